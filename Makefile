@@ -1,0 +1,33 @@
+# make run   installs what is missing, builds and starts KOLVEX
+# make test  installs what is missing, builds and runs every test suite
+# make bench builds and runs the benchmarks
+
+BUILD_DIR ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps web build run test bench clean
+
+all: build
+
+deps:
+	tools/install-deps.sh
+
+web: deps
+	tools/build-web.sh
+
+build: web
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	tools/run-app.sh $(BUILD_DIR)
+
+test: build
+	tools/run-tests.sh $(BUILD_DIR)
+
+bench: build
+	tools/run-bench.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) web/out web/.next

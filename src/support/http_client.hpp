@@ -1,0 +1,65 @@
+// HttpClient: HTTP/1.1 and HTTP/2 over one libcurl multi loop running on a
+// thread of its own, so that waiting for the network never occupies a worker.
+// Only http and https URLs are fetched, also after redirects; bodies are
+// capped. Thread-safe; share one instance with std::shared_ptr.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace kolvex {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, HEAD, POST, PATCH, DELETE
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  std::chrono::milliseconds timeout{30000};  // whole transfer
+  bool follow_redirects = true;
+  int max_redirects = 10;
+  std::size_t max_body_bytes = 32u << 20;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;     // of the final response, names as received
+  std::string body;
+  std::string final_url;   // after redirects
+
+  // First header with this name, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  std::string user_agent;                           // empty: none sent
+  std::chrono::milliseconds connect_timeout{10000};
+};
+
+class HttpClient {
+ public:
+  using Callback = std::function<void(Result<HttpResponse>)>;
+
+  static std::shared_ptr<HttpClient> create(HttpClientOptions options = {});
+  virtual ~HttpClient() = default;
+
+  // Starts the request; `done` runs exactly once, on the client's loop thread,
+  // with the response (any status) or the transport error's text. It must not
+  // block.
+  virtual void send(HttpRequest request, Callback done) = 0;
+
+  // Blocking form of send() for code that already runs on a worker.
+  Result<HttpResponse> fetch(HttpRequest request);
+};
+
+}  // namespace kolvex

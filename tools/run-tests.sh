@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs every test suite, all of them even when one fails, and ends with each
+# runner's own summary line.
+set -uo pipefail
+build=${1:-build}
+cd "$(dirname "$0")/.."
+status=0
+summary=()
+rm -f "$build/ctest.log" "$build/vitest.log" "$build/playwright.log"
+
+jobs=$(nproc)
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 | tee "$build/ctest.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+summary+=("ctest: $(grep -E 'tests passed|tests failed' "$build/ctest.log" | tail -1)")
+
+if [ -f web/package.json ]; then
+  (cd web && npm run test:unit) 2>&1 | tee "$build/vitest.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  summary+=("vitest: $(grep -E '^ *Tests ' "$build/vitest.log" | tail -1 | sed 's/^ *//')")
+  if grep -q '"test:e2e"' web/package.json; then
+    (cd web && npm run test:e2e) 2>&1 | tee "$build/playwright.log"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    summary+=("playwright: $(grep -E '[0-9]+ (passed|failed)' "$build/playwright.log" | tail -1 | sed 's/^ *//')")
+  fi
+fi
+
+# Totals over every runner, as one closing line.
+count() { grep -oE "[0-9]+ $2" "$1" 2>/dev/null | tail -1 | grep -oE '^[0-9]+' || echo 0; }
+passed=0; failed=0
+if [ -f "$build/ctest.log" ]; then
+  total=$(grep -oE 'out of [0-9]+' "$build/ctest.log" | tail -1 | grep -oE '[0-9]+' || echo 0)
+  cf=$(grep -oE '[0-9]+ tests failed' "$build/ctest.log" | tail -1 | grep -oE '^[0-9]+' || echo 0)
+  passed=$((passed + total - cf)); failed=$((failed + cf))
+fi
+for log in "$build/vitest.log" "$build/playwright.log"; do
+  [ -f "$log" ] || continue
+  line=$(grep -E '^ *Tests |[0-9]+ (passed|failed)' "$log" | tail -3)
+  p=$(echo "$line" | grep -oE '[0-9]+ passed' | tail -1 | grep -oE '^[0-9]+' || echo 0)
+  f=$(echo "$line" | grep -oE '[0-9]+ failed' | tail -1 | grep -oE '^[0-9]+' || echo 0)
+  passed=$((passed + p)); failed=$((failed + f))
+done
+
+echo
+echo "== Summary =="
+printf '%s\n' "${summary[@]}"
+[ $status -eq 0 ] || [ $failed -gt 0 ] || failed=1
+echo "total: $passed passed, $failed failed"
+exit $status
