@@ -4,6 +4,9 @@
 # apt-get runs only when a listed package is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# One install at a time: parallel builds on one machine share dpkg's lock.
+exec 9>"${TMPDIR:-/tmp}/kolvex-install-deps.lock"
+flock 9
 mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here"/deps/*.txt | tr -d '[:blank:]' | sort -u)
 missing=()
 for p in "${wanted[@]}"; do
