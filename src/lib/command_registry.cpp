@@ -1,3 +1,4 @@
+#include "commands/audio/audio_commands.hpp"
 #include "lib/command.hpp"
 
 namespace kolvex {
@@ -6,6 +7,7 @@ namespace kolvex {
 
 CommandTable build_command_table() {
   CommandTable table;
+  register_audio_commands(table);
   return table;
 }
 
