@@ -1,8 +1,9 @@
+#include "commands/audio/decoder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "commands/audio/decoder.hpp"
 #include "support/audio_fixtures.hpp"
 
 namespace kolvex::audio {
@@ -36,12 +37,15 @@ TEST(Decoder, PlaysEverySupportedFormatAsTheTone) {
     const char* kind;
     const char* description;
   } cases[] = {
-      {"wav-u8", "wav/pcm_u8"},         {"wav-s16", "wav/pcm_s16le"},         {"wav-s24", "wav/pcm_s24le"},
-      {"wav-s32", "wav/pcm_s32le"},     {"wav-f32", "wav/pcm_f32le"},         {"wav-f64", "wav/pcm_f64le"},
-      {"wav-alaw", "wav/pcm_alaw"},     {"wav-ulaw", "wav/pcm_mulaw"},        {"wav-msadpcm", "wav/adpcm_ms"},
-      {"wav-imaadpcm", "wav/adpcm_ima_wav"}, {"flac", "flac/flac"},           {"mp3", "mp3/mp3"},
-      {"mp3-bare", "mp3/mp3"},          {"adts", "aac/aac"},                  {"m4a-aac", "mov/aac"},
-      {"m4a-flac", "mov/flac"},         {"mov-pcm", "mov/pcm_s16le"},
+      {"wav-u8", "wav/pcm_u8"},        {"wav-s16", "wav/pcm_s16le"},
+      {"wav-s24", "wav/pcm_s24le"},    {"wav-s32", "wav/pcm_s32le"},
+      {"wav-f32", "wav/pcm_f32le"},    {"wav-f64", "wav/pcm_f64le"},
+      {"wav-alaw", "wav/pcm_alaw"},    {"wav-ulaw", "wav/pcm_mulaw"},
+      {"wav-msadpcm", "wav/adpcm_ms"}, {"wav-imaadpcm", "wav/adpcm_ima_wav"},
+      {"flac", "flac/flac"},           {"mp3", "mp3/mp3"},
+      {"mp3-bare", "mp3/mp3"},         {"adts", "aac/aac"},
+      {"m4a-aac", "mov/aac"},          {"m4a-flac", "mov/flac"},
+      {"mov-pcm", "mov/pcm_s16le"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -89,7 +93,8 @@ TEST(Decoder, RefusesOtherFormatsAndGarbage) {
       {"aiff", file("aiff"), "unsupported container: aiff"},
       {"mpeg layer II", file("mp2"), "unsupported codec: mp2 in mp3"},
       {"mp3 inside wav", file("wav-mp3"), "unsupported codec: mp3 in wav"},
-      {"html page", text("<!DOCTYPE html><html><head><title>Episode</title></head><body>Not audio</body></html>"), ""},
+      {"html page",
+       text("<!DOCTYPE html><html><head><title>Episode</title></head><body>Not audio</body></html>"), ""},
       {"four bytes", text("\x01\x02\x03\x04"), ""},
       {"empty", text(""), "no data"},
       {"truncated wav header", text(read_file(audio_fixture("wav-s16")).substr(0, 30)), ""},

@@ -1,3 +1,5 @@
+#include "commands/audio/player.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <regex>
 #include <thread>
 
-#include "commands/audio/player.hpp"
 #include "support/audio_fixtures.hpp"
 #include "support/log.hpp"
 #include "support/temp_dir.hpp"
@@ -49,8 +50,22 @@ class DiskPlayer {
     return {48000, 2};
   }
 
+  // Device positions just before a message was sent and just after it was
+  // handled: its effect on the sound lies between the two.
+  struct Marks {
+    std::size_t before = 0, after = 0;
+  };
+  Marks last;
+
   // Sends and waits until the audio thread has handled the message.
   Result<void> send(AudioCommand command) {
+    last.before = position();
+    auto result = send_unmarked(std::move(command));
+    last.after = position();
+    return result;
+  }
+
+  Result<void> send_unmarked(AudioCommand command) {
     std::promise<Result<void>> done;
     auto future = done.get_future();
     auto sent = player_->channel()->send(std::move(command), [&done](Result<void> r) { done.set_value(r); });
@@ -64,7 +79,9 @@ class DiskPlayer {
     return send(Play{track, std::make_shared<const std::string>(read_file(path))});
   }
 
-  PlayerState state() { return player_->state()->with([](PlayerState& s) { return s; }).value(); }
+  PlayerState state() {
+    return player_->state()->with([](PlayerState& s) { return s; }).value();
+  }
 
   // Frames the device has consumed so far.
   std::size_t position() {
@@ -136,23 +153,24 @@ TEST(AudioEngine, PauseResumeAndStopControlTheSound) {
   DiskPlayer rig;
   auto [rate, channels] = rig.format();
   const std::size_t margin = rate / 20;  // the device's buffer and the file's
+  const std::string tone = audio_fixture("wav-s16", 440, 3.0);
   ASSERT_TRUE(rig.send(SetVolume{0.5f}).ok());
-  ASSERT_TRUE(rig.play(audio_fixture("wav-s16", 440, 3.0), "Long", 180).ok());
-  std::size_t played = rig.position();
+  ASSERT_TRUE(rig.play(tone, "Long", 180).ok());
+  auto played = rig.last;
   std::this_thread::sleep_for(250ms);
 
   ASSERT_TRUE(rig.send(Pause{}).ok());
-  std::size_t paused = rig.position();
+  auto paused = rig.last;
   EXPECT_FALSE(rig.state().is_playing);
   std::this_thread::sleep_for(250ms);
 
   ASSERT_TRUE(rig.send(Resume{}).ok());
-  std::size_t resumed = rig.position();
+  auto resumed = rig.last;
   EXPECT_TRUE(rig.state().is_playing);
   std::this_thread::sleep_for(250ms);
 
   ASSERT_TRUE(rig.send(Stop{}).ok());
-  std::size_t stopped = rig.position();
+  auto stopped = rig.last;
   auto state = rig.state();
   EXPECT_FALSE(state.current_track.has_value());
   EXPECT_FALSE(state.is_playing);
@@ -167,10 +185,10 @@ TEST(AudioEngine, PauseResumeAndStopControlTheSound) {
     std::size_t from, to;
     double rms;
   } segments[] = {
-      {"playing", played + margin, paused, kToneRms * 0.5},
-      {"paused", paused + margin, resumed, 0.0},
-      {"resumed", resumed + margin, stopped, kToneRms * 0.5},
-      {"stopped", stopped + margin, end, 0.0},
+      {"playing", played.after + margin, paused.before, kToneRms * 0.5},
+      {"paused", paused.after + margin, resumed.before, 0.0},
+      {"resumed", resumed.after + margin, stopped.before, kToneRms * 0.5},
+      {"stopped", stopped.after + margin, end, 0.0},
   };
   for (const auto& seg : segments) {
     SCOPED_TRACE(seg.name);
@@ -189,12 +207,16 @@ TEST(AudioEngine, FailedPlayKeepsTheTrackAndASecondPlayReplacesIt) {
   DiskPlayer rig;
   auto [rate, channels] = rig.format();
   const std::size_t margin = rate / 20;
-  ASSERT_TRUE(rig.play(audio_fixture("wav-s16", 440, 3.0), "First", 100).ok());
+  // Made before anything plays, so the first track is still sounding later.
+  const std::string first_track = audio_fixture("wav-s16", 440, 3.0);
+  const std::string ogg = audio_fixture("ogg-vorbis");
+  const std::string second_track = audio_fixture("mp3", 880, 3.0);
+  ASSERT_TRUE(rig.play(first_track, "First", 100).ok());
 
-  auto refused = rig.play(audio_fixture("ogg-vorbis"), "Ogg", 5);
+  auto refused = rig.play(ogg, "Ogg", 5);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Failed to decode audio: unsupported container: ogg");
-  std::size_t after_failure = rig.position();
+  std::size_t after_failure = rig.last.after;
   auto state = rig.state();
   EXPECT_EQ(state.current_track->title, "First");
   EXPECT_TRUE(state.is_playing);
@@ -202,21 +224,22 @@ TEST(AudioEngine, FailedPlayKeepsTheTrackAndASecondPlayReplacesIt) {
   EXPECT_TRUE(rig.log().contains("Failed to decode audio: unsupported container: ogg"));
   std::this_thread::sleep_for(200ms);
 
-  ASSERT_TRUE(rig.play(audio_fixture("mp3", 880, 3.0), "Second").ok());
-  std::size_t second = rig.position();
+  ASSERT_TRUE(rig.play(second_track, "Second").ok());
+  auto second = rig.last;
   state = rig.state();
   EXPECT_EQ(state.current_track->title, "Second");
   EXPECT_TRUE(state.is_playing);
   EXPECT_EQ(state.duration, 0.0);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(rig.send(Stop{}).ok());
-  std::size_t stopped = rig.position();
+  std::size_t stopped = rig.last.before;
 
   auto s = rig.samples();
-  auto first = testing::measure(s, channels, rate, after_failure + margin, second);
+  auto first = testing::measure(s, channels, rate, after_failure + margin, second.before);
   EXPECT_NEAR(first.frequency, 440.0, 9.0);
   EXPECT_NEAR(first.rms, kToneRms, 0.02);
-  auto replaced = testing::measure(s, channels, rate, second + margin * 2, stopped);
+  // Past the MP3 encoder's leading silence.
+  auto replaced = testing::measure(s, channels, rate, second.after + margin * 2, stopped);
   EXPECT_NEAR(replaced.frequency, 880.0, 18.0);
 }
 

@@ -54,12 +54,18 @@ std::string audio_fixture(const std::string& kind, double frequency, double seco
   sox_tone("-b 16 -e signed-integer", source, frequency, seconds);
 
   static const std::map<std::string, std::string> kSox = {
-      {"wav-u8", "-b 8 -e unsigned-integer"},  {"wav-s16", "-b 16 -e signed-integer"},
-      {"wav-s24", "-b 24 -e signed-integer"},  {"wav-s32", "-b 32 -e signed-integer"},
-      {"wav-f32", "-b 32 -e floating-point"},  {"wav-f64", "-b 64 -e floating-point"},
-      {"wav-alaw", "-e a-law"},                {"wav-ulaw", "-e u-law"},
-      {"wav-msadpcm", "-e ms-adpcm"},          {"wav-imaadpcm", "-e ima-adpcm"},
-      {"aiff", "-b 16"},                       {"flac", "-b 16"},
+      {"wav-u8", "-b 8 -e unsigned-integer"},
+      {"wav-s16", "-b 16 -e signed-integer"},
+      {"wav-s24", "-b 24 -e signed-integer"},
+      {"wav-s32", "-b 32 -e signed-integer"},
+      {"wav-f32", "-b 32 -e floating-point"},
+      {"wav-f64", "-b 64 -e floating-point"},
+      {"wav-alaw", "-e a-law"},
+      {"wav-ulaw", "-e u-law"},
+      {"wav-msadpcm", "-e ms-adpcm"},
+      {"wav-imaadpcm", "-e ima-adpcm"},
+      {"aiff", "-b 16"},
+      {"flac", "-b 16"},
   };
   static const std::map<std::string, std::pair<std::string, std::string>> kFfmpeg = {
       {"mp3", {"-c:a libmp3lame -b:a 128k -id3v2_version 3 -metadata title=Episode -f mp3", ".mp3"}},
@@ -77,8 +83,11 @@ std::string audio_fixture(const std::string& kind, double frequency, double seco
 
   std::string out;
   if (auto s = kSox.find(kind); s != kSox.end()) {
-    out = sox_tone(s->second, base + (kind == "aiff" ? ".aiff" : kind == "flac" ? ".flac" : ".wav"), frequency,
-                   seconds);
+    out = sox_tone(s->second,
+                   base + (kind == "aiff"   ? ".aiff"
+                           : kind == "flac" ? ".flac"
+                                            : ".wav"),
+                   frequency, seconds);
   } else if (auto f = kFfmpeg.find(kind); f != kFfmpeg.end()) {
     out = ffmpeg(source, f->second.first, base + f->second.second);
   } else {
@@ -103,7 +112,8 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Measure measure(const std::vector<float>& s, int channels, int sample_rate, std::size_t begin, std::size_t end) {
+Measure measure(const std::vector<float>& s, int channels, int sample_rate, std::size_t begin,
+                std::size_t end) {
   Measure m;
   end = std::min(end, s.size() / channels);
   if (end <= begin + 1) return m;
@@ -125,7 +135,8 @@ Measure measure(const std::vector<float>& s, int channels, int sample_rate, std:
   return m;
 }
 
-std::pair<std::size_t, std::size_t> sounding_span(const std::vector<float>& s, int channels, float threshold) {
+std::pair<std::size_t, std::size_t> sounding_span(const std::vector<float>& s, int channels,
+                                                  float threshold) {
   std::size_t frames = s.size() / channels, first = frames, last = 0;
   for (std::size_t i = 0; i < frames; ++i) {
     if (std::abs(s[i * channels]) > threshold) {

@@ -37,8 +37,8 @@ CommandDone report_when_done(std::shared_ptr<GuardedPlayerState> state, std::sha
 }
 
 // Sends one message; a send that fails answers at once with its text.
-void send_and_report(const std::shared_ptr<AudioPlayer>& player, const Invocation& call, const Responder& reply,
-                     AudioCommand command, std::string_view what) {
+void send_and_report(const std::shared_ptr<AudioPlayer>& player, const Invocation& call,
+                     const Responder& reply, AudioCommand command, std::string_view what) {
   auto sent = player->channel()->send(std::move(command), report_when_done(player->state(), call.app, reply));
   if (!sent.ok()) reply(fail("Failed to send " + std::string(what) + " command: " + sent.error()));
 }
@@ -61,7 +61,9 @@ void audio_play(Invocation call, Responder reply) {
   std::shared_ptr<AudioPlayer> player = std::move(player_result).value();
 
   log::info(kAudioLogTarget, "Playing audio: {} by {}", track->title, track->artist);
-  // A dead audio thread would only throw the download away.
+  // A poisoned state or a dead audio thread would only throw the download away.
+  if (auto usable = player->state()->with([](PlayerState&) {}); !usable.ok())
+    return reply(std::move(usable).take_error());
   if (!player->channel()->receiver_alive()) {
     return reply(fail("Failed to send play command: " + std::string(kClosedChannel)));
   }
@@ -72,19 +74,20 @@ void audio_play(Invocation call, Responder reply) {
   request.timeout = player->options().download_timeout;
   request.max_body_bytes = player->options().max_download_bytes;
   // The callback runs on the HTTP loop; it only sends, and holds no player.
-  player->client()->send(
-      std::move(request), [channel = player->channel(), state = player->state(), app = call.app, reply,
-                           track = std::move(track).value()](Result<HttpResponse> response) mutable {
-        if (!response.ok()) return reply(fail("Failed to fetch audio: " + response.error()));
-        if (response->status < 200 || response->status > 299) {
-          return reply(fail("HTTP error: " + http_status_text(response->status)));
-        }
-        auto bytes = std::make_shared<const std::string>(std::move(response->body));
-        log::info(kAudioLogTarget, "Downloaded {} bytes of audio", bytes->size());
-        auto sent = channel->send(audio_command::Play{std::move(track), std::move(bytes)},
-                                  report_when_done(state, app, reply));
-        if (!sent.ok()) reply(fail("Failed to send play command: " + sent.error()));
-      });
+  player->client()->send(std::move(request),
+                         [channel = player->channel(), state = player->state(), app = call.app, reply,
+                          track = std::move(track).value()](Result<HttpResponse> response) mutable {
+                           if (!response.ok())
+                             return reply(fail("Failed to fetch audio: " + response.error()));
+                           if (response->status < 200 || response->status > 299) {
+                             return reply(fail("HTTP error: " + http_status_text(response->status)));
+                           }
+                           auto bytes = std::make_shared<const std::string>(std::move(response->body));
+                           log::info(kAudioLogTarget, "Downloaded {} bytes of audio", bytes->size());
+                           auto sent = channel->send(audio_command::Play{std::move(track), std::move(bytes)},
+                                                     report_when_done(state, app, reply));
+                           if (!sent.ok()) reply(fail("Failed to send play command: " + sent.error()));
+                         });
 }
 
 void audio_set_volume(Invocation call, Responder reply) {

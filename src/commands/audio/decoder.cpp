@@ -29,9 +29,9 @@ struct Allowed {
 const std::vector<Allowed>& allowlist() {
   static const std::vector<Allowed> table = {
       {"wav",
-       {AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_F32LE,
-        AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_ALAW, AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_ADPCM_MS,
-        AV_CODEC_ID_ADPCM_IMA_WAV}},
+       {AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S32LE,
+        AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_ALAW, AV_CODEC_ID_PCM_MULAW,
+        AV_CODEC_ID_ADPCM_MS, AV_CODEC_ID_ADPCM_IMA_WAV}},
       {"mov,mp4,m4a,3gp,3g2,mj2",
        {AV_CODEC_ID_AAC, AV_CODEC_ID_FLAC, AV_CODEC_ID_PCM_U8, AV_CODEC_ID_PCM_S8, AV_CODEC_ID_PCM_S16LE,
         AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_S32LE,
@@ -136,7 +136,8 @@ class FfmpegDecoder final : public Decoder {
     if (stream_ < 0) return fail("no audio stream");
     const AVCodecParameters* par = format_->streams[stream_]->codecpar;
     if (!allowed->codecs.count(par->codec_id)) {
-      return fail(std::string("unsupported codec: ") + avcodec_get_name(par->codec_id) + " in " + detected->name);
+      return fail(std::string("unsupported codec: ") + avcodec_get_name(par->codec_id) + " in " +
+                  detected->name);
     }
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return fail(std::string("no decoder for ") + avcodec_get_name(par->codec_id));
@@ -231,8 +232,8 @@ class FfmpegDecoder final : public Decoder {
     std::size_t old = pending_.size();
     pending_.resize(old + static_cast<std::size_t>(capacity) * out_.channels);
     auto* dst = reinterpret_cast<uint8_t*>(pending_.data() + old);
-    int got = swr_convert(swr_, &dst, capacity, frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                          in_samples);
+    int got = swr_convert(swr_, &dst, capacity,
+                          frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, in_samples);
     pending_.resize(old + static_cast<std::size_t>(std::max(got, 0)) * out_.channels);
   }
 

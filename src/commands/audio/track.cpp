@@ -53,7 +53,8 @@ Result<AudioTrack> ArgDecoder<AudioTrack>::decode(const Json& v) {
     }
   } else if (v.is_array()) {
     if (v.size() != kKeys.size()) {
-      return fail("invalid length " + std::to_string(v.size()) + ", expected struct AudioTrack with 5 elements");
+      return fail("invalid length " + std::to_string(v.size()) +
+                  ", expected struct AudioTrack with 5 elements");
     }
     for (std::size_t i = 0; i < kKeys.size(); ++i) values[i] = &v[i];
   } else {
