@@ -1,4 +1,6 @@
 #include "commands/audio/audio_commands.hpp"
+#include "commands/settings/settings.hpp"
+#include "commands/sync_commands/record_commands.hpp"
 #include "lib/command.hpp"
 
 namespace kolvex {
@@ -7,6 +9,8 @@ namespace kolvex {
 
 CommandTable build_command_table() {
   CommandTable table;
+  register_record_commands(table);
+  register_settings_commands(table);
   register_audio_commands(table);
   return table;
 }

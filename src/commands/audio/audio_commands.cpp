@@ -72,7 +72,10 @@ void audio_play(Invocation call, Responder reply) {
   HttpRequest request;
   request.url = track->url;
   request.timeout = player->options().download_timeout;
+  request.response_timeout = player->options().response_timeout;
   request.max_body_bytes = player->options().max_download_bytes;
+  // The body of an error page is never needed.
+  request.on_response = [](const HttpResponse& r) { return r.status >= 200 && r.status <= 299; };
   // The callback runs on the HTTP loop; it only sends, and holds no player.
   player->client()->send(std::move(request),
                          [channel = player->channel(), state = player->state(), app = call.app, reply,

@@ -120,6 +120,7 @@ struct AudioPlayerOptions {
   // Downloads: whole tracks are held in memory, so their size is capped.
   std::size_t max_download_bytes = std::size_t{512} << 20;
   std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds response_timeout{30000};
   std::chrono::milliseconds download_timeout{std::chrono::minutes(15)};
 };
 
