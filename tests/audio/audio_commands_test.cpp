@@ -172,6 +172,8 @@ TEST(AudioCommands, DownloadAndDecodeErrors) {
   rig.server.serve_after("/stall", 5s, 200, "late");
   rig.server.redirect("/to-file", 302, "file:///etc/passwd");
   ASSERT_EQ(rig.call("audio_play", rig.track("/small.wav", R"(,"duration":1)")), "null");
+  // Paused, so that the track cannot end by itself while the cases run.
+  ASSERT_EQ(rig.call("audio_pause"), "null");
   const auto events = rig.sink->events();
   const std::string state = rig.call("audio_get_state");
 

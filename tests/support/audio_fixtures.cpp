@@ -1,7 +1,10 @@
 #include "support/audio_fixtures.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -9,16 +12,31 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/temp_dir.hpp"
-
 namespace kolvex::testing {
 namespace {
 
 std::mutex mu;
 
-TempDir& dir() {
-  static TempDir d;
+// Made files are shared by the test processes of one build: each is written
+// in a private directory and renamed into place, so a reader never sees half.
+const std::filesystem::path& shared_dir() {
+  static const std::filesystem::path d = [] {
+    std::filesystem::path p = std::filesystem::path(KOLVEX_BINARY_DIR) / "test-fixtures" / "audio";
+    std::filesystem::create_directories(p);
+    return p;
+  }();
   return d;
+}
+
+// A name for a file being made by this process, beside its final place.
+std::string scratch(const std::string& name) {
+  return (shared_dir() / (".part-" + std::to_string(getpid()) + "-" + name)).string();
+}
+
+std::string publish(const std::string& made, const std::string& name) {
+  std::filesystem::path target = shared_dir() / name;
+  std::filesystem::rename(made, target);
+  return target.string();
 }
 
 void run(const std::string& command) {
@@ -26,85 +44,79 @@ void run(const std::string& command) {
   if (std::system(quiet.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
 }
 
-std::string ffmpeg(const std::string& source, const std::string& options, const std::string& out) {
-  run("ffmpeg -nostdin -y -loglevel error -i '" + source + "' " + options + " '" + out + "'");
-  return out;
-}
-
-std::string sox_tone(const std::string& options, const std::string& out, double frequency, double seconds) {
+void sox_tone(const std::string& options, const std::string& out, double frequency, double seconds) {
   std::ostringstream cmd;
   cmd << "sox -n -r 22050 -c 1 " << options << " '" << out << "' synth " << seconds << " sine " << frequency
       << " vol 0.5";
   run(cmd.str());
-  return out;
+}
+
+struct Recipe {
+  bool sox;             // sox alone, or ffmpeg from a 16-bit WAV of the tone
+  std::string options;  // the tool's options for the output
+  std::string extension;
+};
+
+const std::map<std::string, Recipe>& recipes() {
+  static const std::map<std::string, Recipe> table = {
+      {"wav-u8", {true, "-b 8 -e unsigned-integer", ".wav"}},
+      {"wav-s16", {true, "-b 16 -e signed-integer", ".wav"}},
+      {"wav-s24", {true, "-b 24 -e signed-integer", ".wav"}},
+      {"wav-s32", {true, "-b 32 -e signed-integer", ".wav"}},
+      {"wav-f32", {true, "-b 32 -e floating-point", ".wav"}},
+      {"wav-f64", {true, "-b 64 -e floating-point", ".wav"}},
+      {"wav-alaw", {true, "-e a-law", ".wav"}},
+      {"wav-ulaw", {true, "-e u-law", ".wav"}},
+      {"wav-msadpcm", {true, "-e ms-adpcm", ".wav"}},
+      {"wav-imaadpcm", {true, "-e ima-adpcm", ".wav"}},
+      {"aiff", {true, "-b 16", ".aiff"}},
+      {"flac", {true, "-b 16", ".flac"}},
+      {"mp3", {false, "-c:a libmp3lame -b:a 128k -id3v2_version 3 -metadata title=Episode -f mp3", ".mp3"}},
+      {"mp3-bare", {false, "-c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 -f mp3", ".mp3"}},
+      {"adts", {false, "-c:a aac -b:a 96k -f adts", ".aac"}},
+      {"m4a-aac", {false, "-c:a aac -b:a 96k -f mp4", ".m4a"}},
+      {"m4a-flac", {false, "-c:a flac -strict experimental -f mp4", ".m4a"}},
+      {"mov-pcm", {false, "-c:a pcm_s16le -f mov", ".mov"}},
+      {"ogg-vorbis", {false, "-c:a libvorbis -f ogg", ".ogg"}},
+      {"opus", {false, "-c:a libopus -f ogg", ".opus"}},
+      {"webm", {false, "-c:a libopus -f webm", ".webm"}},
+      {"mp2", {false, "-c:a mp2 -f mp2", ".mp2"}},
+      {"wav-mp3", {false, "-c:a libmp3lame -f wav", ".wav"}},
+  };
+  return table;
 }
 
 }  // namespace
 
 std::string audio_fixture(const std::string& kind, double frequency, double seconds) {
   std::lock_guard lock(mu);
-  static std::map<std::string, std::string> made;
+  auto recipe = recipes().find(kind);
+  if (recipe == recipes().end()) throw std::runtime_error("unknown fixture kind " + kind);
   std::ostringstream key;
   key << kind << "-" << frequency << "-" << seconds;
-  if (auto it = made.find(key.str()); it != made.end()) return it->second;
+  const std::string name = key.str() + recipe->second.extension;
+  if (std::filesystem::exists(shared_dir() / name)) return (shared_dir() / name).string();
 
-  std::string base = dir().file(key.str());
-  // 16-bit mono WAV at 22,050 Hz: the source the ffmpeg encodings start from.
-  std::string source = base + "-source.wav";
-  sox_tone("-b 16 -e signed-integer", source, frequency, seconds);
-
-  static const std::map<std::string, std::string> kSox = {
-      {"wav-u8", "-b 8 -e unsigned-integer"},
-      {"wav-s16", "-b 16 -e signed-integer"},
-      {"wav-s24", "-b 24 -e signed-integer"},
-      {"wav-s32", "-b 32 -e signed-integer"},
-      {"wav-f32", "-b 32 -e floating-point"},
-      {"wav-f64", "-b 64 -e floating-point"},
-      {"wav-alaw", "-e a-law"},
-      {"wav-ulaw", "-e u-law"},
-      {"wav-msadpcm", "-e ms-adpcm"},
-      {"wav-imaadpcm", "-e ima-adpcm"},
-      {"aiff", "-b 16"},
-      {"flac", "-b 16"},
-  };
-  static const std::map<std::string, std::pair<std::string, std::string>> kFfmpeg = {
-      {"mp3", {"-c:a libmp3lame -b:a 128k -id3v2_version 3 -metadata title=Episode -f mp3", ".mp3"}},
-      {"mp3-bare", {"-c:a libmp3lame -b:a 128k -id3v2_version 0 -write_xing 0 -f mp3", ".mp3"}},
-      {"adts", {"-c:a aac -b:a 96k -f adts", ".aac"}},
-      {"m4a-aac", {"-c:a aac -b:a 96k -f mp4", ".m4a"}},
-      {"m4a-flac", {"-c:a flac -strict experimental -f mp4", ".m4a"}},
-      {"mov-pcm", {"-c:a pcm_s16le -f mov", ".mov"}},
-      {"ogg-vorbis", {"-c:a libvorbis -f ogg", ".ogg"}},
-      {"opus", {"-c:a libopus -f ogg", ".opus"}},
-      {"webm", {"-c:a libopus -f webm", ".webm"}},
-      {"mp2", {"-c:a mp2 -f mp2", ".mp2"}},
-      {"wav-mp3", {"-c:a libmp3lame -f wav", ".wav"}},
-  };
-
-  std::string out;
-  if (auto s = kSox.find(kind); s != kSox.end()) {
-    out = sox_tone(s->second,
-                   base + (kind == "aiff"   ? ".aiff"
-                           : kind == "flac" ? ".flac"
-                                            : ".wav"),
-                   frequency, seconds);
-  } else if (auto f = kFfmpeg.find(kind); f != kFfmpeg.end()) {
-    out = ffmpeg(source, f->second.first, base + f->second.second);
+  std::string out = scratch(name);
+  if (recipe->second.sox) {
+    sox_tone(recipe->second.options, out, frequency, seconds);
   } else {
-    throw std::runtime_error("unknown fixture kind " + kind);
+    std::string source = scratch(key.str() + "-source.wav");
+    sox_tone("-b 16 -e signed-integer", source, frequency, seconds);
+    run("ffmpeg -nostdin -y -loglevel error -i '" + source + "' " + recipe->second.options + " '" + out +
+        "'");
   }
-  made[key.str()] = out;
-  return out;
+  return publish(out, name);
 }
 
 std::string speech_fixture() {
   std::lock_guard lock(mu);
-  static std::string path;
-  if (path.empty()) {
-    path = dir().file("speech.wav");
-    run("espeak-ng -w '" + path + "' 'Welcome to the podcast.'");
+  if (!std::filesystem::exists(shared_dir() / "speech.wav")) {
+    std::string out = scratch("speech.wav");
+    run("espeak-ng -w '" + out + "' 'Welcome to the podcast.'");
+    publish(out, "speech.wav");
   }
-  return path;
+  return (shared_dir() / "speech.wav").string();
 }
 
 std::string read_file(const std::string& path) {

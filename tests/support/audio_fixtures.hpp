@@ -9,8 +9,8 @@
 namespace kolvex::testing {
 
 // A tone of `seconds` at `frequency` Hz, peak amplitude 0.5, in the format
-// named by `kind` (see audio_fixtures.cpp for the kinds). Files are made once
-// per process in a temporary directory; the path is returned.
+// named by `kind` (see audio_fixtures.cpp for the kinds). Each file is made
+// once per build, under build/test-fixtures/audio; the path is returned.
 std::string audio_fixture(const std::string& kind, double frequency = 440.0, double seconds = 0.3);
 
 // A spoken phrase as WAV.
