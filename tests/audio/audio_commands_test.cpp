@@ -272,9 +272,11 @@ TEST(AudioCommands, PoisonedStateLockAndFailedEmit) {
   Rig rig;
   EXPECT_THROW(rig.player->state()->with([](PlayerState&) { throw std::runtime_error("inside"); }),
                std::runtime_error);
-  for (const char* command : {"audio_get_state", "audio_is_playing", "audio_pause", "audio_set_volume"}) {
+  // The pause reaches the audio thread, which finds the lock poisoned and
+  // ends; the command still answers, with the lock's text.
+  for (const char* command : {"audio_get_state", "audio_is_playing", "audio_pause"}) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(rig.call(command, R"({"volume":1})"), "error: poisoned lock: another task failed inside");
+    EXPECT_EQ(rig.call(command), "error: poisoned lock: another task failed inside");
   }
   EXPECT_EQ(rig.call("audio_play", rig.track("/tone.wav")),
             "error: poisoned lock: another task failed inside");

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/audio/player.hpp"
-#include "support/http_status.hpp"
+#include "support/http_text.hpp"
 #include "support/log.hpp"
 #include "support/url.hpp"
 
@@ -77,20 +77,21 @@ void audio_play(Invocation call, Responder reply) {
   // The body of an error page is never needed.
   request.on_response = [](const HttpResponse& r) { return r.status >= 200 && r.status <= 299; };
   // The callback runs on the HTTP loop; it only sends, and holds no player.
-  player->client()->send(std::move(request),
-                         [channel = player->channel(), state = player->state(), app = call.app, reply,
-                          track = std::move(track).value()](Result<HttpResponse> response) mutable {
-                           if (!response.ok())
-                             return reply(fail("Failed to fetch audio: " + response.error()));
-                           if (response->status < 200 || response->status > 299) {
-                             return reply(fail("HTTP error: " + http_status_text(response->status)));
-                           }
-                           auto bytes = std::make_shared<const std::string>(std::move(response->body));
-                           log::info(kAudioLogTarget, "Downloaded {} bytes of audio", bytes->size());
-                           auto sent = channel->send(audio_command::Play{std::move(track), std::move(bytes)},
-                                                     report_when_done(state, app, reply));
-                           if (!sent.ok()) reply(fail("Failed to send play command: " + sent.error()));
-                         });
+  player->client()->send(
+      std::move(request), [channel = player->channel(), state = player->state(), app = call.app, reply,
+                           track = std::move(track).value()](Result<HttpResponse> response) mutable {
+        if (!response.ok()) return reply(fail("Failed to fetch audio: " + response.error()));
+        if (response->status < 200 || response->status > 299) {
+          std::string_view phrase = http_reason_phrase(response->status);
+          return reply(fail("HTTP error: " + std::to_string(response->status) + " " +
+                            std::string(phrase.empty() ? "<unknown status code>" : phrase)));
+        }
+        auto bytes = std::make_shared<const std::string>(std::move(response->body));
+        log::info(kAudioLogTarget, "Downloaded {} bytes of audio", bytes->size());
+        auto sent = channel->send(audio_command::Play{std::move(track), std::move(bytes)},
+                                  report_when_done(state, app, reply));
+        if (!sent.ok()) reply(fail("Failed to send play command: " + sent.error()));
+      });
 }
 
 void audio_set_volume(Invocation call, Responder reply) {
