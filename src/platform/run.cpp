@@ -150,6 +150,7 @@ void run() {
 
   auto ran = shell.run([&](Shell& s) { return setup_app(s, *state, identifier); });
   if (!ran) fatal("running the application failed: " + ran.error());
+  log::info(kAppLogTarget, "event loop ended");
   instance->release();
   (void)instance.release();
 }

@@ -1,11 +1,13 @@
 #include "platform/shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <set>
 
@@ -314,7 +316,15 @@ struct Shell::Impl {
     impl->shell.window_alive_ = false;
     impl->window = nullptr;
     impl->view = nullptr;
-    gtk_main_quit();
+    log::info(kTarget, "window closed");
+    // A launch from now on starts a new instance instead of handing over.
+    if (impl->shell.instance_) impl->shell.instance_->release();
+    // The storage process commits the page's last local-storage writes a
+    // moment after they arrive; leaving at once would lose them.
+    g_timeout_add(1000, [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
   }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -393,6 +403,16 @@ Result<void> Shell::run(const SetupHook& setup) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   AppDirs dirs = setup(*this);
   impl_->build(dirs);
+  // A polite stop (session end, shutdown) closes the window like the user
+  // would, so the page's last writes are kept.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, [](gpointer self) -> gboolean {
+      auto* impl = static_cast<Impl*>(self);
+      log::info(kTarget, "stop requested");
+      if (impl->window) gtk_widget_destroy(impl->window);
+      return G_SOURCE_CONTINUE;
+    }, impl_.get());
+  }
   gtk_main();
   return {};
 }
