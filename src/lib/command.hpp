@@ -20,12 +20,17 @@ class Database;
 class HttpClient;
 class AudioPlayer;
 
+// Replies and event payloads keep the key order in which they were built:
+// records of a fixed type (OrderedJson) reach the page in their own order, and
+// a generic Json converts implicitly (its keys stay byte-ordered).
+using Reply = OrderedJson;
+
 // Delivers events to every listener of the page. Implementations are
 // thread-safe; emit() may be called from any thread.
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
+  virtual Result<void> emit(std::string_view event, const Reply& payload) = 0;
 };
 
 // Shared state handed to commands by type. Each member is null until start-up
@@ -105,10 +110,10 @@ struct Invocation {
 
 // Sends the one reply of a call: the value, or the error text with which the
 // call is rejected. Called exactly once, from any thread.
-using Responder = std::function<void(Result<Json>)>;
+using Responder = std::function<void(Result<Reply>)>;
 
 // A handler that computes its reply before returning.
-using Handler = std::function<Result<Json>(const Invocation&)>;
+using Handler = std::function<Result<Reply>(const Invocation&)>;
 // A handler that finishes later (for instance on the HTTP loop) and must call
 // `reply` exactly once. Only for Async commands.
 using DeferredHandler = std::function<void(Invocation, Responder reply)>;

@@ -55,7 +55,7 @@ class ThreadPool final : public Executor {
 
 // Runs a handler and turns a stray exception into an error reply, so nothing
 // throws across the pool or the bridge.
-Result<Json> run_guarded(const Handler& handler, const Invocation& call) {
+Result<Reply> run_guarded(const Handler& handler, const Invocation& call) {
   try {
     return handler(call);
   } catch (const std::exception& e) {

@@ -2,7 +2,9 @@
 // handlers return it, nothing throws across a thread, callback or the bridge.
 #pragma once
 
+#include <concepts>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -15,10 +17,32 @@ struct Error {
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
 template <class T>
+class Result;
+
+template <class T>
+inline constexpr bool is_result_v = false;
+template <class T>
+inline constexpr bool is_result_v<Result<T>> = true;
+
+template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  // A value of another type that converts to T (a Json for an OrderedJson
+  // reply, a string literal for a std::string).
+  template <class U>
+    requires(!std::same_as<std::remove_cvref_t<U>, T> && !std::same_as<std::remove_cvref_t<U>, Error> &&
+             !is_result_v<std::remove_cvref_t<U>> && std::constructible_from<T, U &&>)
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+
+  // The same outcome with the value converted.
+  template <class U>
+    requires(!std::same_as<U, T> && std::constructible_from<T, const U&>)
+  Result(const Result<U>& other)
+      : v_(other.ok() ? std::variant<T, Error>(std::in_place_index<0>, T(other.value()))
+                      : std::variant<T, Error>(std::in_place_index<1>, Error{other.error()})) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

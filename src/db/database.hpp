@@ -1,0 +1,81 @@
+// Database: the one SQLite connection to "kolvex.db", behind one mutex.
+//
+// Contract for every user:
+// - Call lock() and keep the returned Lock for all statements that belong
+//   together; never keep it across a network request or any other wait.
+// - lock() fails with kPoisonedLock once a holder has left by an exception;
+//   the state is never cleared. Report that text unchanged.
+// - The mutex is not recursive: a function that takes the lock must not be
+//   called while the same thread holds it. Functions that run inside a held
+//   lock take a `Connection&` (the `_locked` variants of the queue).
+// - Statements are prepared per use (Connection::prepare) and are move-only;
+//   they must be destroyed before the Lock is released.
+// - Foreign-key enforcement is off for the whole life of the connection, so
+//   replacing or deleting a board never cascades into its saved items.
+// Thread-safe: any thread may lock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.hpp"
+#include "support/result.hpp"
+
+namespace kolvex {
+
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kDatabaseFileName = "kolvex.db";
+
+// The seven record tables, in the order every multi-table pass uses.
+inline constexpr std::string_view kRecordTables[] = {"boards",        "board_items",   "read_items",    "custom_feeds",
+                                                     "muted_sources", "muted_phrases", "source_filters"};
+
+class Database {
+ public:
+  // Exclusive use of the connection while alive. Move-only.
+  class Lock {
+   public:
+    Lock(Lock&& other) noexcept;
+    Lock& operator=(Lock&&) = delete;
+    Lock(const Lock&) = delete;
+    ~Lock();
+
+    Connection& conn() { return *conn_; }
+    Connection* operator->() { return conn_; }
+
+   private:
+    friend class Database;
+    Lock(Database& db, std::unique_lock<std::mutex> guard);
+    Database* db_;
+    std::unique_lock<std::mutex> guard_;
+    Connection* conn_;
+    int exceptions_at_entry_;
+  };
+
+  // Opens or creates the file, applies the connection settings and creates or
+  // migrates the schema (init_schema). Answers SQLite's error text on failure
+  // (a directory, a file that is no database, a failing migration); the
+  // connection is closed again then.
+  static Result<std::shared_ptr<Database>> open(const std::string& path);
+
+  // Blocks until the connection is free. Fails with kPoisonedLock.
+  Result<Lock> lock();
+
+  bool poisoned() const;
+
+  explicit Database(Connection conn) : conn_(std::move(conn)) {}
+
+ private:
+  mutable std::mutex mu_;
+  Connection conn_;
+  bool poisoned_ = false;  // guarded by mu_
+};
+
+// Creates the tables and indexes that are missing and appends the columns that
+// older files lack (deleted_at on the record tables, position on boards and
+// custom_feeds). Idempotent. The caller holds the connection exclusively.
+Result<void> init_schema(Connection& conn);
+
+}  // namespace kolvex

@@ -1,0 +1,65 @@
+// The syndication-feed parser: RSS 0.9x/1.0/2.0, Atom and JSON Feed read into
+// one entry shape. It finds the format and the character encoding from the
+// bytes alone and is lenient where real feeds are sloppy (undeclared
+// entities, bare "&", wrong charset labels, odd dates). Every text it delivers
+// is valid UTF-8, trimmed of surrounding white space. Pure functions; no I/O.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/dates.hpp"
+#include "support/result.hpp"
+
+namespace kolvex::parser {
+
+struct ParsedLink {
+  std::string href;
+  std::optional<std::string> rel;  // as written
+  std::optional<std::string> mime;
+  std::optional<std::uint64_t> length;
+};
+
+struct MediaContent {
+  std::optional<std::string> url;   // absolute, normalised written form
+  std::optional<std::string> mime;  // "type/subtype[;params]", case kept
+  std::optional<std::uint64_t> size;
+};
+
+struct MediaObject {
+  std::vector<MediaContent> content;
+  std::vector<std::string> thumbnails;  // as the feed wrote them
+};
+
+struct ParsedEntry {
+  std::optional<std::string> title;
+  std::vector<ParsedLink> links;  // document order
+  std::optional<Instant> published;
+  std::optional<Instant> updated;
+  std::optional<std::string> content_body;  // absent when empty or given by reference only
+  std::optional<std::string> summary;
+  std::vector<std::string> authors;     // names, empty ones dropped
+  std::vector<std::string> categories;  // terms, empty ones dropped
+  // Each media group is one object, in document order; the entry's loose media
+  // elements, its RSS enclosures and its itunes:image form one more object
+  // after them.
+  std::vector<MediaObject> media;
+};
+
+enum class FeedFormat { Rss, Atom, JsonFeed };
+
+struct ParsedFeed {
+  FeedFormat format = FeedFormat::Rss;
+  std::optional<std::string> title;
+  std::vector<ParsedEntry> entries;  // document order
+};
+
+// Parses a feed document. `base_url` (the address it was fetched from)
+// resolves relative media addresses; without it they are dropped.
+// Errors read "unable to parse feed: ..." and say what was wrong.
+Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view base_url = {});
+
+}  // namespace kolvex::parser

@@ -1,0 +1,28 @@
+// Byte-level preparation of feed documents: charset detection and conversion
+// to UTF-8, and the one-pass repair that lets a strict XML parser read the
+// sloppy markup found in real feeds without dropping text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kolvex::parser {
+
+// Decodes a feed's bytes to valid UTF-8 without BOM. The charset comes from
+// the bytes only: BOM, else the XML declaration's encoding, else UTF-8.
+// Latin-1 and ASCII labels are read as windows-1252; an unknown label falls
+// back to UTF-8. Undecodable bytes become U+FFFD.
+std::string decode_feed_bytes(std::string_view bytes);
+
+// Appends `in` to `out`, replacing invalid UTF-8 sequences and NUL by U+FFFD.
+void append_valid_utf8(std::string& out, std::string_view in);
+
+// Rewrites valid UTF-8 markup so that a strict XML parser keeps all text:
+// a bare "&" becomes "&amp;", HTML named references become their characters,
+// unknown references stay literal ("&foo;" -> "&amp;foo;"), invalid numeric
+// references become U+FFFD and a "<" that opens no markup becomes "&lt;".
+// Comments, CDATA sections, processing instructions and the DOCTYPE pass
+// through unchanged. Linear in the input.
+std::string repair_xml(std::string_view utf8);
+
+}  // namespace kolvex::parser
