@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "db/database.hpp"
 #include "support/log.hpp"
 
 namespace kolvex {
@@ -29,10 +30,15 @@ void fatal(const std::string& message) {
   std::_Exit(1);
 }
 
-AppDirs setup_app(AppHandle& /*app*/, SharedState& /*state*/, std::string_view identifier) {
+AppDirs setup_app(AppHandle& /*app*/, SharedState& state, std::string_view identifier) {
   auto data = app_data_dir(identifier);
   if (!data) fatal("Failed to get app data directory");
   create_private_dir(*data);
+  const auto db_path = *data / kDatabaseFileName;
+  log::info(kAppLogTarget, "Initializing database at: {}", dump_compact(Json(db_path.string())));
+  auto db = Database::open(db_path.string());
+  if (!db) fatal("Failed to initialize database: " + db.error());
+  state.db = std::move(db).value();
   auto cache = app_cache_dir(identifier);
   return AppDirs{*data, cache ? *cache : *data / "cache"};
 }
@@ -42,7 +48,7 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& args, co
   for (const auto& arg : args) {
     if (arg.compare(0, kDeepLinkPrefix.size(), kDeepLinkPrefix) != 0) continue;
     log::info(kAppLogTarget, "Single instance: forwarding deep link: {}", redact_link(arg));
-    (void)app.events().emit("deep-link-received", Json(arg));
+    (void)app.events().emit("deep-link-received", Reply(arg));
     break;
   }
   if (app.has_window(kMainWindow)) {

@@ -16,6 +16,7 @@
 #include "platform/context.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
+#include "support/http_client.hpp"
 #include "support/log.hpp"
 
 namespace kolvex {
@@ -58,7 +59,7 @@ class ShellEvents final : public EventSink {
     std::lock_guard lock(mu_);
     shell_ = shell;
   }
-  Result<void> emit(std::string_view event, const Json& payload) override {
+  Result<void> emit(std::string_view event, const Reply& payload) override {
     std::lock_guard lock(mu_);
     if (!shell_) return fail("no window to deliver " + std::string(event) + " to");
     return shell_->emit(event, payload);
@@ -117,6 +118,7 @@ void run() {
 
   // Shared state; it outlives run() because detached tasks may still hold it.
   auto state = std::make_shared<SharedState>();
+  auto http = HttpClient::create();
 
   // The shell's options stand for its builder; the plug-ins below fill them
   // in registration order.
@@ -134,6 +136,8 @@ void run() {
   if (!claimed) fatal("cannot start: " + claimed.error());
   std::unique_ptr<InstanceServer> instance = std::move(claimed).value();
   if (!instance) std::_Exit(0);
+
+  state->http = std::move(http);
 
   auto events = std::make_shared<ShellEvents>();
   static std::unique_ptr<Executor> workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));

@@ -37,8 +37,8 @@ std::string random_token() {
   return out;
 }
 
-std::string envelope(const Json& id, const Result<Json>& result) {
-  Json out{{"id", id}, {"ok", result.ok()}};
+std::string envelope(const Reply& id, const Result<Reply>& result) {
+  Reply out{{"id", id}, {"ok", result.ok()}};
   if (result.ok()) {
     out["value"] = result.value();
   } else {
@@ -49,9 +49,13 @@ std::string envelope(const Json& id, const Result<Json>& result) {
 
 // One pending reply to the page, resolved on the main thread.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  Json id;
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
   ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  WebKitScriptMessageReply* reply;
+  Reply id;
 };
 
 }  // namespace
@@ -158,7 +162,7 @@ struct Shell::Impl {
 
   // --- the bridge --------------------------------------------------------------
 
-  void reply_later(const std::shared_ptr<PendingReply>& pending, Result<Json> result) {
+  void reply_later(const std::shared_ptr<PendingReply>& pending, Result<Reply> result) {
     std::string text = envelope(pending->id, result);
     run_on_main([this, pending, text = std::move(text)] {
       if (!js) js = jsc_context_new();
@@ -175,7 +179,7 @@ struct Shell::Impl {
   }
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply), nullptr});
+    auto pending = std::make_shared<PendingReply>(reply);
     Json message;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
@@ -186,7 +190,7 @@ struct Shell::Impl {
       reply_later(pending, fail("malformed message"));
       return;
     }
-    if (message.contains("id")) pending->id = message["id"];
+    if (message.contains("id")) pending->id = Reply::parse(dump_compact(message["id"]));
     std::string cmd = message["cmd"].get<std::string>();
     const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
     bool token_ok = message.contains("token") && message["token"].is_string() &&
@@ -203,7 +207,7 @@ struct Shell::Impl {
     }
     if (!shell.dispatcher_ || !shell.dispatcher_->invoke_handler(
                                   cmd, std::move(args),
-                                  [this, pending](Result<Json> r) { reply_later(pending, std::move(r)); })) {
+                                  [this, pending](Result<Reply> r) { reply_later(pending, std::move(r)); })) {
       reply_later(pending, fail("command " + cmd + " not found"));
     }
   }
@@ -222,12 +226,12 @@ struct Shell::Impl {
       return reply_later(pending, fail(cmd + " not allowed on window " + shell.context_.window.label));
     }
     const AppContext& c = shell.context_;
-    if (cmd == "plugin:app|version") return reply_later(pending, Json(c.version));
-    if (cmd == "plugin:app|name") return reply_later(pending, Json(c.product_name));
-    if (cmd == "plugin:app|identifier") return reply_later(pending, Json(c.identifier));
+    if (cmd == "plugin:app|version") return reply_later(pending, Reply(c.version));
+    if (cmd == "plugin:app|name") return reply_later(pending, Reply(c.product_name));
+    if (cmd == "plugin:app|identifier") return reply_later(pending, Reply(c.identifier));
     if (cmd == "plugin:deep-link|get_current") {
       const auto& links = shell.options_.launch_links;
-      return reply_later(pending, links.empty() ? Json(nullptr) : Json(links));
+      return reply_later(pending, links.empty() ? Reply(nullptr) : Reply(links));
     }
     if (cmd == "plugin:opener|open_url") {
       if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
@@ -236,7 +240,7 @@ struct Shell::Impl {
       std::string url = args["url"].get<std::string>();
       if (!open_rule_allows(url)) return reply_later(pending, fail("not allowed to open this address"));
       open_external(url);
-      return reply_later(pending, Json(nullptr));
+      return reply_later(pending, Reply(nullptr));
     }
     if (cmd == "plugin:process|restart") return restart(pending);
     if (cmd == "plugin:http|fetch") return http_fetch(args, pending);
@@ -281,9 +285,9 @@ struct Shell::Impl {
     request.follow_redirects = false;
     client->send(std::move(request), [this, pending](Result<HttpResponse> r) {
       if (!r.ok()) return reply_later(pending, fail(r.error()));
-      Json headers = Json::object();
+      Reply headers = Reply::object();
       for (const auto& [k, v] : r->headers) headers[k] = v;
-      reply_later(pending, Json{{"status", r->status}, {"headers", headers}, {"body", r->body}});
+      reply_later(pending, Reply{{"status", r->status}, {"headers", headers}, {"body", r->body}});
     });
   }
 
@@ -430,7 +434,7 @@ void Shell::request_focus(std::string_view label) {
   });
 }
 
-Result<void> Shell::emit(std::string_view event, const Json& payload) {
+Result<void> Shell::emit(std::string_view event, const Reply& payload) {
   if (!window_alive_) return fail("no window to deliver " + std::string(event) + " to");
   std::string name(event);
   std::string text = dump_compact(payload);

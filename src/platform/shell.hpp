@@ -46,7 +46,7 @@ class Shell final : public AppHandle, public EventSink {
   void request_focus(std::string_view label) override;
 
   // EventSink: delivers to the window's page; safe from any thread.
-  Result<void> emit(std::string_view event, const Json& payload) override;
+  Result<void> emit(std::string_view event, const Reply& payload) override;
 
   // Internal entry points of the toolkit callbacks.
   struct Impl;

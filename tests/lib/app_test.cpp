@@ -16,14 +16,14 @@ class FakeApp : public AppHandle, public EventSink {
   EventSink& events() override { return *this; }
   bool has_window(std::string_view label) override { return window && label == "main"; }
   void request_focus(std::string_view label) override { focused.emplace_back(label); }
-  Result<void> emit(std::string_view event, const Json& payload) override {
+  Result<void> emit(std::string_view event, const Reply& payload) override {
     emitted.emplace_back(std::string(event), payload);
     if (emit_fails) return fail("no listener");
     return {};
   }
   bool window = true;
   bool emit_fails = false;
-  std::vector<std::pair<std::string, Json>> emitted;
+  std::vector<std::pair<std::string, Reply>> emitted;
   std::vector<std::string> focused;
 };
 
@@ -47,7 +47,7 @@ TEST(SecondInstance, ForwardsTheFirstLinkAndAlwaysFocuses) {
     if (c.forwarded) {
       ASSERT_EQ(app.emitted.size(), 1u);
       EXPECT_EQ(app.emitted[0].first, "deep-link-received");
-      EXPECT_EQ(app.emitted[0].second, Json(c.forwarded));
+      EXPECT_EQ(app.emitted[0].second, Reply(c.forwarded));
     } else {
       EXPECT_TRUE(app.emitted.empty());
     }

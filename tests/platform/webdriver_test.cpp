@@ -215,6 +215,16 @@ TEST(ShellBridge, PageCallsCommandsAndRefusalsRejectWithText) {
     out.openFile = await settle(api.opener.openUrl('file:///etc/passwd'));
     out.httpPlain = await settle(api.http.fetch('http://kolvex.app/'));
     out.httpOther = await settle(api.http.fetch('https://example.org/'));
+    const invoke = api.core.invoke;
+    out.syncBefore = await settle(invoke('get_sync_enabled'));
+    out.setSync = await settle(invoke('set_sync_enabled', { enabled: true }));
+    out.syncAfter = await settle(invoke('get_sync_enabled'));
+    out.badArgs = await settle(invoke('set_sync_enabled', { enabled: 'true' }));
+    const board = { id: 'b1', name: 'Jazz', is_default: false, position: 2 };
+    out.dbSet = await settle(invoke('db_set', { table: 'boards', data: board, userId: 'local-user' }));
+    out.dbGetAll = await settle(invoke('db_get', { table: 'boards', userId: 'local-user' }));
+    out.dbGetOne = await settle(invoke('db_get', { table: 'boards', userId: 'local-user', key: 'b1' }));
+    out.dbGetBad = await settle(invoke('db_get', { table: 'nope', userId: 'local-user' }));
     const payload = await fetch('/app.txt?_rsc=abc');
     out.payloadType = payload.headers.get('content-type');
     out.payload = await payload.text();
@@ -230,6 +240,18 @@ TEST(ShellBridge, PageCallsCommandsAndRefusalsRejectWithText) {
     ASSERT_TRUE(r[k].contains("error")) << r.dump();
     EXPECT_NE(r[k]["error"].get<std::string>().find("not allowed"), std::string::npos) << r.dump();
   }
+  EXPECT_EQ(r["syncBefore"]["value"], false) << r.dump();
+  EXPECT_EQ(r["setSync"]["value"], nullptr) << r.dump();
+  EXPECT_EQ(r["syncAfter"]["value"], true) << r.dump();
+  ASSERT_TRUE(r["badArgs"].contains("error")) << r.dump();
+  EXPECT_NE(r["badArgs"]["error"].get<std::string>().find("enabled"), std::string::npos);
+  EXPECT_EQ(r["dbSet"]["value"], nullptr) << r.dump();
+  ASSERT_TRUE(r["dbGetAll"]["value"].is_array()) << r.dump();
+  ASSERT_EQ(r["dbGetAll"]["value"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["dbGetAll"]["value"][0]["name"], "Jazz");
+  EXPECT_EQ(r["dbGetAll"]["value"][0]["position"], 2);
+  EXPECT_EQ(r["dbGetOne"]["value"]["id"], "b1") << r.dump();
+  EXPECT_EQ(r["dbGetBad"]["error"], "Invalid table name: nope") << r.dump();
   EXPECT_EQ(r["payloadType"], "text/plain");
   EXPECT_EQ(r["payload"], "0:[\"app\",\"route data\"]\n");
   if (const char* shot = std::getenv("KOLVEX_SCREENSHOT")) s.screenshot(shot);
@@ -261,7 +283,7 @@ TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
         if (h) {
           try {
             out.reply = JSON.parse(await h.postMessage(JSON.stringify(
-              { id: 1, cmd: 'plugin:app|version', args: {}, token: 'guessed' })));
+              { id: 1, cmd: 'set_sync_enabled', args: { enabled: true }, token: 'guessed' })));
           } catch (e) { out.reply = String(e); }
         }
         parent.postMessage(out, '*');
@@ -280,15 +302,18 @@ TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
       const frame = document.createElement('iframe');
       frame.src = 'http://127.0.0.1:)JS" + std::to_string(frames.port) + R"JS(/frame.html';
       document.body.appendChild(frame);
-      return await Promise.race([got, new Promise((r) => setTimeout(() => r({ timeout: true }), 15000))]);
+      const out = await Promise.race([got, new Promise((r) => setTimeout(() => r({ timeout: true }), 15000))]);
+      out.syncAfter = await window.__KOLVEX__.core.invoke('get_sync_enabled');
+      return out;
     )JS");
     EXPECT_EQ(r["api"], "undefined") << r.dump();
     EXPECT_EQ(r["ipc"], "undefined") << r.dump();
     if (r.value("handler", false)) {
       ASSERT_TRUE(r["reply"].is_object()) << r.dump();
       EXPECT_EQ(r["reply"]["ok"], false);
-      EXPECT_EQ(r["reply"]["error"], "command plugin:app|version not allowed from this page");
+      EXPECT_EQ(r["reply"]["error"], "command set_sync_enabled not allowed from this page");
     }
+    EXPECT_EQ(r["syncAfter"], false) << r.dump();
   }
 }
 
@@ -347,6 +372,7 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
     EXPECT_EQ(log.find("t=y"), std::string::npos) << log;
     EXPECT_EQ(log.find("launch-secret"), std::string::npos) << log;
   }
+  EXPECT_NE(first_log.find("Initializing database at: "), std::string::npos) << first_log;
   EXPECT_EQ(second_log.find("Initializing database"), std::string::npos) << second_log;
 }
 
