@@ -1,3 +1,5 @@
+#include "commands/settings/settings.hpp"
+#include "commands/sync_commands/record_commands.hpp"
 #include "lib/command.hpp"
 
 namespace kolvex {
@@ -6,6 +8,8 @@ namespace kolvex {
 
 CommandTable build_command_table() {
   CommandTable table;
+  register_record_commands(table);
+  register_settings_commands(table);
   return table;
 }
 

@@ -45,6 +45,11 @@ struct Transfer {
   HttpResponse response;
   bool over_cap = false;
   char error[CURL_ERROR_SIZE] = {};
+  std::chrono::steady_clock::time_point response_deadline = std::chrono::steady_clock::time_point::max();
+  bool response_arrived = false;  // the final response's headers are in
+  bool body_skipped = false;      // on_response declined the body
+  HttpHeaders block;              // headers of the block being received
+  bool block_has_location = false;
 
   ~Transfer() {
     if (headers) curl_slist_free_all(headers);
@@ -60,6 +65,52 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
   }
   t->response.body.append(data, n);
+  return n;
+}
+
+bool is_followed_redirect(const Transfer& t, long status) {
+  return t.request.follow_redirects && t.block_has_location &&
+         (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->block.clear();
+    t->block_has_location = false;
+    return n;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (!line.empty()) {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (iequals(name, "Location")) t->block_has_location = true;
+    t->block.emplace_back(std::string(name), std::string(value));
+    return n;
+  }
+  // The blank line that ends a header block.
+  if (t->response_arrived) return n;  // after trailers
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || is_followed_redirect(*t, status)) return n;
+  t->response_arrived = true;
+  if (t->request.on_response) {
+    HttpResponse head;
+    head.status = status;
+    head.headers = t->block;
+    char* effective = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    head.final_url = effective ? effective : t->request.url;
+    if (!t->request.on_response(head)) {
+      t->body_skipped = true;
+      return 0;  // ends the transfer here
+    }
+  }
   return n;
 }
 
@@ -98,6 +149,8 @@ std::optional<std::string> configure(Transfer& t, const HttpClientOptions& optio
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (r.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
@@ -174,6 +227,32 @@ struct Loop {
     if (multi) curl_multi_cleanup(multi);
   }
 
+  // Fails the transfers still waiting for a response past their deadline;
+  // answers the nearest deadline left.
+  std::chrono::steady_clock::time_point expire_waits(std::vector<std::unique_ptr<Transfer>>& active) {
+    auto now = std::chrono::steady_clock::now();
+    auto nearest = std::chrono::steady_clock::time_point::max();
+    for (auto it = active.begin(); it != active.end();) {
+      Transfer& t = **it;
+      if (t.response_arrived || t.response_deadline == std::chrono::steady_clock::time_point::max()) {
+        ++it;
+        continue;
+      }
+      if (t.response_deadline > now) {
+        nearest = std::min(nearest, t.response_deadline);
+        ++it;
+        continue;
+      }
+      curl_multi_remove_handle(multi, t.easy);
+      std::unique_ptr<Transfer> expired = std::move(*it);
+      it = active.erase(it);
+      log::debug(kLogTarget, "{} {} failed: {}", expired->request.method, redact_url(expired->request.url),
+                 kHttpNoResponseInTime);
+      finish(std::move(expired), fail(std::string(kHttpNoResponseInTime)));
+    }
+    return nearest;
+  }
+
   void run() {
     t_on_loop_thread = true;
     std::vector<std::unique_ptr<Transfer>> active;
@@ -199,6 +278,8 @@ struct Loop {
           finish(std::move(t), fail(*error));
           continue;
         }
+        if (t->request.response_timeout.count() > 0)
+          t->response_deadline = std::chrono::steady_clock::now() + t->request.response_timeout;
         CURLMcode rc = curl_multi_add_handle(multi, t->easy);
         if (rc != CURLM_OK) {
           finish(std::move(t), fail(curl_multi_strerror(rc)));
@@ -220,7 +301,7 @@ struct Loop {
         if (it == active.end()) continue;
         std::unique_ptr<Transfer> t = std::move(*it);
         active.erase(it);
-        if (code == CURLE_OK) {
+        if (code == CURLE_OK || (t->body_skipped && code == CURLE_WRITE_ERROR)) {
           collect_response(*t);
           HttpResponse response = std::move(t->response);
           finish(std::move(t), std::move(response));
@@ -230,7 +311,13 @@ struct Loop {
           finish(std::move(t), fail(std::move(error)));
         }
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      auto next_deadline = expire_waits(active);
+      auto wait = std::chrono::milliseconds(1000);
+      if (next_deadline != std::chrono::steady_clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - std::chrono::steady_clock::now());
+        wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+      }
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
   }
 };

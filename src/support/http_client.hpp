@@ -20,16 +20,28 @@ namespace kolvex {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+struct HttpResponse;
+
 struct HttpRequest {
-  std::string method = "GET";  // GET, HEAD, POST, PATCH, DELETE
+  std::string method = "GET";  // GET, HEAD, POST, PUT, PATCH, DELETE
   std::string url;
   HttpHeaders headers;
   std::string body;
-  std::chrono::milliseconds timeout{30000};  // whole transfer
+  std::chrono::milliseconds timeout{30000};  // whole transfer; 0: none
+  // Until the final response's headers have arrived; 0: none. When it passes
+  // first, the request fails with kHttpNoResponseInTime.
+  std::chrono::milliseconds response_timeout{0};
   bool follow_redirects = true;
   int max_redirects = 10;
   std::size_t max_body_bytes = 32u << 20;
+  // Called on the loop thread once the final response's status and headers
+  // are in (body still empty), before any of its body is read. Returning
+  // false skips the body: the request then succeeds with an empty body.
+  std::function<bool(const HttpResponse&)> on_response;
 };
+
+// The error text of a request whose response_timeout passed first.
+inline constexpr std::string_view kHttpNoResponseInTime = "no response arrived in time";
 
 struct HttpResponse {
   long status = 0;

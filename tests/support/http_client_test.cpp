@@ -287,3 +287,73 @@ TEST_F(HttpClientTest, LogLinesHideQueryFragmentAndCredentials) {
 
 }  // namespace
 }  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestHttpServer;
+
+TEST(HttpClientResponse, ResponseTimeoutCoversOnlyTheWaitForHeaders) {
+  TestHttpServer server;
+  auto client = HttpClient::create();
+  server.serve_after("/silent", 10s, 200, "late");
+  // Headers at once, then a body that takes longer than the response limit.
+  server.route("/trickle", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&server](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 3) {
+        sink.done();
+        return true;
+      }
+      server.sleep_for(150ms);
+      return sink.write("x", 1);
+    });
+  });
+
+  HttpRequest silent;
+  silent.url = server.url("/silent");
+  silent.response_timeout = 200ms;
+  auto r = client->fetch(silent);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kHttpNoResponseInTime);
+
+  HttpRequest trickle;
+  trickle.url = server.url("/trickle");
+  trickle.response_timeout = 200ms;
+  auto t = client->fetch(trickle);
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_EQ(t->body, "xxx");
+}
+
+TEST(HttpClientResponse, OnResponseSeesTheFinalHeadersAndMaySkipTheBody) {
+  TestHttpServer server;
+  auto client = HttpClient::create();
+  server.redirect("/moved", 302, "/missing");
+  server.serve("/missing", 404, std::string(50000, 'e'), "text/html", {{"X-Why", "gone"}});
+  server.serve("/fine", 200, "body");
+
+  std::vector<long> seen;
+  HttpRequest req;
+  req.url = server.url("/moved");
+  req.on_response = [&seen](const HttpResponse& head) {
+    seen.push_back(head.status);
+    EXPECT_EQ(head.header("x-why"), "gone");
+    EXPECT_TRUE(head.body.empty());
+    return head.status / 100 == 2;
+  };
+  auto r = client->fetch(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 404);
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(r->header("X-Why"), "gone");
+  EXPECT_EQ(seen, std::vector<long>{404});
+
+  req.url = server.url("/fine");
+  req.on_response = [](const HttpResponse& head) { return true; };
+  auto fine = client->fetch(req);
+  ASSERT_TRUE(fine.ok()) << fine.error();
+  EXPECT_EQ(fine->body, "body");
+}
+
+}  // namespace
+}  // namespace kolvex

@@ -1,0 +1,98 @@
+#include "commands/settings/settings.hpp"
+
+#include "support/log.hpp"
+
+namespace kolvex {
+namespace {
+
+constexpr std::string_view kTarget = "kolvex_lib::commands::settings";
+
+bool settings_table_exists(Connection& conn) {
+  auto stmt = conn.prepare("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='settings'");
+  if (!stmt || !stmt->step_row()) return false;
+  auto exists = stmt->get_int64(0);
+  return exists && *exists != 0;
+}
+
+Command command(std::string name, Handler handler) {
+  Command c;
+  c.name = std::move(name);
+  c.mode = Mode::Sync;
+  c.handler = std::move(handler);
+  return c;
+}
+
+}  // namespace
+
+Result<bool> get_sync_enabled(Database& db) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto& conn = lock->conn();
+  if (!settings_table_exists(conn)) return false;
+  auto stmt = conn.prepare("SELECT value FROM settings WHERE key = 'sync_enabled'");
+  if (!stmt) return fail("Failed to get sync_enabled: " + stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail("Failed to get sync_enabled: " + row.error());
+  if (!*row) return false;
+  auto value = stmt->get_text(0);
+  if (!value) return fail("Failed to get sync_enabled: " + value.error());
+  return *value == "true";
+}
+
+Result<void> set_sync_enabled(Database& db, bool enabled) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto& conn = lock->conn();
+  if (auto r = conn.exec_batch("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)"); !r) {
+    return fail("Failed to create settings table: " + r.error());
+  }
+  auto r = conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('sync_enabled', ?1)",
+                        {std::string(enabled ? "true" : "false")});
+  if (!r) return fail("Failed to set sync_enabled: " + r.error());
+  log::info(kTarget, "Sync enabled set to {}", enabled);
+  return {};
+}
+
+Result<void> clear_all_data(Database& db) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto& conn = lock->conn();
+  static constexpr std::string_view kTables[] = {
+      "boards",        "board_items", "read_items",    "custom_feeds", "muted_sources", "muted_phrases",
+      "source_filters", "sync_queue", "sync_metadata", "feed_cache",   "settings"};
+  for (auto table : kTables) {
+    // `settings` exists only once the sync setting was written.
+    if (table == "settings" && !settings_table_exists(conn)) continue;
+    if (auto r = conn.execute("DELETE FROM " + std::string(table)); !r) {
+      return fail("Failed to clear " + std::string(table) + ": " + r.error());
+    }
+  }
+  log::info(kTarget, "All data cleared");
+  return {};
+}
+
+void register_settings_commands(CommandTable& table) {
+  table.add(command("get_sync_enabled", [](const Invocation& call) -> Result<Json> {
+    auto db = call.db();
+    if (!db) return std::move(db).take_error();
+    auto enabled = get_sync_enabled(**db);
+    if (!enabled) return std::move(enabled).take_error();
+    return Json(*enabled);
+  }));
+  table.add(command("set_sync_enabled", [](const Invocation& call) -> Result<Json> {
+    auto db = call.db();
+    if (!db) return std::move(db).take_error();
+    auto enabled = call.args.required<bool>("enabled");
+    if (!enabled) return std::move(enabled).take_error();
+    if (auto r = set_sync_enabled(**db, *enabled); !r) return std::move(r).take_error();
+    return Json(nullptr);
+  }));
+  table.add(command("clear_all_data", [](const Invocation& call) -> Result<Json> {
+    auto db = call.db();
+    if (!db) return std::move(db).take_error();
+    if (auto r = clear_all_data(**db); !r) return std::move(r).take_error();
+    return Json(nullptr);
+  }));
+}
+
+}  // namespace kolvex
