@@ -1,3 +1,4 @@
+#include "commands/feeds/feeds.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/sync_commands/record_commands.hpp"
 #include "lib/command.hpp"
@@ -8,6 +9,7 @@ namespace kolvex {
 
 CommandTable build_command_table() {
   CommandTable table;
+  register_feeds_commands(table);
   register_record_commands(table);
   register_settings_commands(table);
   return table;
