@@ -72,26 +72,26 @@ Result<void> clear_all_data(Database& db) {
 }
 
 void register_settings_commands(CommandTable& table) {
-  table.add(command("get_sync_enabled", [](const Invocation& call) -> Result<Json> {
+  table.add(command("get_sync_enabled", [](const Invocation& call) -> Result<Reply> {
     auto db = call.db();
     if (!db) return std::move(db).take_error();
     auto enabled = get_sync_enabled(**db);
     if (!enabled) return std::move(enabled).take_error();
-    return Json(*enabled);
+    return Reply(*enabled);
   }));
-  table.add(command("set_sync_enabled", [](const Invocation& call) -> Result<Json> {
+  table.add(command("set_sync_enabled", [](const Invocation& call) -> Result<Reply> {
     auto db = call.db();
     if (!db) return std::move(db).take_error();
     auto enabled = call.args.required<bool>("enabled");
     if (!enabled) return std::move(enabled).take_error();
     if (auto r = set_sync_enabled(**db, *enabled); !r) return std::move(r).take_error();
-    return Json(nullptr);
+    return Reply(nullptr);
   }));
-  table.add(command("clear_all_data", [](const Invocation& call) -> Result<Json> {
+  table.add(command("clear_all_data", [](const Invocation& call) -> Result<Reply> {
     auto db = call.db();
     if (!db) return std::move(db).take_error();
     if (auto r = clear_all_data(**db); !r) return std::move(r).take_error();
-    return Json(nullptr);
+    return Reply(nullptr);
   }));
 }
 

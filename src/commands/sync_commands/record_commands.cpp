@@ -1,0 +1,188 @@
+#include "commands/sync_commands/record_commands.hpp"
+
+#include "commands/sync_commands/record_codec.hpp"
+#include "support/log.hpp"
+#include "support/time.hpp"
+#include "sync/queue/queue.hpp"
+
+namespace kolvex {
+namespace {
+
+constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+
+Result<void> set_metadata(Database& db, const Json& data) {
+  const Json* key = data.is_object() && data.contains("key") ? &data["key"] : nullptr;
+  if (!key || !key->is_string()) return fail("sync_metadata must have a 'key' field");
+  const Json* value = data.contains("value") ? &data["value"] : nullptr;
+  if (!value || !value->is_string()) return fail("sync_metadata must have a 'value' field");
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto r = lock->conn().execute("INSERT OR REPLACE INTO sync_metadata (key, value) VALUES (?1, ?2)",
+                                {key->get<std::string>(), value->get<std::string>()});
+  if (!r) return std::move(r).take_error();
+  return {};
+}
+
+Result<void> set_record(Database& db, const std::string& table, const Json& data, std::string_view user_id) {
+  const Json* id = data.is_object() && data.contains("id") ? &data["id"] : nullptr;
+  if (!id || !id->is_string()) return fail("Data must have an 'id' field");
+  const std::string record_id = id->get<std::string>();
+
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto& conn = lock->conn();
+  // The connection keeps enforcement off already; the pragma would be a no-op
+  // inside the transaction, so it runs first. Its failure changes nothing.
+  (void)conn.exec_batch("PRAGMA foreign_keys = OFF;");
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::move(tx).take_error();
+
+  const bool queue = should_queue_for_sync(conn, table, record_id, data);
+  auto params = build_insert_params(table, data, user_id);
+  if (!params) return std::move(params).take_error();
+
+  auto stmt = conn.prepare("INSERT OR REPLACE INTO " + table + " (" + params->columns + ") VALUES (" +
+                           params->placeholders + ")");
+  Result<std::int64_t> written = stmt ? Result<std::int64_t>(0) : Result<std::int64_t>(std::move(stmt).take_error());
+  if (written) {
+    for (std::size_t i = 0; i < params->values.size() && written; ++i) {
+      if (auto b = stmt->bind_text(static_cast<int>(i) + 1, params->values[i]); !b) written = std::move(b).take_error();
+    }
+    if (written) written = stmt->execute();
+  }
+  if (!written) {
+    log::error(kTarget, "[db_set] Execute error for table={}: {}", table, written.error());
+    return std::move(written).take_error();
+  }
+  if (queue) {
+    if (auto q = queue_write_locked(conn, table, record_id, "upsert", data); !q) return std::move(q).take_error();
+  }
+  return tx->commit();
+}
+
+Command command(std::string name, Handler handler) {
+  Command c;
+  c.name = std::move(name);
+  c.mode = Mode::Async;
+  c.handler = std::move(handler);
+  return c;
+}
+
+}  // namespace
+
+Result<Json> db_get(Database& db, std::string_view table, const std::optional<std::string>& key,
+                    std::string_view user_id) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto name = sanitize_table_name(table);
+  if (!name) return std::move(name).take_error();
+
+  std::string sql = "SELECT * FROM " + *name;
+  std::vector<SqlValue> values;
+  if (*name == "sync_metadata") {
+    if (key) {
+      sql += " WHERE key = ?";
+      values.emplace_back(*key);
+    }
+  } else {
+    values.emplace_back(std::string(user_id));
+    if (key) {
+      sql += " WHERE user_id = ? AND id = ? AND (deleted_at IS NULL OR deleted_at = '')";
+      values.emplace_back(*key);
+    } else {
+      sql += " WHERE user_id = ? AND (deleted_at IS NULL OR deleted_at = '')";
+    }
+  }
+  auto stmt = lock->conn().prepare(sql);
+  if (!stmt) return std::move(stmt).take_error();
+  if (auto b = stmt->bind_all(values); !b) return std::move(b).take_error();
+  auto rows = query_all_rows_as_json(*stmt);
+  if (!rows) return std::move(rows).take_error();
+  if (!key) return Json(std::move(rows).value());
+  return rows->empty() ? Json(nullptr) : std::move(rows->front());
+}
+
+Result<void> db_set(Database& db, std::string_view table, const Json& data, std::string_view user_id) {
+  auto name = sanitize_table_name(table);
+  if (!name) return std::move(name).take_error();
+  if (*name == "sync_metadata") return set_metadata(db, data);
+  return set_record(db, *name, data, user_id);
+}
+
+Result<void> db_delete(Database& db, std::string_view table, std::string_view key, std::string_view user_id) {
+  auto name = sanitize_table_name(table);
+  if (!name) return std::move(name).take_error();
+  const std::string now = now_rfc3339();
+
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto& conn = lock->conn();
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::move(tx).take_error();
+
+  auto marked = conn.execute("UPDATE " + *name + " SET deleted_at = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
+                             {now, std::string(key), std::string(user_id)});
+  if (!marked) return std::move(marked).take_error();
+
+  auto stmt = conn.prepare("SELECT * FROM " + *name + " WHERE id = ? AND user_id = ?");
+  if (!stmt) return std::move(stmt).take_error();
+  if (auto b = stmt->bind_all({std::string(key), std::string(user_id)}); !b) return std::move(b).take_error();
+  if (auto r = stmt->step_row(); !r) return std::move(r).take_error();
+  auto row = row_to_json(*stmt);
+  if (!row) return std::move(row).take_error();
+  stmt = Statement();
+
+  if (auto q = queue_write_locked(conn, *name, key, "upsert", *row); !q) return std::move(q).take_error();
+  return tx->commit();
+}
+
+void register_record_commands(CommandTable& table) {
+  table.add(command("db_get", [](const Invocation& call) -> Result<Reply> {
+               auto db = call.db();
+               if (!db) return std::move(db).take_error();
+               auto name = call.args.required<std::string>("table");
+               if (!name) return std::move(name).take_error();
+               auto key = call.args.optional<std::string>("key");
+               if (!key) return std::move(key).take_error();
+               auto user = call.args.required<std::string>("userId");
+               if (!user) return std::move(user).take_error();
+               auto rows = db_get(**db, *name, *key, *user);
+               if (!rows) return std::move(rows).take_error();
+               return Reply(*rows);
+             }));
+  table.add(command("db_set", [](const Invocation& call) -> Result<Reply> {
+               auto db = call.db();
+               if (!db) return std::move(db).take_error();
+               auto name = call.args.required<std::string>("table");
+               if (!name) return std::move(name).take_error();
+               auto data = call.args.required<Json>("data");
+               if (!data) return std::move(data).take_error();
+               auto user = call.args.required<std::string>("userId");
+               if (!user) return std::move(user).take_error();
+               if (auto r = db_set(**db, *name, *data, *user); !r) return std::move(r).take_error();
+               return Reply(nullptr);
+             }));
+  table.add(command("db_delete", [](const Invocation& call) -> Result<Reply> {
+               auto db = call.db();
+               if (!db) return std::move(db).take_error();
+               auto name = call.args.required<std::string>("table");
+               if (!name) return std::move(name).take_error();
+               auto key = call.args.required<std::string>("key");
+               if (!key) return std::move(key).take_error();
+               auto user = call.args.required<std::string>("userId");
+               if (!user) return std::move(user).take_error();
+               if (auto r = db_delete(**db, *name, *key, *user); !r) return std::move(r).take_error();
+               return Reply(nullptr);
+             }));
+  table.add(command("clear_failed_sync_items", [](const Invocation& call) -> Result<Reply> {
+               auto db = call.db();
+               if (!db) return std::move(db).take_error();
+               log::info(kTarget, "Clearing failed sync items (retry_count >= 5)");
+               auto n = clear_failed(**db);
+               if (!n) return std::move(n).take_error();
+               log::info(kTarget, "Cleared {} failed sync items", *n);
+               return Reply(*n);
+             }));
+}
+
+}  // namespace kolvex

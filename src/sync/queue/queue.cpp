@@ -1,0 +1,196 @@
+#include "sync/queue/queue.hpp"
+
+#include <algorithm>
+
+#include "support/log.hpp"
+#include "support/time.hpp"
+
+namespace kolvex {
+namespace {
+
+constexpr std::string_view kTarget = "kolvex_lib::sync::queue";
+
+bool is_record_table(std::string_view name) {
+  return std::find(std::begin(kRecordTables), std::end(kRecordTables), name) != std::end(kRecordTables);
+}
+
+Result<SyncOperation> read_operation(const Statement& s) {
+  SyncOperation op;
+  auto id = s.get_int64(0);
+  if (!id) return std::move(id).take_error();
+  op.id = *id;
+  std::string* texts[] = {&op.operation, &op.table_name, &op.record_id, &op.payload, &op.created_at};
+  for (int i = 0; i < 5; ++i) {
+    auto t = s.get_text(i + 1);
+    if (!t) return std::move(t).take_error();
+    *texts[i] = std::move(t).value();
+  }
+  auto retries = s.get_int32(6);
+  if (!retries) return std::move(retries).take_error();
+  op.retry_count = *retries;
+  auto error = s.get_optional_text(7);
+  if (!error) return std::move(error).take_error();
+  op.last_error = std::move(error).value();
+  return op;
+}
+
+Result<QueueDetail> read_detail(const Statement& s) {
+  QueueDetail d;
+  auto id = s.get_int64(0);
+  if (!id) return std::move(id).take_error();
+  d.id = *id;
+  std::string* texts[] = {&d.table_name, &d.record_id, &d.operation};
+  for (int i = 0; i < 3; ++i) {
+    auto t = s.get_text(i + 1);
+    if (!t) return std::move(t).take_error();
+    *texts[i] = std::move(t).value();
+  }
+  auto retries = s.get_int32(4);
+  if (!retries) return std::move(retries).take_error();
+  d.retry_count = *retries;
+  auto error = s.get_optional_text(5);
+  if (!error) return std::move(error).take_error();
+  d.last_error = std::move(error).value();
+  return d;
+}
+
+// Steps `sql` and keeps every row `read` accepts.
+template <class T, class Read>
+Result<std::vector<T>> read_list(Database& db, std::string_view sql, Read read) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto stmt = lock->conn().prepare(sql);
+  if (!stmt) return std::move(stmt).take_error();
+  std::vector<T> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row || !*row) break;  // a failing step ends the list silently
+    auto item = read(*stmt);
+    if (item) out.push_back(std::move(item).value());
+  }
+  return out;
+}
+
+Result<std::uint32_t> count_to_u32(Result<std::int64_t> n) {
+  if (!n) return std::move(n).take_error();
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(*n));
+}
+
+}  // namespace
+
+Result<std::int64_t> queue_write_locked(Connection& conn, std::string_view table_name, std::string_view record_id,
+                                        std::string_view operation, const Json& payload) {
+  const std::string text = dump_compact(payload);
+  const std::string now = now_rfc3339();
+  auto stmt = conn.prepare(
+      "INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(table_name, record_id, operation) DO UPDATE SET "
+      "payload = excluded.payload, created_at = excluded.created_at, retry_count = 0, last_error = NULL "
+      "RETURNING id");
+  if (!stmt) return std::move(stmt).take_error();
+  auto bound = stmt->bind_all({std::string(operation), std::string(table_name), std::string(record_id), text, now});
+  if (!bound) return std::move(bound).take_error();
+  if (auto r = stmt->step_row(); !r) return std::move(r).take_error();
+  const std::int64_t id = stmt->column_int64(0);
+  if (auto r = stmt->execute(); !r) return std::move(r).take_error();
+  return id;
+}
+
+Result<std::int64_t> queue_write(Database& db, std::string_view table_name, std::string_view record_id,
+                                 std::string_view operation, const Json& payload) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  return queue_write_locked(lock->conn(), table_name, record_id, operation, payload);
+}
+
+Result<void> mark_synced(Database& db, const SyncOperation& pushed) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto& conn = lock->conn();
+  const std::string now = now_rfc3339();
+
+  std::string table_name, record_id, operation;
+  bool unchanged = false;
+  {
+    auto stmt = conn.prepare(
+        "SELECT table_name, record_id, operation, created_at = ?2 AND payload = ?3 FROM sync_queue WHERE id = ?1");
+    if (!stmt) return fail("Failed to get sync operation " + std::to_string(pushed.id) + ": " + stmt.error());
+    auto bound = stmt->bind_all({pushed.id, pushed.created_at, pushed.payload});
+    if (!bound) return fail("Failed to get sync operation " + std::to_string(pushed.id) + ": " + bound.error());
+    auto row = stmt->step();
+    if (!row) return fail("Failed to get sync operation " + std::to_string(pushed.id) + ": " + row.error());
+    if (!*row) {
+      log::debug(kTarget, "Sync operation {} already processed, skipping", pushed.id);
+      return {};
+    }
+    std::string* outs[] = {&table_name, &record_id, &operation};
+    for (int i = 0; i < 3; ++i) {
+      std::string* out = outs[i];
+      auto t = stmt->get_text(i);
+      if (!t) return fail("Failed to get sync operation " + std::to_string(pushed.id) + ": " + t.error());
+      *out = std::move(t).value();
+    }
+    unchanged = stmt->column_int64(3) != 0;
+  }
+  if (!unchanged) {
+    log::debug(kTarget, "Sync operation {} changed during its push, keeping it pending", pushed.id);
+    return {};
+  }
+
+  if (operation == "upsert") {
+    if (!is_record_table(table_name)) {
+      log::warn(kTarget, "Could not update sync_status for {}/{}: not a record table", table_name, record_id);
+    } else {
+      auto changed = conn.execute("UPDATE " + table_name + " SET sync_status = 'synced', synced_at = ?1 WHERE id = ?2",
+                                  {now, record_id});
+      if (!changed) {
+        log::warn(kTarget, "Could not update sync_status for {}/{}: {}", table_name, record_id, changed.error());
+      } else if (*changed > 0) {
+        log::debug(kTarget, "Marked {}/{} as synced", table_name, record_id);
+      }
+    }
+  }
+  if (auto r = conn.execute("DELETE FROM sync_queue WHERE id = ?", {pushed.id}); !r) return std::move(r).take_error();
+  return {};
+}
+
+Result<void> increment_retry(Database& db, const SyncOperation& pushed, std::string_view error) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto r = lock->conn().execute(
+      "UPDATE sync_queue SET retry_count = retry_count + 1, last_error = ? WHERE id = ? AND created_at = ? AND payload = ?",
+      {std::string(error), pushed.id, pushed.created_at, pushed.payload});
+  if (!r) return std::move(r).take_error();
+  return {};
+}
+
+Result<std::uint32_t> clear_failed(Database& db) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  return count_to_u32(lock->conn().execute("DELETE FROM sync_queue WHERE retry_count >= 5"));
+}
+
+Result<std::uint32_t> get_pending_count(Database& db) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto stmt = lock->conn().prepare("SELECT COUNT(*) FROM sync_queue WHERE retry_count < 5");
+  if (!stmt) return std::move(stmt).take_error();
+  if (auto r = stmt->step_row(); !r) return std::move(r).take_error();
+  return count_to_u32(stmt->get_int64(0));
+}
+
+Result<std::vector<SyncOperation>> get_pending_operations(Database& db) {
+  return read_list<SyncOperation>(db,
+                                  "SELECT id, operation, table_name, record_id, payload, created_at, retry_count, "
+                                  "last_error FROM sync_queue WHERE retry_count < 5 ORDER BY created_at ASC",
+                                  read_operation);
+}
+
+Result<std::vector<QueueDetail>> get_queue_details(Database& db) {
+  return read_list<QueueDetail>(
+      db, "SELECT id, table_name, record_id, operation, retry_count, last_error FROM sync_queue ORDER BY created_at",
+      read_detail);
+}
+
+}  // namespace kolvex

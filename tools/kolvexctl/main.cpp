@@ -1,0 +1,130 @@
+// kolvexctl --data-dir DIR NAME ['ARGS']   run one command, print its JSON result
+// kolvexctl --data-dir DIR -               run {"cmd", "args"} lines from stdin
+// kolvexctl serve --data-dir DIR [--port P]
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "events.hpp"
+#include "kolvexctl.hpp"
+#include "lib/app_state.hpp"
+
+namespace kolvex::ctl {
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  kolvexctl --data-dir DIR NAME ['{\"key\": value}']   run one command; prints its JSON result\n"
+    "  kolvexctl --data-dir DIR -                         run one {\"cmd\": NAME, \"args\": {...}} per stdin line\n"
+    "  kolvexctl serve --data-dir DIR [--port P]          serve the commands on 127.0.0.1 (docs/bridge.md)\n"
+    "The store is DIR/kolvex.db, created if missing. A rejected call prints its error on stderr and exits 1.\n";
+
+struct Options {
+  bool serve = false;
+  std::string data_dir;
+  std::uint16_t port = 0;
+  std::vector<std::string> rest;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--data-dir" && i + 1 < args.size()) {
+      o.data_dir = args[++i];
+    } else if (args[i] == "--port" && i + 1 < args.size()) {
+      try {
+        const unsigned long p = std::stoul(args[++i]);
+        if (p > 65535) return std::nullopt;
+        o.port = static_cast<std::uint16_t>(p);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    } else if (args[i] == "serve" && o.rest.empty() && !o.serve) {
+      o.serve = true;
+    } else {
+      o.rest.push_back(args[i]);
+    }
+  }
+  if (o.data_dir.empty()) return std::nullopt;
+  if (o.serve ? !o.rest.empty() : (o.rest.empty() || o.rest.size() > 2)) return std::nullopt;
+  return o;
+}
+
+int run_one(Dispatcher& dispatcher, const std::string& name, const std::string& args_text) {
+  Json args = Json::parse(args_text, nullptr, false);
+  if (!args.is_object()) {
+    std::fprintf(stderr, "arguments must be one JSON object\n");
+    return 1;
+  }
+  auto reply = call(dispatcher, name, std::move(args));
+  if (!reply) {
+    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", dump_compact(*reply).c_str());
+  return 0;
+}
+
+int run_lines(Dispatcher& dispatcher) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json request = Json::parse(line, nullptr, false);
+    Reply out;
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      out = Reply{{"error", "expected {\"cmd\": name, \"args\": {...}}"}};
+    } else {
+      Json args = request.contains("args") && !request["args"].is_null() ? request["args"] : Json::object();
+      auto reply = call(dispatcher, request["cmd"].get<std::string>(), std::move(args));
+      out = reply ? Reply{{"ok", std::move(reply).value()}} : Reply{{"error", reply.error()}};
+    }
+    std::printf("%s\n", dump_compact(out).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<Reply> call(Dispatcher& dispatcher, const std::string& name, Json args) {
+  auto promise = std::make_shared<std::promise<Result<Reply>>>();
+  auto reply = promise->get_future();
+  if (!dispatcher.invoke_handler(name, std::move(args), [promise](Result<Reply> r) { promise->set_value(std::move(r)); })) {
+    return fail("command " + name + " not found");
+  }
+  return reply.get();
+}
+
+int main(int argc, char** argv) {
+  if (argc == 1) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  auto options = parse(argc, argv);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  auto state = open_shared_state(options->data_dir);
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().c_str());
+    return 1;
+  }
+  auto workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  if (options->serve) {
+    auto events = std::make_shared<EventLog>();
+    Dispatcher dispatcher(build_command_table(), *state, events, *workers);
+    return serve(dispatcher, *events, options->port);
+  }
+  Dispatcher dispatcher(build_command_table(), *state, std::make_shared<StderrEvents>(), *workers);
+  if (options->rest[0] == "-") return run_lines(dispatcher);
+  return run_one(dispatcher, options->rest[0], options->rest.size() > 1 ? options->rest[1] : "{}");
+}
+
+}  // namespace kolvex::ctl
+
+int main(int argc, char** argv) { return kolvex::ctl::main(argc, argv); }
