@@ -1,4 +1,5 @@
 #include "commands/feeds/feeds.hpp"
+#include "commands/og_metadata/og_metadata.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/sync_commands/record_commands.hpp"
 #include "lib/command.hpp"
@@ -12,6 +13,7 @@ CommandTable build_command_table() {
   register_feeds_commands(table);
   register_record_commands(table);
   register_settings_commands(table);
+  register_og_metadata_commands(table);
   return table;
 }
 
