@@ -305,7 +305,7 @@ TEST(HttpClientResponse, ResponseTimeoutCoversOnlyTheWaitForHeaders) {
         sink.done();
         return true;
       }
-      server.sleep_for(150ms);
+      server.sleep_for(700ms);
       return sink.write("x", 1);
     });
   });
@@ -319,7 +319,7 @@ TEST(HttpClientResponse, ResponseTimeoutCoversOnlyTheWaitForHeaders) {
 
   HttpRequest trickle;
   trickle.url = server.url("/trickle");
-  trickle.response_timeout = 200ms;
+  trickle.response_timeout = 1500ms;  // well past the headers, well short of the body
   auto t = client->fetch(trickle);
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t->body, "xxx");
@@ -353,6 +353,37 @@ TEST(HttpClientResponse, OnResponseSeesTheFinalHeadersAndMaySkipTheBody) {
   auto fine = client->fetch(req);
   ASSERT_TRUE(fine.ok()) << fine.error();
   EXPECT_EQ(fine->body, "body");
+}
+
+}  // namespace
+}  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+TEST(HttpClientResponse, KeepReadingMayStopAnEndlessBody) {
+  testing::TestHttpServer server;
+  auto client = HttpClient::create();
+  server.route("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      std::string chunk(1000, 'z');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  HttpRequest req;
+  req.url = server.url("/endless");
+  req.max_body_bytes = 1u << 20;
+  std::size_t calls = 0;
+  req.keep_reading = [&calls](std::string_view body) {
+    ++calls;
+    return body.size() < 20000;
+  };
+  auto r = client->fetch(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GE(r->body.size(), 20000u);
+  EXPECT_LT(r->body.size(), 1u << 20);
+  EXPECT_EQ(r->body.find_first_not_of('z'), std::string::npos);
+  EXPECT_GE(calls, 1u);
 }
 
 }  // namespace
