@@ -1,4 +1,5 @@
 #include "commands/audio/audio_commands.hpp"
+#include "commands/feeds/feeds.hpp"
 #include "commands/og_metadata/og_metadata.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/sync_commands/record_commands.hpp"
@@ -10,6 +11,7 @@ namespace kolvex {
 
 CommandTable build_command_table() {
   CommandTable table;
+  register_feeds_commands(table);
   register_record_commands(table);
   register_settings_commands(table);
   register_og_metadata_commands(table);
