@@ -1,5 +1,6 @@
 #include "commands/settings/settings.hpp"
 #include "commands/sync_commands/record_commands.hpp"
+#include "commands/sync_commands/sync_commands.hpp"
 #include "lib/command.hpp"
 
 namespace kolvex {
@@ -10,6 +11,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_record_commands(table);
   register_settings_commands(table);
+  register_sync_commands(table);
   return table;
 }
 

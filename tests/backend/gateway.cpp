@@ -558,7 +558,15 @@ void register_admin(httplib::Server& srv) {
     if (rows.empty()) return send_json(res, 200, {{"inserted", 0}});
     PGconn* c = connection(true);
     std::string t = "public." + ident(table);
-    Res r = exec(c, "INSERT INTO " + t + " SELECT * FROM json_populate_recordset(null::" + t + ", $1::json)",
+    // Only the given columns, so the others take their defaults.
+    std::vector<std::string> cols;
+    for (auto& row : rows)
+      for (auto& [k, _] : row.items())
+        if (std::find(cols.begin(), cols.end(), k) == cols.end()) cols.push_back(k);
+    std::string collist;
+    for (auto& col : cols) collist += (collist.empty() ? "" : ", ") + ident(col);
+    Res r = exec(c, "INSERT INTO " + t + " (" + collist + ") SELECT " + collist +
+                    " FROM json_populate_recordset(null::" + t + ", $1::json)",
                  {rows.dump()});
     if (!r.ok()) return send_pg_error(res, r.r, false);
     send_json(res, 200, {{"inserted", rows.size()}});
