@@ -1,0 +1,62 @@
+// Starts the real core's test server (`kolvexctl serve`) on loopback with a
+// fresh data directory, and stops it again.
+import { spawn, type ChildProcess } from "node:child_process";
+import { execFile } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { promisify } from "node:util";
+
+export const KOLVEXCTL = process.env.KOLVEXCTL ?? resolve(__dirname, "../../../build/tools/kolvexctl");
+export const hasKolvexctl = () => existsSync(KOLVEXCTL);
+
+export interface CoreServer {
+  url: string;
+  dataDir: string;
+  stop(): Promise<void>;
+}
+
+export async function startCore(): Promise<CoreServer> {
+  const dataDir = mkdtempSync(join(tmpdir(), "kolvex-web-"));
+  const child: ChildProcess = spawn(KOLVEXCTL, ["serve", "--data-dir", dataDir, "--port", "0"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr!.on("data", (chunk) => (stderr += chunk));
+  const url = await new Promise<string>((ok, fail) => {
+    let out = "";
+    const timer = setTimeout(() => fail(new Error(`kolvexctl serve did not start: ${stderr}`)), 15_000);
+    child.stdout!.on("data", (chunk) => {
+      out += chunk;
+      const match = /listening on (127\.0\.0\.1:\d+)/.exec(out);
+      if (match) {
+        clearTimeout(timer);
+        ok(`http://${match[1]}`);
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`kolvexctl serve exited with ${code}: ${stderr}`));
+    });
+  });
+  return {
+    url,
+    dataDir,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((ok) => child.once("exit", ok));
+        child.kill("SIGTERM");
+        await exited;
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+const run = promisify(execFile);
+
+/** Runs one kolvexctl command against a data directory and parses its JSON answer. */
+export async function kolvexctl(dataDir: string, cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const { stdout } = await run(KOLVEXCTL, [cmd, "--data-dir", dataDir, JSON.stringify(args)]);
+  return JSON.parse(stdout);
+}

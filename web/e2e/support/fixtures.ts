@@ -1,0 +1,32 @@
+import { test as base } from "@playwright/test";
+import { hasKolvexctl, startCore, type CoreServer } from "./core-server";
+import { startStaticSite, type StaticSite } from "./static-server";
+
+interface WorkerFixtures {
+  site: StaticSite;
+}
+
+interface TestFixtures {
+  /** A fresh core with its own data directory, for one test. */
+  core: CoreServer;
+}
+
+export const test = base.extend<TestFixtures, WorkerFixtures>({
+  site: [
+    async ({}, use) => {
+      const site = await startStaticSite();
+      await use(site);
+      await site.close();
+    },
+    { scope: "worker" },
+  ],
+  baseURL: async ({ site }, use) => use(site.origin),
+  core: async ({}, use, testInfo) => {
+    testInfo.skip(!hasKolvexctl(), "kolvexctl is not built");
+    const core = await startCore();
+    await use(core);
+    await core.stop();
+  },
+});
+
+export { expect } from "@playwright/test";
