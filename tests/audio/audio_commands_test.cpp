@@ -161,7 +161,7 @@ TEST(AudioCommands, VolumePauseResumeAndStopEmitInOrder) {
 TEST(AudioCommands, DownloadAndDecodeErrors) {
   AudioPlayerOptions options;
   options.max_download_bytes = 64 * 1024;
-  options.download_timeout = 500ms;
+  options.download_timeout = 2s;
   Rig rig(options);
   rig.server.serve("/small.wav", 200, read_file(audio_fixture("wav-s16", 440, 1.0)), "audio/wav");
   rig.server.serve("/big.wav", 200, std::string(200 * 1024, 'x'), "audio/wav");
@@ -184,7 +184,7 @@ TEST(AudioCommands, DownloadAndDecodeErrors) {
       {rig.server.url("/missing"), "HTTP error: 404 Not Found"},
       {rig.server.url("/odd"), "HTTP error: 599 <unknown status code>"},
       {rig.server.url("/big.wav"), "Failed to fetch audio: response body exceeds the limit of 65536 bytes"},
-      {rig.server.url("/stall"), "Failed to fetch audio: request timed out after 500 ms"},
+      {rig.server.url("/stall"), "Failed to fetch audio: request timed out after 2000 ms"},
       {"file:///etc/passwd", "Failed to fetch audio: unsupported URL scheme…"},
       {rig.server.url("/to-file"), "Failed to fetch audio: …"},
       {"http://127.0.0.1:1/x.mp3", "Failed to fetch audio: …"},
