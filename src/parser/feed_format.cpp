@@ -340,6 +340,7 @@ ParsedEntry read_atom_entry(const pugi::xml_node& node, const EntryReader& reade
                             const std::vector<std::string>& feed_authors) {
   ParsedEntry entry;
   MediaObject loose;
+  std::string atom_id;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     const QName name = qname(child);
@@ -363,6 +364,8 @@ ParsedEntry read_atom_entry(const pugi::xml_node& node, const EntryReader& reade
           if (part.type() == pugi::node_element && qname(part).local == "name") add_author(entry, text_of(part));
       } else if (name.local == "category") {
         add_category(entry, trimmed(child.attribute("term").value()));
+      } else if (name.local == "id") {
+        atom_id = text_of(child);
       }
     } else if (name.ns == Ns::Media) {
       if (name.local == "group") entry.media.push_back(reader.media_group(child));
@@ -374,6 +377,9 @@ ParsedEntry read_atom_entry(const pugi::xml_node& node, const EntryReader& reade
       add_author(entry, text_of(child));
     }
   }
+  // An entry without links whose id is an address points there.
+  if (entry.links.empty() && (atom_id.starts_with("http://") || atom_id.starts_with("https://")))
+    entry.links.push_back({std::move(atom_id), std::nullopt, std::nullopt, std::nullopt});
   if (entry.authors.empty()) entry.authors = feed_authors;
   finish_media(entry, std::move(loose));
   return entry;

@@ -178,7 +178,7 @@ TEST(FeedFormat, AtomEntry) {
     <summary>S</summary>
     <category term="Rock" label="Rock music"/>
   </entry>
-  <entry><title>B</title><updated>2024-05-02T00:00:00Z</updated>
+  <entry><title>B</title><id>https://x/b</id><updated>2024-05-02T00:00:00Z</updated>
     <content src="https://x/b.html" type="text/html"/><summary>Only summary</summary>
     <author><name>Own</name></author></entry>
 </feed>)";
@@ -201,6 +201,8 @@ TEST(FeedFormat, AtomEntry) {
   const ParsedEntry& b = feed.entries[1];
   EXPECT_FALSE(b.content_body);
   EXPECT_EQ(b.summary, "Only summary");
+  ASSERT_EQ(b.links.size(), 1u);  // the id stands in for the missing link
+  EXPECT_EQ(b.links[0].href, "https://x/b");
   EXPECT_EQ(b.authors, std::vector<std::string>{"Own"});
 }
 
