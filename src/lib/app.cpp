@@ -29,7 +29,7 @@ void fatal(const std::string& message) {
   std::_Exit(1);
 }
 
-AppDirs setup_app(AppHandle& /*app*/, SharedState& state, std::string_view identifier) {
+AppDirs setup_app(SharedState& state, std::string_view identifier, std::shared_ptr<EventSink> /*events*/) {
   auto data = app_data_dir(identifier);
   if (!data) fatal("Failed to get app data directory");
   create_private_dir(*data);
