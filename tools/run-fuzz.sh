@@ -17,12 +17,14 @@ fi
 
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -Isrc -DKOLVEX_SITE_ORIGIN='"https://kolvex.app"')
-libs=($(pkg-config --cflags --libs libcurl fmt icu-uc icu-i18n) -pthread)
+libs=($(pkg-config --cflags --libs libcurl fmt icu-uc icu-i18n pugixml) -pthread)
 core=(src/commands/og_metadata/og_metadata.cpp src/support/url.cpp src/support/text.cpp
-      src/support/http_text.cpp src/support/http_client.cpp src/support/log.cpp src/lib/command.cpp)
+      src/support/http_text.cpp src/support/http_client.cpp src/support/log.cpp src/lib/command.cpp
+      src/support/time.cpp src/support/siphash.cpp src/parser/feed_format.cpp src/parser/text_prep.cpp
+      src/parser/dates.cpp src/parser/unicode.cpp src/parser/mapping.cpp src/parser/types.cpp)
 
 status=0
-for target in og_scan url; do
+for target in og_scan url feed_format; do
   echo "== $target: building"
   clang++ "${flags[@]}" "fuzz/${target}_fuzz.cpp" "${core[@]}" "${libs[@]}" -o "$out/${target}_fuzz"
   mkdir -p "$out/corpus/$target"
