@@ -10,7 +10,10 @@ using CloudSync = CloudSyncTest;
 
 TEST_F(CloudSync, EveryTableTravelsBetweenTwoMachines) {
   for (auto& [table, row] : sample_records(user, "a")) write(table, row);
+  log::CaptureSink logs;
   SyncReport first = sync();
+  EXPECT_FALSE(logs.contains(token));
+  EXPECT_FALSE(logs.contains(tenant.backend().anon_key()));
   EXPECT_EQ(first.pushed, 7u);
   EXPECT_EQ(first.pulled, 7u);
   EXPECT_TRUE(first.errors.empty()) << first.errors[0];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/sync_commands/migration.hpp"
+#include "lib/command.hpp"
 #include "commands/sync_commands/supabase.hpp"
 #include "commands/sync_commands/sync_run.hpp"
 #include "support/log.hpp"
@@ -110,6 +111,31 @@ TEST_F(PulledRecord, PendingLocalChangesWinOverPulledRows) {
   ASSERT_TRUE(merge("boards", {{"id", "kept"}, {"name", "Cloud"}}).ok());
   ASSERT_TRUE(merge("boards", {{"id", "failed"}, {"name", "Cloud"}}).ok());
   EXPECT_EQ(store.texts("SELECT name FROM boards ORDER BY id"), (std::vector<std::string>{"Cloud", "Local"}));
+}
+
+TEST(SyncCommands, RegisteredWithTheirArgumentKeys) {
+  CommandTable table = build_command_table();
+  for (const char* name : {"check_online", "get_sync_status", "sync_now", "pull_from_supabase", "migrate_local_user",
+                           "cleanup_migrated_local_user", "migrate_cloud_to_local_user", "migrate_auth_to_local_user",
+                           "debug_sync_queue", "debug_dump_table"})
+    EXPECT_NE(table.find(name), nullptr) << name;
+
+  TestStore store;
+  auto state = std::make_shared<SharedState>();
+  state->db = store.shared();
+  state->http = HttpClient::create();
+  auto call = [&](const char* name, Json args) {
+    return table.find(name)->handler(Invocation{Args(name, std::move(args)), state, nullptr});
+  };
+  auto missing = call("sync_now", {{"userId", "u"}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("`token`"), std::string::npos);
+  auto sign_out = call("migrate_cloud_to_local_user", {{"userId", "u"}, {"token", "t"}});
+  ASSERT_FALSE(sign_out.ok());
+  EXPECT_NE(sign_out.error().find("`accessToken`"), std::string::npos);
+  auto migrated = call("migrate_local_user", {{"userId", "local-user"}});
+  ASSERT_TRUE(migrated.ok());
+  EXPECT_EQ(migrated->dump(), "0");
 }
 
 TEST(SignInIds, PrefixAndGeneratedIds) {

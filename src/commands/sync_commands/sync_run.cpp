@@ -132,10 +132,8 @@ std::vector<TableFetch> fetch_all(HttpClient& client, std::string_view user_id, 
 
 // A transient failure keeps the retry count but records the text, under the
 // same guard as increment_retry.
-Result<void> note_transient_failure(Database& db, const SyncOperation& op, const std::string& error) {
-  auto lock = db.lock();
-  if (!lock) return std::move(lock).take_error();
-  auto w = lock->conn().execute("UPDATE sync_queue SET last_error = ? WHERE id = ? AND created_at = ? AND payload = ?",
+Result<void> note_transient_failure(Connection& conn, const SyncOperation& op, const std::string& error) {
+  auto w = conn.execute("UPDATE sync_queue SET last_error = ? WHERE id = ? AND created_at = ? AND payload = ?",
                                 {error, op.id, op.created_at, op.payload});
   if (!w) return std::move(w).take_error();
   return {};
@@ -172,17 +170,26 @@ Result<std::uint32_t> run_push_phase(Database& db, HttpClient& client, const std
                                      std::string_view token, std::vector<std::string>& errors) {
   std::uint32_t pushed = 0;
   auto outcomes = push_all(client, ops, token);
+  // The whole result pass is one transaction: one commit for the phase
+  // instead of several per entry.
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  Connection& conn = lock->conn();
+  auto tx = Transaction::begin(conn);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     if (outcomes[i].result) {
-      if (auto m = mark_synced(db, ops[i]); !m) return std::move(m).take_error();
+      if (auto m = mark_synced_locked(conn, ops[i]); !m) return std::move(m).take_error();
       ++pushed;
       continue;
     }
     const std::string& e = outcomes[i].result.error();
-    auto counted = outcomes[i].failure == PushFailure::Definitive ? increment_retry(db, ops[i], e)
-                                                                   : note_transient_failure(db, ops[i], e);
+    auto counted = outcomes[i].failure == PushFailure::Definitive ? increment_retry_locked(conn, ops[i], e)
+                                                                   : note_transient_failure(conn, ops[i], e);
     if (!counted) return std::move(counted).take_error();
     errors.push_back(e);
+  }
+  if (tx) {
+    if (auto c = tx->commit(); !c) return std::move(c).take_error();
   }
   return pushed;
 }
