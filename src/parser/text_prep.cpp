@@ -281,6 +281,11 @@ std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out) {
     }
     j = copy_char(s, j, out);
   }
+  // Cut short inside the tag: end it here. An attribute value left open
+  // would swallow the end tags added after it, and the XML parser keeps a
+  // half-unescaped value (split characters included) when it fails there.
+  if (quote) out += quote;
+  out += '>';
   return j;
 }
 

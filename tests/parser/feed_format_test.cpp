@@ -106,6 +106,10 @@ TEST(FeedFormat, UnbalancedMarkupIsRepaired) {
        {"T"}},
       // A cut document keeps what it had.
       {"<rss><channel><item><title>A</title></item><item><title>B", {"A", "B"}},
+      // Cut inside an attribute value: the value ends there whole, not with
+      // a half-unescaped tail that splits a character.
+      {"<rss><channel><item><title>T<m u=\"<c>M</c></item\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD></rss>",
+       {"T<m u=\"&lt;c>M&lt;/c>&lt;/item\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD>&lt;/rss>\"/>"}},
   };
   for (const auto& c : cases) {
     ParsedFeed feed = parse_ok(c.doc);
