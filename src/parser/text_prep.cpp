@@ -281,11 +281,10 @@ std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out) {
     }
     j = copy_char(s, j, out);
   }
-  // Cut short inside the tag: end it here. An attribute value left open
-  // would swallow the end tags added after it, and the XML parser keeps a
-  // half-unescaped value (split characters included) when it fails there.
+  // Cut short inside an attribute value: end the value. Left open, the XML
+  // parser fails inside it and keeps a half-unescaped value, characters split
+  // included. The tag stays unfinished, so the document still fails there.
   if (quote) out += quote;
-  out += '>';
   return j;
 }
 

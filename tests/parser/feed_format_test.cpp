@@ -257,7 +257,7 @@ TEST(FeedFormat, Rejections) {
       {"", "unable to parse feed: empty document"},
       {" \n ", "unable to parse feed: empty document"},
       {"Not Found", "unable to parse feed: no root element"},
-      {R"(<rss><channel><title a="1>A</title></channel></rss>)", "unable to parse feed: Error parsing element attribute at offset 24"},
+      {R"(<rss><channel><title a="1>A</title></channel></rss>)", "unable to parse feed: Error parsing start element tag at offset 61"},
       {R"({"version":"https://example.com/v9","items":[]})", "unable to parse feed: unsupported JSON Feed version"},
       {R"({"version":"https://jsonfeed.org/version/1"})", "unable to parse feed: JSON Feed has no items array"},
       {"{oops", "unable to parse feed: invalid JSON"},
