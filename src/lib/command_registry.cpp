@@ -1,3 +1,4 @@
+#include "commands/og_metadata/og_metadata.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/sync_commands/record_commands.hpp"
 #include "lib/command.hpp"
@@ -10,6 +11,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_record_commands(table);
   register_settings_commands(table);
+  register_og_metadata_commands(table);
   return table;
 }
 

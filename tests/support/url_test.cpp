@@ -30,7 +30,9 @@ TEST(Url, ResolvesLikeTheBrowser) {
     }
     if (c.expected) {
       EXPECT_TRUE(got.ok()) << got.error();
-      if (got.ok()) EXPECT_EQ(*got, *c.expected);
+      if (got.ok()) {
+        EXPECT_EQ(*got, *c.expected);
+      }
     } else {
       EXPECT_FALSE(got.ok()) << *got;
     }

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/json.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace kolvex {
+namespace {
+
+using testing::TempDir;
+
+const std::string kTool = std::string(KOLVEX_BINARY_DIR) + "/kolvexctl";
+
+struct Run {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs kolvexctl with the arguments (and stdin text), capturing both streams.
+Run run(const TempDir& scratch, const std::vector<std::string>& args, const std::string& input = "") {
+  std::string cmd = quote(kTool);
+  for (const auto& a : args) cmd += " " + quote(a);
+  const std::string in = scratch.file("in"), out = scratch.file("out"), err = scratch.file("err");
+  std::ofstream(in) << input;
+  cmd += " <" + quote(in) + " >" + quote(out) + " 2>" + quote(err);
+  const int status = std::system(cmd.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+TEST(Kolvexctl, StoresReadsAndDeletesARecord) {
+  TempDir dir;
+  const std::string data = (dir.path() / "data").string();  // created by the tool
+  auto set = run(dir, {"--data-dir", data, "db_set",
+                       R"({"table":"boards","data":{"id":"b1","name":"Music"},"userId":"local-user"})"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(set.out, "null\n");
+
+  auto get = run(dir, {"--data-dir", data, "db_get", R"({"table":"boards","userId":"local-user"})"});
+  ASSERT_EQ(get.exit_code, 0) << get.err;
+  auto rows = Json::parse(get.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["name"], "Music");
+  EXPECT_EQ(rows[0]["sync_status"], "pending");
+
+  auto del = run(dir, {"--data-dir", data, "db_delete", R"({"table":"boards","key":"b1","userId":"local-user"})"});
+  ASSERT_EQ(del.exit_code, 0) << del.err;
+  EXPECT_EQ(run(dir, {"--data-dir", data, "db_get", R"({"table":"boards","userId":"local-user"})"}).out, "[]\n");
+}
+
+TEST(Kolvexctl, RejectionsGoToStandardErrorWithExitOne) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"--data-dir", data, "db_get", R"({"table":"sync_queue","userId":"u"})"}, "Invalid table name: sync_queue\n"},
+      {{"--data-dir", data, "DB_GET", "{}"}, "command DB_GET not found\n"},
+      {{"--data-dir", data, "get_sync_enabled", "[1]"}, "arguments must be one JSON object\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(dir, c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[2];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  auto usage = run(dir, {});
+  EXPECT_EQ(usage.exit_code, 0);
+  EXPECT_NE(usage.out.find("usage:"), std::string::npos);
+}
+
+TEST(Kolvexctl, GarbageWhereTheStoreShouldBeFails) {
+  TempDir dir;
+  std::ofstream(dir.file("kolvex.db")) << std::string(2048, 'g');
+  auto r = run(dir, {"--data-dir", dir.path().string(), "get_sync_enabled"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Failed to initialize database: "), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(dir.file("kolvex.db")), std::string(2048, 'g'));  // left as it was
+}
+
+TEST(Kolvexctl, RunsStandardInputLinesInOrder) {
+  TempDir dir;
+  auto r = run(dir, {"--data-dir", dir.file("data"), "-"},
+               "{\"cmd\":\"set_sync_enabled\",\"args\":{\"enabled\":true}}\n"
+               "\n"
+               "{\"cmd\":\"get_sync_enabled\"}\n"
+               "{\"cmd\":\"set_sync_enabled\",\"args\":{\"enabled\":1}}\n"
+               "{\"cmd\":\"nope\",\"args\":{}}\n"
+               "not json\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<Json> replies;
+  for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line));
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[0], Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(replies[1], Json::parse(R"({"ok":true})"));
+  EXPECT_TRUE(replies[2]["error"].get<std::string>().find("`enabled`") != std::string::npos);
+  EXPECT_EQ(replies[3], Json::parse(R"({"error":"command nope not found"})"));
+  EXPECT_TRUE(replies[4].contains("error"));
+}
+
+// Stops the child on every way out of the test.
+struct Child {
+  pid_t pid = 0;
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The test server that page tests drive: started, called, stopped.
+TEST(Kolvexctl, ServesCommandsOnLoopback) {
+  TempDir dir;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string data = dir.file("data");
+  const char* argv[] = {kTool.c_str(), "serve", "--data-dir", data.c_str(), "--port", "0", nullptr};
+  Child child;
+  ASSERT_EQ(posix_spawn(&child.pid, kTool.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  const std::string prefix = "listening on 127.0.0.1:";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const int port = std::stoi(line.substr(prefix.size()));
+
+  httplib::Client client("127.0.0.1", port);
+  auto ok = client.Post("/invoke", R"({"cmd":"db_set","args":{"table":"boards","data":{"id":"b"},"userId":"u"}})",
+                        "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(Json::parse(ok->body), Json::parse(R"({"ok":true,"value":null})"));
+
+  auto rejected = client.Post("/invoke", R"({"cmd":"db_get","args":{"table":"nope","userId":"u"}})", "application/json");
+  EXPECT_EQ(Json::parse(rejected->body), Json::parse(R"({"ok":false,"error":"Invalid table name: nope"})"));
+  auto unknown = client.Post("/invoke", R"({"cmd":"nope"})", "application/json");
+  EXPECT_EQ(Json::parse(unknown->body)["error"], "command nope not found");
+  auto malformed = client.Post("/invoke", "{", "application/json");
+  EXPECT_EQ(malformed->status, 400);
+  auto preflight = client.Options("/invoke");
+  EXPECT_EQ(preflight->status, 204);
+}
+
+}  // namespace
+}  // namespace kolvex
