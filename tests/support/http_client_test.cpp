@@ -305,7 +305,7 @@ TEST(HttpClientResponse, ResponseTimeoutCoversOnlyTheWaitForHeaders) {
         sink.done();
         return true;
       }
-      server.sleep_for(150ms);
+      server.sleep_for(700ms);
       return sink.write("x", 1);
     });
   });
@@ -319,7 +319,7 @@ TEST(HttpClientResponse, ResponseTimeoutCoversOnlyTheWaitForHeaders) {
 
   HttpRequest trickle;
   trickle.url = server.url("/trickle");
-  trickle.response_timeout = 200ms;
+  trickle.response_timeout = 1500ms;  // well past the headers, well short of the body
   auto t = client->fetch(trickle);
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t->body, "xxx");

@@ -1,0 +1,133 @@
+// The store's write and read paths against SQLite's own floor, on a real file
+// in the system temp dir (the disk, as the program's store is).
+//   DbSet/N: N db_set calls (one read mark each, each its own transaction with
+//            the queue entry), beside one raw transaction inserting the same
+//            N rows into a second fresh store in the same iteration.
+//   DbGet/N: one db_get of an N-row table, beside a raw step over the same
+//            rows that reads every column but builds no JSON.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "commands/sync_commands/record_commands.hpp"
+#include "db/database.hpp"
+
+namespace kolvex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BenchDir {
+ public:
+  BenchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kolvex-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+  }
+  ~BenchDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::shared_ptr<Database> open_store(const BenchDir& dir, const std::string& name) {
+  auto db = Database::open(dir.file(name));
+  if (!db) std::abort();
+  return *db;
+}
+
+Json read_mark(int i) {
+  return Json{{"id", "read-" + std::to_string(i)},
+              {"item_id", "item-" + std::to_string(i)},
+              {"read_at", "2025-01-02T03:04:05.120+00:00"}};
+}
+
+double raw_insert_seconds(Database& db, int n) {
+  auto lock = db.lock();
+  auto& conn = lock->conn();
+  const auto start = Clock::now();
+  auto tx = Transaction::begin(conn);
+  auto stmt = conn.prepare(
+      "INSERT OR REPLACE INTO read_items (id, user_id, sync_status, item_id, read_at, deleted_at)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  for (int i = 0; i < n; ++i) {
+    (void)stmt->bind_all({"read-" + std::to_string(i), std::string("local-user"), std::string("pending"),
+                          "item-" + std::to_string(i), std::string("2025-01-02T03:04:05.120+00:00"), std::string()});
+    (void)stmt->execute();
+    stmt->reset();
+  }
+  (void)tx->commit();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void DbSet(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  double set_seconds = 0, floor_seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchDir dir;
+    auto db = open_store(dir, "kolvex.db");
+    auto floor_db = open_store(dir, "floor.db");
+    floor_seconds += raw_insert_seconds(*floor_db, n);
+    std::vector<Json> rows;
+    for (int i = 0; i < n; ++i) rows.push_back(read_mark(i));
+    state.ResumeTiming();
+
+    const auto start = Clock::now();
+    for (const auto& row : rows) {
+      if (!db_set(*db, "read_items", row, "local-user")) state.SkipWithError("db_set failed");
+    }
+    set_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const double rows_done = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["db_set/s"] = rows_done / set_seconds;
+  state.counters["floor rows/s"] = rows_done / floor_seconds;
+  state.counters["x floor"] = set_seconds / floor_seconds;
+}
+
+void DbGet(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  BenchDir dir;
+  auto db = open_store(dir, "kolvex.db");
+  raw_insert_seconds(*db, n);
+  double get_seconds = 0, floor_seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto rows = db_get(*db, "read_items", std::nullopt, "local-user");
+    if (!rows || static_cast<int>(rows->size()) != n) state.SkipWithError("db_get failed");
+    benchmark::DoNotOptimize(rows);
+    get_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+    state.PauseTiming();
+    const auto floor_start = Clock::now();
+    {
+      auto lock = db->lock();
+      auto stmt = lock->conn().prepare(
+          "SELECT * FROM read_items WHERE user_id = ? AND (deleted_at IS NULL OR deleted_at = '')");
+      (void)stmt->bind_text(1, "local-user");
+      std::size_t bytes = 0;
+      while (*stmt->step()) {
+        for (int c = 0; c < stmt->column_count(); ++c) bytes += stmt->column_text(c).size();
+      }
+      benchmark::DoNotOptimize(bytes);
+    }
+    floor_seconds += std::chrono::duration<double>(Clock::now() - floor_start).count();
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["db_get/s"] = iterations / get_seconds;
+  state.counters["rows/s"] = n * iterations / get_seconds;
+  state.counters["floor rows/s"] = n * iterations / floor_seconds;
+  state.counters["x floor"] = get_seconds / floor_seconds;
+}
+
+BENCHMARK(DbSet)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(DbGet)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace kolvex
