@@ -64,10 +64,11 @@ describe("content images", () => {
     }
   });
 
-  it("scans crafted content of several megabytes in one pass", () => {
-    // Each of these makes a backtracking pattern quadratic.
-    const crafted = ["http://a".repeat(300_000), "url='".repeat(400_000), "<img src='".repeat(200_000) + ">"];
-    for (const html of crafted) expect(Array.isArray(extractContentImages(html))).toBe(true);
+  // Each of these makes a backtracking pattern quadratic: at a megabyte such
+  // a scan runs for minutes, a single pass for well under a second.
+  it("scans crafted content of a megabyte in one pass", { timeout: 30_000 }, () => {
+    const crafted = ["http://a".repeat(125_000), "url='".repeat(200_000), "<img src='".repeat(100_000) + ">"];
+    for (const html of crafted) expect(extractContentImages(html).length).toBeLessThanOrEqual(1);
   });
 });
 

@@ -7,13 +7,30 @@ const SRCSET_ATTRIBUTES = new Set(["data-srcset", "srcset"]);
 
 /** Lower-cases ASCII letters only, so indexes stay those of the original text. */
 function asciiLower(text: string): string {
-  return text.replace(/[A-Z]+/g, (run) => run.toLowerCase());
+  const lower = text.toLowerCase();
+  return lower.length === text.length ? lower : text.replace(/[A-Z]+/g, (run) => run.toLowerCase());
 }
 
-const SPACE = /\s/;
-const isQuote = (c: string) => c === '"' || c === "'";
-const isSpace = (c: string) => SPACE.test(c);
-const isUrlChar = (c: string) => !isQuote(c) && !isSpace(c) && c !== "<" && c !== ">";
+const QUOTE_DOUBLE = 34;
+const QUOTE_SINGLE = 39;
+
+function isQuoteCode(c: number): boolean {
+  return c === QUOTE_DOUBLE || c === QUOTE_SINGLE;
+}
+
+/** The white space of a regular expression's \s. */
+function isSpaceCode(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 160) return false;
+  return (
+    c === 160 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 ||
+    c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
+function isUrlCode(c: number): boolean {
+  return !isQuoteCode(c) && !isSpaceCode(c) && c !== 60 && c !== 62;
+}
 
 /** The normalised file name of an image URL, so size variants of one picture compare equal. */
 export function imageKey(url: string): string {
@@ -36,10 +53,13 @@ function attributeValue(tag: string, lowerTag: string, name: string): string | n
   const at = lowerTag.indexOf(`${name}=`);
   if (at < 0) return null;
   const open = at + name.length + 1;
-  if (!isQuote(tag[open] ?? "")) return null;
+  if (!isQuoteCode(tag.charCodeAt(open))) return null;
   let end = open + 1;
   const srcset = SRCSET_ATTRIBUTES.has(name);
-  while (end < tag.length && !isQuote(tag[end]) && !(srcset && (isSpace(tag[end]) || tag[end] === ","))) end++;
+  for (; end < tag.length; end++) {
+    const c = tag.charCodeAt(end);
+    if (isQuoteCode(c) || (srcset && (isSpaceCode(c) || c === 44))) break;
+  }
   if (!srcset && end >= tag.length) return null;
   return tag.slice(open + 1, end);
 }
@@ -67,14 +87,14 @@ function imgTagCandidates(html: string, lower: string, out: string[]) {
 function urlAttributeCandidates(html: string, lower: string, out: string[]) {
   // nextQuote[i]: the first quote at or after i, found in one backward pass.
   const nextQuote = new Int32Array(html.length + 1).fill(-1);
-  for (let i = html.length - 1; i >= 0; i--) nextQuote[i] = isQuote(html[i]) ? i : nextQuote[i + 1];
+  for (let i = html.length - 1; i >= 0; i--) nextQuote[i] = isQuoteCode(html.charCodeAt(i)) ? i : nextQuote[i + 1];
   let from = 0;
   for (;;) {
     const at = lower.indexOf("url=", from);
     if (at < 0) return;
     const open = at + 4;
     from = open;
-    if (!isQuote(html[open] ?? "")) continue;
+    if (!isQuoteCode(html.charCodeAt(open))) continue;
     const close = nextQuote[open + 1];
     if (close < 0) continue;
     const value = html.slice(open + 1, close);
@@ -97,10 +117,10 @@ function bareUrlCandidates(html: string, lower: string, out: string[]) {
     }
     // The run of URL characters from here, and the last extension in it.
     let runEnd = http + prefix;
-    while (runEnd < n && isUrlChar(html[runEnd])) runEnd++;
+    while (runEnd < n && isUrlCode(html.charCodeAt(runEnd))) runEnd++;
     let cut = -1;
     for (let i = http + prefix + 1; i < runEnd; i++) {
-      if (html[i] !== ".") continue;
+      if (html.charCodeAt(i) !== 46) continue;
       const ext = EXTENSIONS.find((e) => lower.startsWith(e, i) && i + e.length <= runEnd);
       if (ext) cut = i + ext.length;
     }
