@@ -31,3 +31,8 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR) web/out web/.next
+
+# make fuzz  builds the fuzz targets with sanitizers and runs each for a while
+.PHONY: fuzz
+fuzz:
+	tools/run-fuzz.sh $(FUZZ_SECONDS)

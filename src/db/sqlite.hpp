@@ -114,6 +114,7 @@ class Connection {
 };
 
 // BEGIN IMMEDIATE ... COMMIT. Rolls back on destruction unless committed.
+// Not nestable: one per lock hold.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);

@@ -1,3 +1,4 @@
+#include "commands/feeds/feeds.hpp"
 #include "commands/og_metadata/og_metadata.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/sync_commands/record_commands.hpp"
@@ -9,6 +10,7 @@ namespace kolvex {
 
 CommandTable build_command_table() {
   CommandTable table;
+  register_feeds_commands(table);
   register_record_commands(table);
   register_settings_commands(table);
   register_og_metadata_commands(table);

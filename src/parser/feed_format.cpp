@@ -86,8 +86,10 @@ QName qname(const pugi::xml_node& node) {
 // A media address in absolute, normalised form; relative ones are resolved
 // against the feed's address and dropped when that is impossible.
 std::optional<std::string> absolute_url(const std::string& raw, std::string_view base) {
-  if (raw.starts_with("http://") || raw.starts_with("https://")) return raw;
-  (void)base;
+  if (raw.empty()) return std::nullopt;
+  if (auto url = parse_url(raw); url.ok()) return url->href();
+  if (base.empty()) return std::nullopt;
+  if (auto resolved = resolve_url(raw, base); resolved.ok()) return std::move(resolved).value();
   return std::nullopt;
 }
 
@@ -178,6 +180,14 @@ class EntryReader {
  public:
   EntryReader(std::string_view base) : base_(base) {}
 
+  // Link addresses stay as written unless relative, which only the feed's own
+  // address can make usable.
+  std::string link_href(std::string href) const {
+    if (base_.empty() || parse_url(href).ok()) return href;
+    if (auto resolved = resolve_url(href, base_); resolved.ok()) return std::move(resolved).value();
+    return href;
+  }
+
   MediaContent media_content(const pugi::xml_node& node, const char* url_attr, const char* size_attr) const {
     MediaContent c;
     const pugi::xml_attribute url = node.attribute(url_attr);
@@ -241,9 +251,10 @@ void finish_media(ParsedEntry& entry, MediaObject loose) {
   if (!loose.content.empty() || !loose.thumbnails.empty()) entry.media.push_back(std::move(loose));
 }
 
-ParsedLink atom_link(const pugi::xml_node& node) {
+ParsedLink atom_link(const pugi::xml_node& node, const EntryReader& reader) {
   ParsedLink link;
   link.href = trimmed(node.attribute("href").value());
+  if (!link.href.empty()) link.href = reader.link_href(std::move(link.href));
   if (const pugi::xml_attribute rel = node.attribute("rel")) link.rel = trimmed(rel.value());
   if (const pugi::xml_attribute type = node.attribute("type")) link.mime = parse_mime(type.value());
   if (const pugi::xml_attribute length = node.attribute("length")) link.length = parse_count(length.value());
@@ -266,7 +277,7 @@ ParsedEntry read_rss_item(const pugi::xml_node& item, const EntryReader& reader)
       } else if (name.local == "link") {
         std::string href = text_of(child);
         if (href.empty()) href = trimmed(child.attribute("href").value());
-        if (!href.empty()) entry.links.push_back({std::move(href), std::nullopt, std::nullopt, std::nullopt});
+        if (!href.empty()) entry.links.push_back({reader.link_href(std::move(href)), std::nullopt, std::nullopt, std::nullopt});
       } else if (name.local == "description") {
         if (!description) description = text_of(child);
       } else if (name.local == "pubDate") {
@@ -298,7 +309,7 @@ ParsedEntry read_rss_item(const pugi::xml_node& item, const EntryReader& reader)
     } else if (name.ns == Ns::DcTerms && name.local == "modified") {
       if (auto t = parse_feed_date(child.text().get())) entry.updated = t;
     } else if (name.ns == Ns::Atom) {
-      if (name.local == "link") entry.links.push_back(atom_link(child));
+      if (name.local == "link") entry.links.push_back(atom_link(child, reader));
       else if (name.local == "updated") {
         if (auto t = parse_feed_date(child.text().get())) entry.updated = t;
       } else if (name.local == "published") {
@@ -336,7 +347,7 @@ ParsedEntry read_atom_entry(const pugi::xml_node& node, const EntryReader& reade
       if (name.local == "title") {
         if (!entry.title) entry.title = atom_text(child);
       } else if (name.local == "link") {
-        ParsedLink link = atom_link(child);
+        ParsedLink link = atom_link(child, reader);
         if (!link.href.empty()) entry.links.push_back(std::move(link));
       } else if (name.local == "published" || name.local == "issued" || name.local == "pubDate") {
         if (auto t = parse_feed_date(child.text().get())) entry.published = t;

@@ -47,7 +47,7 @@ struct Transfer {
   char error[CURL_ERROR_SIZE] = {};
   std::chrono::steady_clock::time_point response_deadline = std::chrono::steady_clock::time_point::max();
   bool response_arrived = false;  // the final response's headers are in
-  bool body_skipped = false;      // on_response declined the body
+  bool body_skipped = false;      // on_response declined the body, or keep_reading the rest of it
   HttpHeaders block;              // headers of the block being received
   bool block_has_location = false;
 
@@ -65,6 +65,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
   }
   t->response.body.append(data, n);
+  if (t->request.keep_reading && !t->request.keep_reading(t->response.body)) {
+    t->body_skipped = true;
+    return 0;  // ends the transfer here
+  }
   return n;
 }
 
@@ -158,8 +162,6 @@ std::optional<std::string> configure(Transfer& t, const HttpClientOptions& optio
   if (r.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(r.max_redirects));
-    // Keep the method and body of a POST across 301/302/303, as the caller asked for them.
-    curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   }
 
   if (r.method == "GET") {

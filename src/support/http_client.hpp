@@ -38,6 +38,10 @@ struct HttpRequest {
   // are in (body still empty), before any of its body is read. Returning
   // false skips the body: the request then succeeds with an empty body.
   std::function<bool(const HttpResponse&)> on_response;
+  // Called on the loop thread each time more of the body has arrived, with
+  // all of it so far. Returning false stops reading: the request then
+  // succeeds with the body read so far.
+  std::function<bool(std::string_view body)> keep_reading;
 };
 
 // The error text of a request whose response_timeout passed first.
@@ -67,7 +71,8 @@ class HttpClient {
 
   // Starts the request; `done` runs exactly once, on the client's loop thread,
   // with the response (any status) or the transport error's text. It must not
-  // block.
+  // block. Once the client is being destroyed, `done` runs at once on the
+  // caller's thread with an error.
   virtual void send(HttpRequest request, Callback done) = 0;
 
   // Blocking form of send() for code that already runs on a worker.

@@ -274,6 +274,28 @@ TEST_F(OgFetchTest, FailuresCarryTheirTexts) {
   EXPECT_EQ(slow.error(), "Timeout after 1s");
 }
 
+TEST_F(OgFetchTest, StopsReadingOnceTheHeadAndTheScanWindowAreIn) {
+  // An endless page: read only as far as the scans can look.
+  auto endless = [](std::string head) {
+    return [head](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/html", [head](size_t offset, httplib::DataSink& sink) {
+        std::string chunk = offset == 0 ? head : std::string(4096, 'x');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    };
+  };
+  server.route("/with-head", endless(R"(<head><meta property="og:image" content="/i.png"></head>)"));
+  server.route("/no-head", endless(R"(<meta property="og:image" content="/i.png">)"));
+
+  auto r = internal(server.url("/with-head"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->image, server.url("/i.png"));
+
+  auto unbounded = internal(server.url("/no-head"));
+  ASSERT_FALSE(unbounded.ok());
+  EXPECT_EQ(unbounded.error(), "Failed to read response: response body exceeds the limit of 5242880 bytes");
+}
+
 TEST_F(OgFetchTest, CommandLogsAndWrapsWithoutLeakingQueries) {
   server.serve("/page", 200, R"(<head><meta property="og:image" content="/i.png"></head>)", "text/html");
   log::CaptureSink logs;

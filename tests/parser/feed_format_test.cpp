@@ -232,3 +232,26 @@ TEST(FeedFormat, Rejections) {
 
 }  // namespace
 }  // namespace kolvex::parser
+
+namespace kolvex::parser {
+namespace {
+
+TEST(FeedFormat, RelativeAddressesUseTheFeedAddress) {
+  const char* doc = R"(<rss xmlns:media="http://search.yahoo.com/mrss/"><channel><item>
+    <link>/post/1</link><media:content url="../img/a.jpg" type="image/jpeg"/>
+    <media:content url="HTTPS://CDN.example.com:443/b.jpg"/><media:thumbnail url="/t.jpg"/></item></channel></rss>)";
+  ParsedFeed with_base = parse_ok(doc, "https://news.example.org/feeds/rss.xml");
+  const ParsedEntry& e = with_base.entries.at(0);
+  EXPECT_EQ(e.links.at(0).href, "https://news.example.org/post/1");
+  ASSERT_EQ(e.media.at(0).content.size(), 2u);
+  EXPECT_EQ(e.media[0].content[0].url, "https://news.example.org/img/a.jpg");
+  EXPECT_EQ(e.media[0].content[1].url, "https://cdn.example.com/b.jpg");  // normalised
+  EXPECT_EQ(e.media[0].thumbnails, std::vector<std::string>{"/t.jpg"});   // as written
+
+  ParsedFeed without = parse_ok(doc);
+  EXPECT_EQ(without.entries.at(0).links.at(0).href, "/post/1");
+  EXPECT_FALSE(without.entries[0].media[0].content[0].url);
+}
+
+}  // namespace
+}  // namespace kolvex::parser

@@ -357,3 +357,34 @@ TEST(HttpClientResponse, OnResponseSeesTheFinalHeadersAndMaySkipTheBody) {
 
 }  // namespace
 }  // namespace kolvex
+
+namespace kolvex {
+namespace {
+
+TEST(HttpClientResponse, KeepReadingMayStopAnEndlessBody) {
+  testing::TestHttpServer server;
+  auto client = HttpClient::create();
+  server.route("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      std::string chunk(1000, 'z');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  HttpRequest req;
+  req.url = server.url("/endless");
+  req.max_body_bytes = 1u << 20;
+  std::size_t calls = 0;
+  req.keep_reading = [&calls](std::string_view body) {
+    ++calls;
+    return body.size() < 20000;
+  };
+  auto r = client->fetch(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GE(r->body.size(), 20000u);
+  EXPECT_LT(r->body.size(), 1u << 20);
+  EXPECT_EQ(r->body.find_first_not_of('z'), std::string::npos);
+  EXPECT_GE(calls, 1u);
+}
+
+}  // namespace
+}  // namespace kolvex

@@ -283,6 +283,22 @@ void fetch_og_metadata_internal(const std::shared_ptr<HttpClient>& client, const
     return head.status >= 200 && head.status <= 299;
   };
 
+  // Stop reading once the page holds everything the scan can look at: the
+  // text before "</head>" and the first 100000 bytes of text, which even at
+  // two bytes per character (UTF-16) are in the first 200000 bytes.
+  struct HeadEnd {
+    std::size_t searched = 0;
+    bool found = false;
+  };
+  request.keep_reading = [head_end = std::make_shared<HeadEnd>()](std::string_view body) {
+    constexpr std::string_view kEnd = "</head>";
+    if (!head_end->found) {
+      std::size_t from = head_end->searched >= kEnd.size() ? head_end->searched - kEnd.size() + 1 : 0;
+      head_end->found = body.find(kEnd, from) != std::string_view::npos;
+      head_end->searched = body.size();
+    }
+    return !(head_end->found && body.size() > 2 * kScanLimit + kEnd.size());
+  };
   auto wait_seconds = std::chrono::ceil<std::chrono::seconds>(response_wait).count();
   client->send(std::move(request), [base = std::move(*parsed), responded, wait_seconds,
                                     done = std::move(done)](Result<HttpResponse> r) {

@@ -176,11 +176,11 @@ std::string value_to_text(const Json& value) {
 }
 
 Result<Json> extract_row_data(const Statement& row, std::string_view table) {
-  const ChangeColumns* spec = find_change_columns(table);
-  if (!spec) return Json::object();
+  const ChangeColumns* watched = find_change_columns(table);
+  if (!watched) return Json::object();
   Json obj = Json::object();
   int index = 1;
-  for (const auto& col : spec->columns) {
+  for (const auto& col : watched->columns) {
     switch (col.kind) {
       case Kind::Text: {
         auto t = row.get_text(index);
@@ -207,9 +207,9 @@ Result<Json> extract_row_data(const Statement& row, std::string_view table) {
 }
 
 bool compare_record_data(std::string_view table, const Json& stored, const Json& data) {
-  const ChangeColumns* spec = find_change_columns(table);
-  if (!spec) return true;
-  for (const auto& col : spec->columns) {
+  const ChangeColumns* watched = find_change_columns(table);
+  if (!watched) return true;
+  for (const auto& col : watched->columns) {
     if (!col.compared) continue;
     bool equal = true;
     if (col.name == "is_default") {
@@ -234,9 +234,9 @@ bool compare_record_data(std::string_view table, const Json& stored, const Json&
 }
 
 bool should_queue_for_sync(Connection& conn, std::string_view table, std::string_view id, const Json& data) {
-  const ChangeColumns* spec = find_change_columns(table);
+  const ChangeColumns* watched = find_change_columns(table);
   const std::string sql =
-      "SELECT sync_status, " + std::string(spec ? spec->list : "id") + " FROM " + std::string(table) + " WHERE id = ?";
+      "SELECT sync_status, " + std::string(watched ? watched->list : "id") + " FROM " + std::string(table) + " WHERE id = ?";
   auto check = [&]() -> Result<bool> {
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
@@ -248,7 +248,7 @@ bool should_queue_for_sync(Connection& conn, std::string_view table, std::string
     if (!status) return std::move(status).take_error();
     auto stored = extract_row_data(*stmt, table);
     if (!stored) return std::move(stored).take_error();
-    if (*status != "synced" || !spec) return true;
+    if (*status != "synced" || !watched) return true;
     if (compare_record_data(table, *stored, data)) {
       log::debug(kTarget, "Skipping queue for {}/{} - unchanged synced record", table, id);
       return false;

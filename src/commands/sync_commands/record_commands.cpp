@@ -23,6 +23,16 @@ Result<void> set_metadata(Database& db, const Json& data) {
   return {};
 }
 
+Result<void> insert_row(Connection& conn, const std::string& sql, const std::vector<std::string>& values) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::move(stmt).take_error();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto b = stmt->bind_text(static_cast<int>(i) + 1, values[i]); !b) return b;
+  }
+  if (auto r = stmt->execute(); !r) return std::move(r).take_error();
+  return {};
+}
+
 Result<void> set_record(Database& db, const std::string& table, const Json& data, std::string_view user_id) {
   const Json* id = data.is_object() && data.contains("id") ? &data["id"] : nullptr;
   if (!id || !id->is_string()) return fail("Data must have an 'id' field");
@@ -41,18 +51,11 @@ Result<void> set_record(Database& db, const std::string& table, const Json& data
   auto params = build_insert_params(table, data, user_id);
   if (!params) return std::move(params).take_error();
 
-  auto stmt = conn.prepare("INSERT OR REPLACE INTO " + table + " (" + params->columns + ") VALUES (" +
-                           params->placeholders + ")");
-  Result<std::int64_t> written = stmt ? Result<std::int64_t>(0) : Result<std::int64_t>(std::move(stmt).take_error());
-  if (written) {
-    for (std::size_t i = 0; i < params->values.size() && written; ++i) {
-      if (auto b = stmt->bind_text(static_cast<int>(i) + 1, params->values[i]); !b) written = std::move(b).take_error();
-    }
-    if (written) written = stmt->execute();
-  }
-  if (!written) {
+  const std::string sql =
+      "INSERT OR REPLACE INTO " + table + " (" + params->columns + ") VALUES (" + params->placeholders + ")";
+  if (auto written = insert_row(conn, sql, params->values); !written) {
     log::error(kTarget, "[db_set] Execute error for table={}: {}", table, written.error());
-    return std::move(written).take_error();
+    return written;
   }
   if (queue) {
     if (auto q = queue_write_locked(conn, table, record_id, "upsert", data); !q) return std::move(q).take_error();

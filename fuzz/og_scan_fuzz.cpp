@@ -1,0 +1,97 @@
+// Fuzzes the page scans: entity decoding (against a literal, restart-from-
+// the-start reading of its rule), attribute reading and the record
+// extraction, with the sanitizers watching.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "commands/og_metadata/og_metadata.hpp"
+#include "support/http_text.hpp"
+#include "support/json.hpp"
+#include "support/text.hpp"
+
+namespace {
+
+using namespace kolvex;
+
+std::optional<char32_t> reference_value(std::string_view part) {
+  int radix = 10;
+  if (!part.empty() && (part[0] == 'x' || part[0] == 'X')) {
+    radix = 16;
+    part.remove_prefix(1);
+  }
+  if (!part.empty() && part[0] == '+') part.remove_prefix(1);
+  if (part.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : part) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (radix == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (radix == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return std::nullopt;
+    v = v * radix + d;
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
+  return static_cast<char32_t>(v);
+}
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) out += char(c);
+  else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+  else if (c < 0x10000) out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+  else
+    out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+            char(0x80 | (c & 0x3F))};
+  return out;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  std::string out;
+  std::size_t pos = 0, hit;
+  while ((hit = s.find(from, pos)) != std::string::npos) {
+    out += s.substr(pos, hit - pos) + to;
+    pos = hit + from.size();
+  }
+  return out + s.substr(pos);
+}
+
+// The rule read literally: quadratic, so only for short inputs.
+std::string literal_decode(std::string s) {
+  for (;;) {
+    auto amp = s.find("&#");
+    if (amp == std::string::npos) break;
+    auto semi = s.find(';', amp + 2);
+    if (semi == std::string::npos) break;
+    auto c = reference_value(std::string_view(s).substr(amp + 2, semi - amp - 2));
+    if (!c) break;
+    s = s.substr(0, amp) + utf8(*c) + s.substr(semi + 1);
+  }
+  for (auto [from, to] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
+                          {"&apos;", "'"}, {"&nbsp;", " "}})
+    s = replace_all(s, from, to);
+  return s;
+}
+
+bool valid_utf8(std::string_view s) { return repair_utf8(s) == s; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view raw(reinterpret_cast<const char*>(data), size);
+
+  std::string decoded = og_metadata::decode_html_entities(raw);
+  if (size <= 512 && decoded != literal_decode(std::string(raw))) std::abort();
+  if (valid_utf8(raw) && !valid_utf8(decoded)) std::abort();
+
+  (void)og_metadata::extract_attribute(raw, "content");
+
+  static const Url base = *parse_url("https://example.com/a/b/page.html?x=1");
+  std::string text = decode_text(raw, std::nullopt);
+  og_metadata::OgMetadata m = og_metadata::extract_from_page(text, base);
+  std::string json = dump_compact(og_metadata::to_json(og_metadata::OgMetadataResult{true, m, std::nullopt}));
+  if (json.empty()) std::abort();
+  return 0;
+}

@@ -1,0 +1,224 @@
+#include "commands/feeds/feeds.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "parser/fetch.hpp"
+#include "parser/grouping.hpp"
+#include "support/log.hpp"
+#include "support/time.hpp"
+
+namespace kolvex::feeds {
+namespace {
+
+using parser::FeedData;
+using parser::FeedItem;
+using parser::FeedResponse;
+using parser::FeedSource;
+
+constexpr std::string_view kTarget = "kolvex_lib::commands::feeds";
+constexpr std::chrono::seconds kSourceLimit{5};
+constexpr const char* kTimeoutText = "Timeout after 5s";
+constexpr std::uint64_t kDefaultLimit = 20;
+constexpr std::uint64_t kMaxLimit = 100;
+
+std::string now_text() { return now_rfc3339(); }
+
+// The result of one source: its items or its error text.
+using SourceResult = Result<std::vector<FeedItem>>;
+
+// fetch_one_source: one source under its 5 s limit, started now.
+void fetch_one_source(const std::shared_ptr<HttpClient>& client, FeedSource source, bool log_timeout,
+                      std::function<void(SourceResult)> done) {
+  const auto deadline = std::chrono::steady_clock::now() + kSourceLimit;
+  std::string name = source.name;
+  parser::fetch_and_parse_feed(
+      client, std::move(source),
+      [done = std::move(done), name = std::move(name), log_timeout](parser::FeedFetchResult r) {
+        if (r.expired) {
+          if (log_timeout) log::warn(kTarget, "Timeout fetching {} after 5s", name);
+          return done(fail(kTimeoutText));
+        }
+        done(std::move(r.items));
+      },
+      deadline);
+}
+
+// Collects the sources' results in row order and answers when the last is in.
+struct Join {
+  std::string category;
+  std::uint64_t limit = 0, offset = 0;
+  std::optional<std::string> anchor;
+  std::vector<FeedSource> rows;
+  std::vector<std::optional<SourceResult>> results;
+  std::mutex mu;
+  std::size_t remaining = 0;
+  ResponseCallback done;
+
+  void deliver(std::size_t index, SourceResult result) {
+    {
+      std::lock_guard lock(mu);
+      results[index] = std::move(result);
+      if (--remaining != 0) return;
+    }
+    finish();
+  }
+
+  void finish() {
+    std::vector<std::string> answered;
+    std::vector<FeedItem> merged;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SourceResult& r = *results[i];
+      if (!r.ok()) {
+        log::warn(kTarget, "Error fetching {}: {}", rows[i].name, r.error());
+        continue;
+      }
+      answered.push_back(rows[i].name);
+      auto& items = r.value();
+      merged.insert(merged.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    }
+    done(FeedResponse::ok(
+        assemble_page(std::move(category), std::move(answered), std::move(merged), limit, offset, anchor)));
+  }
+};
+
+std::optional<SysTime> parse_anchor(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = parse_rfc3339(*text);
+  if (!t.ok()) return std::nullopt;
+  return *t;
+}
+
+}  // namespace
+
+FeedData assemble_page(std::string category, std::vector<std::string> sources, std::vector<FeedItem> merged,
+                       std::uint64_t limit, std::uint64_t offset, const std::optional<std::string>& anchor_time) {
+  std::stable_sort(merged.begin(), merged.end(),
+                   [](const FeedItem& a, const FeedItem& b) { return a.pubDate > b.pubDate; });
+  FeedData data;
+  data.category = std::move(category);
+  data.sources = std::move(sources);
+  if (auto anchor = parse_anchor(anchor_time)) {
+    std::vector<FeedItem> kept;
+    kept.reserve(merged.size());
+    for (auto& item : merged) {
+      auto t = parse_rfc3339(item.pubDate);
+      if (t.ok() && *t > *anchor) {
+        ++data.pendingCount;
+        continue;
+      }
+      kept.push_back(std::move(item));
+    }
+    merged = std::move(kept);
+  }
+  std::vector<FeedItem> groups = parser::group_similar_items(std::move(merged));
+  const std::uint64_t total = groups.size();
+  // offset + limit may exceed 2^64: compare without adding.
+  const std::uint64_t begin = std::min(offset, total);
+  const std::uint64_t end = begin + std::min(limit, total - begin);
+  data.items.assign(std::make_move_iterator(groups.begin() + static_cast<std::ptrdiff_t>(begin)),
+                    std::make_move_iterator(groups.begin() + static_cast<std::ptrdiff_t>(end)));
+  for (const auto& g : data.items) data.stats.totalItems += 1 + (g.similarItems ? g.similarItems->size() : 0);
+  data.stats.totalGroups = data.items.size();
+  data.stats.sources = data.sources.size();
+  data.pagination = {offset, limit, limit < total && offset < total - limit, total};
+  data.fetchedAt = now_text();
+  return data;
+}
+
+void fetch_feeds(std::shared_ptr<HttpClient> client, FeedsRequest request, const SourceLookup& lookup,
+                 ResponseCallback done) {
+  log::info(kTarget, "fetch_feeds called with category: {}", request.category);
+  const std::uint64_t limit = request.limit ? std::min(*request.limit, kMaxLimit) : kDefaultLimit;
+  const std::uint64_t offset = request.offset.value_or(0);
+  std::vector<FeedSource> rows = lookup(request.category);
+  log::info(kTarget, "Found {} feeds for category {}", rows.size(), request.category);
+  if (request.sources) {
+    const auto& wanted = *request.sources;
+    std::erase_if(rows, [&](const FeedSource& row) {
+      return std::find(wanted.begin(), wanted.end(), row.name) == wanted.end();
+    });
+  }
+  if (rows.empty()) {
+    FeedData data;
+    data.category = std::move(request.category);
+    data.fetchedAt = now_text();
+    data.pagination = {offset, limit, false, 0};
+    return done(FeedResponse::ok(std::move(data)));
+  }
+  auto join = std::make_shared<Join>();
+  join->category = std::move(request.category);
+  join->limit = limit;
+  join->offset = offset;
+  join->anchor = std::move(request.anchorTime);
+  join->rows = rows;
+  join->results.resize(rows.size());
+  join->remaining = rows.size();
+  join->done = std::move(done);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    fetch_one_source(client, std::move(rows[i]), true, [join, i](SourceResult r) {
+      // Sorting and grouping are CPU work: keep them off the HTTP loop.
+      parser::parse_executor().post([join, i, r = std::move(r)]() mutable { join->deliver(i, std::move(r)); });
+    });
+  }
+}
+
+void fetch_custom_feed(std::shared_ptr<HttpClient> client, FeedSource feed, ResponseCallback done) {
+  std::string category = feed.category;
+  std::string name = feed.name;
+  fetch_one_source(client, std::move(feed), false,
+                   [done = std::move(done), category = std::move(category), name = std::move(name)](SourceResult r) {
+                     if (!r.ok()) return done(FeedResponse::failed(r.error()));
+                     FeedData data;
+                     const std::uint64_t n = r->size();
+                     data.category = category;
+                     data.items = std::move(r.value());
+                     data.sources = {name};
+                     data.fetchedAt = now_text();
+                     data.stats = {n, n, 1};
+                     data.pagination = {0, n, false, n};
+                     done(FeedResponse::ok(std::move(data)));
+                   });
+}
+
+void register_feeds_commands(CommandTable& table, SourceLookup lookup) {
+  table.add(Command{
+      "fetch_feeds", Mode::Async, nullptr,
+      [lookup](Invocation call, Responder reply) {
+        const Args& args = call.args;
+        FeedsRequest request;
+        auto category = args.required<std::string>("category");
+        if (!category.ok()) return reply(std::move(category).take_error());
+        request.category = std::move(category).value();
+        auto limit = args.optional<std::uint64_t>("limit");
+        if (!limit.ok()) return reply(std::move(limit).take_error());
+        auto offset = args.optional<std::uint64_t>("offset");
+        if (!offset.ok()) return reply(std::move(offset).take_error());
+        auto sources = args.optional<std::vector<std::string>>("sources");
+        if (!sources.ok()) return reply(std::move(sources).take_error());
+        auto anchor = args.optional<std::string>("anchorTime");
+        if (!anchor.ok()) return reply(std::move(anchor).take_error());
+        auto client = call.http();
+        if (!client.ok()) return reply(std::move(client).take_error());
+        request.limit = *limit;
+        request.offset = *offset;
+        request.sources = std::move(sources).value();
+        request.anchorTime = std::move(anchor).value();
+        fetch_feeds(std::move(client).value(), std::move(request), lookup,
+                    [reply](FeedResponse response) { reply(Reply(parser::to_json(response))); });
+      }});
+  table.add(Command{"fetch_custom_feed", Mode::Async, nullptr, [](Invocation call, Responder reply) {
+                      auto feed = call.args.required<FeedSource>("feed");
+                      if (!feed.ok()) return reply(std::move(feed).take_error());
+                      auto client = call.http();
+                      if (!client.ok()) return reply(std::move(client).take_error());
+                      fetch_custom_feed(std::move(client).value(), std::move(feed).value(),
+                                        [reply](FeedResponse response) { reply(Reply(parser::to_json(response))); });
+                    }});
+}
+
+}  // namespace kolvex::feeds
+
+namespace kolvex {
+void register_feeds_commands(CommandTable& table) { feeds::register_feeds_commands(table, feeds::get_category_feeds); }
+}  // namespace kolvex

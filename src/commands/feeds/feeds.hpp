@@ -1,0 +1,53 @@
+// The feed commands: fetch_feeds (one page of a category's merged, grouped
+// items, every source fetched anew) and fetch_custom_feed (all items of one
+// caller-given source). Log target "kolvex_lib::commands::feeds".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/feeds/sources.hpp"
+#include "lib/command.hpp"
+#include "parser/types.hpp"
+#include "support/http_client.hpp"
+
+namespace kolvex::feeds {
+
+struct FeedsRequest {
+  std::string category;
+  std::optional<std::uint64_t> limit;   // default 20, at most 100
+  std::optional<std::uint64_t> offset;  // default 0
+  std::optional<std::vector<std::string>> sources;
+  std::optional<std::string> anchorTime;
+};
+
+using ResponseCallback = std::function<void(parser::FeedResponse)>;
+
+// Fetches the selected rows concurrently, each within 5 s, and answers one
+// page. Always a success; failed sources are only logged. `done` runs once,
+// on the parse pool (or before returning when no row is selected).
+void fetch_feeds(std::shared_ptr<HttpClient> client, FeedsRequest request, const SourceLookup& lookup,
+                 ResponseCallback done);
+
+// All items of `feed` in feed order, or its failure text in the envelope.
+void fetch_custom_feed(std::shared_ptr<HttpClient> client, parser::FeedSource feed, ResponseCallback done);
+
+// Steps 7-11 of a page: sort newest first by pubDate text, hold back items
+// later than the anchor, group, cut [offset, offset + limit). `limit` is the
+// limit in effect.
+parser::FeedData assemble_page(std::string category, std::vector<std::string> sources,
+                               std::vector<parser::FeedItem> merged, std::uint64_t limit, std::uint64_t offset,
+                               const std::optional<std::string>& anchor_time);
+
+void register_feeds_commands(CommandTable& table, SourceLookup lookup);
+
+}  // namespace kolvex::feeds
+
+namespace kolvex {
+// The feed commands over the built-in table.
+void register_feeds_commands(CommandTable& table);
+}  // namespace kolvex

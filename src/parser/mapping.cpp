@@ -1,0 +1,191 @@
+#include "parser/mapping.hpp"
+
+#include <array>
+#include <unordered_set>
+
+#include "parser/unicode.hpp"
+#include "support/siphash.hpp"
+
+namespace kolvex::parser {
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The value of name="..." in `tag`, taken from the first occurrence.
+std::optional<std::string_view> double_quoted_attribute(std::string_view tag, std::string_view name) {
+  std::string needle(name);
+  needle += "=\"";
+  const std::size_t at = tag.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + needle.size();
+  const std::size_t end = tag.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return tag.substr(start, end - start);
+}
+
+bool ends_address(std::uint32_t cp) {
+  return cp == '"' || cp == '\'' || cp == '<' || cp == '>' || is_white_space(cp);
+}
+
+std::optional<std::string> address_before_extension(std::string_view html, std::string_view ext) {
+  const std::size_t at = html.find(ext);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t start = at >= 200 ? at - 200 : 0;
+  while (start < at && is_continuation(html[start])) ++start;
+  const std::string_view window = html.substr(start, at + ext.size() - start);
+  std::size_t found = window.rfind("https://");
+  if (found == std::string_view::npos) found = window.rfind("http://");
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t begin = start + found;
+  std::size_t end = begin;
+  while (end < html.size()) {
+    std::size_t next = end;
+    if (ends_address(next_code_point(html, next))) break;
+    end = next;
+  }
+  if (end == begin) return std::nullopt;
+  return std::string(html.substr(begin, end - begin));
+}
+
+constexpr std::array<std::string_view, 8> kAudioPrefixes = {"audio/mpeg", "audio/mp3", "audio/x-m4a", "audio/aac",
+                                                            "audio/mp4",  "audio/ogg", "audio/wav",   "audio/x-wav"};
+
+bool is_audio(const std::string& lowered_mime) {
+  for (auto prefix : kAudioPrefixes)
+    if (lowered_mime.starts_with(prefix)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string create_snippet(std::string_view text, std::size_t max_chars) {
+  // Markup out, white space collapsed, characters counted as we go.
+  std::string plain;
+  plain.reserve(std::min<std::size_t>(text.size(), max_chars * 4 + 8));
+  std::vector<std::size_t> char_starts;  // byte offsets of the kept characters
+  bool in_tag = false, pending_space = false;
+  std::size_t i = 0;
+  while (i < text.size() && char_starts.size() <= max_chars) {
+    const std::size_t start = i;
+    const std::uint32_t cp = next_code_point(text, i);
+    if (cp == '<') {
+      in_tag = true;
+      continue;
+    }
+    if (cp == '>') {
+      in_tag = false;
+      continue;
+    }
+    if (in_tag) continue;
+    if (is_white_space(cp)) {
+      pending_space = !plain.empty();
+      continue;
+    }
+    if (pending_space) {
+      char_starts.push_back(plain.size());
+      plain += ' ';
+      pending_space = false;
+    }
+    char_starts.push_back(plain.size());
+    plain.append(text.substr(start, i - start));
+  }
+  if (char_starts.size() <= max_chars) return plain;
+  std::string_view head = std::string_view(plain).substr(0, char_starts[max_chars]);
+  const std::size_t space = head.rfind(' ');
+  if (space != std::string_view::npos) head = head.substr(0, space);
+  std::string out(head);
+  out += "...";
+  return out;
+}
+
+std::string generate_item_id(std::string_view link, std::string_view title, std::string_view pub_date) {
+  std::string bytes;
+  bytes.reserve(link.size() + title.size() + pub_date.size());
+  bytes.append(link).append(title).append(pub_date);
+  return hash_hex(siphash13_text(bytes));
+}
+
+std::optional<std::string> extract_image_url(const ParsedEntry& entry) {
+  static constexpr std::array<std::string_view, 4> extensions = {".jpg", ".jpeg", ".png", ".webp"};
+  for (const MediaObject& object : entry.media) {
+    for (const MediaContent& item : object.content) {
+      if (!item.url) continue;
+      if (item.mime && item.mime->starts_with("image/")) return item.url;
+      for (auto ext : extensions)
+        if (item.url->find(ext) != std::string::npos) return item.url;
+    }
+    if (!object.thumbnails.empty()) return object.thumbnails.front();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> extract_image_from_html(std::string_view html) {
+  const std::size_t open = html.find("<img");
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = html.find('>', open);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view tag = html.substr(open, close + 1 - open);
+  for (std::string_view name : {"data-lazy-src", "data-src", "data-original", "src"}) {
+    auto value = double_quoted_attribute(tag, name);
+    if (value && !value->empty() && !value->starts_with("data:")) return std::string(*value);
+  }
+  for (std::string_view ext : {".jpg", ".jpeg", ".png", ".gif", ".webp"})
+    if (auto address = address_before_extension(html, ext)) return address;
+  return std::nullopt;
+}
+
+std::optional<FeedEnclosure> extract_audio_enclosure(const ParsedEntry& entry) {
+  for (const MediaObject& object : entry.media) {
+    for (const MediaContent& item : object.content) {
+      if (!item.url || !item.mime) continue;
+      std::string type = full_lower(*item.mime);
+      if (is_audio(type)) return FeedEnclosure{*item.url, std::move(type), item.size};
+    }
+  }
+  for (const ParsedLink& link : entry.links) {
+    if (link.rel != "enclosure" || !link.mime) continue;
+    std::string type = full_lower(*link.mime);
+    if (is_audio(type)) return FeedEnclosure{link.href, std::move(type), link.length};
+  }
+  return std::nullopt;
+}
+
+FeedItem map_entry(const ParsedEntry& entry, const FeedSource& source, Instant now) {
+  FeedItem item;
+  item.title = entry.title.value_or("");
+  item.link = entry.links.empty() ? std::string() : entry.links.front().href;
+  item.pubDate = format_rfc3339(entry.published ? *entry.published : entry.updated ? *entry.updated : now);
+  item.content = entry.content_body ? *entry.content_body : entry.summary.value_or("");
+  item.contentSnippet = create_snippet(item.content, 200);
+  item.id = generate_item_id(item.link, item.title, item.pubDate);
+  item.source = source.name;
+  item.sourceCategory = source.category;
+  item.imageUrl = extract_image_url(entry);
+  if (!item.imageUrl && source.imageExtraction != ImageExtraction::OgOnly)
+    item.imageUrl = extract_image_from_html(item.content);
+  item.imageExtraction = source.imageExtraction;
+  if (!entry.authors.empty()) item.author = entry.authors.front();
+  item.enclosure = extract_audio_enclosure(entry);
+  item.categories = entry.categories;
+  return item;
+}
+
+std::vector<FeedItem> apply_category_filter(std::vector<FeedItem> items,
+                                            const std::optional<std::vector<std::string>>& filter) {
+  if (!filter || filter->empty()) return items;
+  std::unordered_set<std::string> wanted;
+  for (const auto& text : *filter) wanted.insert(full_lower(text));
+  std::vector<FeedItem> kept;
+  for (auto& item : items) {
+    bool pass = false;
+    for (const auto& category : item.categories)
+      if (wanted.count(full_lower(category))) {
+        pass = true;
+        break;
+      }
+    if (pass) kept.push_back(std::move(item));
+  }
+  return kept;
+}
+
+}  // namespace kolvex::parser

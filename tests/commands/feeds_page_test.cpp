@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "commands/feeds/feeds.hpp"
+
+namespace kolvex::feeds {
+namespace {
+
+using parser::FeedItem;
+
+FeedItem item(std::string id, std::string pub_date, std::string title = "") {
+  FeedItem i;
+  i.id = std::move(id);
+  i.pubDate = std::move(pub_date);
+  i.title = title.empty() ? "title " + i.id : std::move(title);
+  return i;
+}
+
+std::vector<FeedItem> distinct(int n) {
+  std::vector<FeedItem> items;
+  for (int i = 0; i < n; ++i) {
+    char date[40];
+    std::snprintf(date, sizeof date, "2024-05-01T10:%02d:00+00:00", i);
+    items.push_back(item(std::to_string(i), date, "unique title number " + std::to_string(i) + " x" + std::string(i, 'y')));
+  }
+  return items;
+}
+
+std::string ids(const std::vector<FeedItem>& items) {
+  std::string out;
+  for (const auto& i : items) out += i.id + " ";
+  return out;
+}
+
+TEST(FeedPage, Paging) {
+  struct Case {
+    std::uint64_t limit, offset;
+    std::size_t page;
+    bool has_more;
+  };
+  const Case cases[] = {
+      {20, 0, 20, true},  {20, 20, 20, true}, {20, 40, 5, false}, {20, 45, 0, false},
+      {20, 1000, 0, false}, {0, 0, 0, true},  {0, 45, 0, false},  {100, 0, 45, false},
+      {20, UINT64_MAX, 0, false}, {UINT64_MAX, 1, 44, false},  // offset + limit would overflow
+  };
+  for (const auto& c : cases) {
+    auto data = assemble_page("music", {"A"}, distinct(45), c.limit, c.offset, std::nullopt);
+    EXPECT_EQ(data.items.size(), c.page) << c.limit << "/" << c.offset;
+    EXPECT_EQ(data.pagination.hasMore, c.has_more) << c.limit << "/" << c.offset;
+    EXPECT_EQ(data.pagination.total, 45u);
+    EXPECT_EQ(data.pagination.offset, c.offset);
+    EXPECT_EQ(data.stats.totalGroups, c.page);
+    EXPECT_EQ(data.stats.sources, 1u);
+  }
+  auto first = assemble_page("music", {}, distinct(45), 3, 0, std::nullopt);
+  EXPECT_EQ(ids(first.items), "44 43 42 ");  // newest first
+}
+
+TEST(FeedPage, StableSortByTextThenAnchorByInstant) {
+  std::vector<FeedItem> merged = {
+      item("a1", "2024-05-01T10:00:00+00:00"), item("a2", "2024-05-01T12:00:01+00:00"),
+      item("b1", "not a date"),                item("c1", "2024-05-01T10:00:00+00:00"),
+      item("c2", "2024-05-01T12:00:00+00:00"),
+  };
+  auto all = assemble_page("music", {}, merged, 20, 0, std::nullopt);
+  EXPECT_EQ(ids(all.items), "b1 a2 c2 a1 c1 ");  // text order; ties keep merged order
+  EXPECT_EQ(all.pendingCount, 0u);
+
+  // 14:00+02:00 is 12:00 UTC: the item exactly at the anchor stays.
+  auto cut = assemble_page("music", {}, merged, 20, 0, std::string("2024-05-01T14:00:00.000+02:00"));
+  EXPECT_EQ(ids(cut.items), "b1 c2 a1 c1 ");
+  EXPECT_EQ(cut.pendingCount, 1u);
+  EXPECT_EQ(cut.pagination.total, 4u);
+
+  auto zulu = assemble_page("music", {}, merged, 20, 0, std::string("2024-05-01T10:00:00.000Z"));
+  EXPECT_EQ(ids(zulu.items), "b1 a1 c1 ");
+  EXPECT_EQ(zulu.pendingCount, 2u);
+
+  auto ignored = assemble_page("music", {}, merged, 20, 0, std::string("yesterday"));
+  EXPECT_EQ(ignored.items.size(), 5u);
+  EXPECT_EQ(ignored.pendingCount, 0u);
+}
+
+TEST(FeedPage, PendingCountsDuplicatesAndStatsCountMembers) {
+  std::vector<FeedItem> merged = {
+      item("n1", "2024-06-01T00:00:00+00:00", "Same"), item("n1", "2024-06-01T00:00:00+00:00", "Same"),
+      item("g1", "2024-05-03T00:00:00+00:00", "Group one"), item("g2", "2024-05-02T00:00:00+00:00", "group ONE!"),
+      item("g3", "2024-05-01T00:00:00+00:00", "Group-one"), item("s1", "2024-04-01T00:00:00+00:00", "Solo"),
+      item("h1", "2024-03-01T00:00:00+00:00", "Pair"), item("h2", "2024-02-01T00:00:00+00:00", "pair"),
+  };
+  auto data = assemble_page("music", {"A", "B"}, merged, 20, 0, std::string("2024-05-31T00:00:00Z"));
+  EXPECT_EQ(data.pendingCount, 2u);
+  EXPECT_EQ(ids(data.items), "g1 s1 h1 ");
+  EXPECT_EQ(data.stats.totalItems, 6u);
+  EXPECT_EQ(data.stats.totalGroups, 3u);
+  EXPECT_EQ(data.stats.sources, 2u);
+  EXPECT_EQ(parser::to_json_text(data.items[1]).find("similarItems"), std::string::npos);
+}
+
+TEST(BuiltInSources, Table) {
+  auto music = get_category_feeds("music");
+  ASSERT_EQ(music.size(), 14u);
+  EXPECT_EQ(music[3].name, "Billboard");
+  EXPECT_EQ(music[3].imageExtraction, parser::ImageExtraction::OgOnly);
+  EXPECT_EQ(music[12].name, "It's All Indie");
+  EXPECT_EQ(music[13].name, "Far Out Magazine");
+  EXPECT_EQ(music[13].categoryFilter, (std::vector<std::string>{"Music", "Music News"}));
+  EXPECT_EQ(get_category_feeds("books").size(), 6u);
+  EXPECT_EQ(get_category_feeds("tv").size(), 5u);
+  EXPECT_EQ(get_category_feeds("games").size(), 5u);
+  for (const char* other : {"Music", "music ", "", "film"}) EXPECT_TRUE(get_category_feeds(other).empty()) << other;
+
+  std::set<std::string> names;
+  for (const char* category : {"tv", "games", "books", "music"}) {
+    for (const auto& row : get_category_feeds(category)) {
+      EXPECT_EQ(row.category, category);
+      EXPECT_TRUE(row.url.starts_with("https://")) << row.name;
+      EXPECT_TRUE(names.insert(row.name).second) << row.name;
+      if (row.name != "Billboard") EXPECT_FALSE(row.imageExtraction) << row.name;
+      if (row.name != "Far Out Magazine") EXPECT_FALSE(row.categoryFilter) << row.name;
+    }
+  }
+  EXPECT_EQ(names.size(), 30u);
+  music[0].name = "changed";
+  EXPECT_EQ(get_category_feeds("music")[0].name, "Pitchfork");
+}
+
+}  // namespace
+}  // namespace kolvex::feeds
