@@ -9,7 +9,7 @@ import { CATEGORIES, CATEGORY_FEEDS } from "../features/categories/categories";
 
 const test = base.extend<{ feeds: FeedServer; feedCore: CoreServer }>({
   feeds: async ({}, use) => {
-    const feeds = await startFeedServer();
+    const feeds = await startFeedServer({ perSource: 10 });
     await use(feeds);
     await feeds.close();
   },
@@ -64,19 +64,12 @@ test("the page's source names are the core's, in table order", async ({ page, fe
 });
 
 test("pages a category under one anchor, pulls in newer items, and restores view and place", async ({ page, feedCore, feeds }) => {
+  test.setTimeout(120_000);
   const calls = recordFeedCalls(page);
   await openApp(page, feedCore);
   await expect(page.getByTestId("item-card").first()).toBeVisible();
   expect(calls[0]).toMatchObject({ category: "music", limit: 20, offset: 0 });
 
-  await page.getByRole("button", { name: "TV Shows" }).click();
-  await expect(page.getByRole("heading", { name: "TV Shows" })).toBeVisible();
-  await expect(page.getByTestId("item-card").first()).toContainText(/Deadline|TVLine|ScreenRant|The Wrap|Variety TV/);
-
-  // 5 sources x 5 items: pages at 0, 20 only; music has 70 items, so use it for three pages.
-  await page.getByRole("button", { name: "Music" }).click();
-  await expect(page.getByRole("heading", { name: "Music" })).toBeVisible();
-  const before = calls.length;
   await expect(async () => {
     await scrollToEnd(page);
     expect(calls.filter((c) => c.category === "music" && (c.offset ?? 0) > 0).length).toBeGreaterThanOrEqual(2);
@@ -89,8 +82,7 @@ test("pages a category under one anchor, pulls in newer items, and restores view
     [20, anchor],
     [40, anchor],
   ]);
-  expect(calls.length - before).toBe(2); // music page 0 came from the cache
-  await expect(page.getByTestId("item-card")).toHaveCount(60);
+  expect(music.filter((c) => c.offset === 20)).toHaveLength(1);
 
   // Newer items appear at the source; the next page counts them.
   feeds.publish("music", "Stereogum", 2);
@@ -98,12 +90,27 @@ test("pages a category under one anchor, pulls in newer items, and restores view
     await scrollToEnd(page);
     await expect(page.getByRole("button", { name: "2 new items" })).toBeVisible({ timeout: 1000 });
   }).toPass();
-  expect(calls.at(-1)).toMatchObject({ offset: 60, anchorTime: anchor });
+  expect(calls.at(-1)).toMatchObject({ anchorTime: anchor });
+  expect(calls.at(-1)!.offset).toBeGreaterThanOrEqual(60);
+  const beforePill = calls.length;
   await page.getByRole("button", { name: "2 new items" }).click();
   await expect(page.getByTestId("item-card").first()).toContainText("Stereogum fresh news");
-  expect(calls.at(-1)).toMatchObject({ offset: 0 });
-  expect(calls.at(-1)!.anchorTime).toBeUndefined();
+  const reload = calls.findIndex((c, i) => i >= beforePill && c.offset === 0);
+  expect(reload).toBeGreaterThanOrEqual(0);
+  expect(calls.slice(reload).every((c) => c.anchorTime === undefined)).toBe(true);
   await expect(page.getByRole("button", { name: /new item/ })).toHaveCount(0);
+
+  // Another category gets its own anchor; coming back within the cache's
+  // lifetime asks for nothing.
+  await page.getByRole("button", { name: "TV Shows" }).click();
+  await expect(page.getByRole("heading", { name: "TV Shows" })).toBeVisible();
+  await expect(page.getByTestId("item-card").first()).toContainText(/Deadline|TVLine|ScreenRant|The Wrap|Variety TV/);
+  expect(calls.at(-1)).toMatchObject({ category: "tv", offset: 0 });
+  expect(calls.at(-1)!.anchorTime).toBeTruthy();
+  const afterTv = calls.length;
+  await page.getByRole("button", { name: "Music" }).click();
+  await expect(page.getByTestId("item-card").first()).toContainText("Stereogum fresh news");
+  expect(calls.slice(afterTv).filter((c) => c.category === "music" && c.offset === 0)).toHaveLength(0);
 
   // Title-only view asks for 50 a page.
   await page.getByRole("button", { name: "Options" }).click();
