@@ -340,6 +340,7 @@ ParsedEntry read_atom_entry(const pugi::xml_node& node, const EntryReader& reade
                             const std::vector<std::string>& feed_authors) {
   ParsedEntry entry;
   MediaObject loose;
+  std::string atom_id;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     const QName name = qname(child);
@@ -363,6 +364,8 @@ ParsedEntry read_atom_entry(const pugi::xml_node& node, const EntryReader& reade
           if (part.type() == pugi::node_element && qname(part).local == "name") add_author(entry, text_of(part));
       } else if (name.local == "category") {
         add_category(entry, trimmed(child.attribute("term").value()));
+      } else if (name.local == "id") {
+        atom_id = text_of(child);
       }
     } else if (name.ns == Ns::Media) {
       if (name.local == "group") entry.media.push_back(reader.media_group(child));
@@ -374,6 +377,9 @@ ParsedEntry read_atom_entry(const pugi::xml_node& node, const EntryReader& reade
       add_author(entry, text_of(child));
     }
   }
+  // An entry without links whose id is an address points there.
+  if (entry.links.empty() && (atom_id.starts_with("http://") || atom_id.starts_with("https://")))
+    entry.links.push_back({std::move(atom_id), std::nullopt, std::nullopt, std::nullopt});
   if (entry.authors.empty()) entry.authors = feed_authors;
   finish_media(entry, std::move(loose));
   return entry;
@@ -514,14 +520,23 @@ ParsedEntry read_json_item(const Json& item, const std::vector<std::string>& fee
   return entry;
 }
 
+// "https://jsonfeed.org/version/1.1", or the bare "1.1" some generators write.
+bool is_json_feed_v1(std::string_view version) {
+  for (std::string_view prefix : {"https://jsonfeed.org/version/", "http://jsonfeed.org/version/"})
+    if (version.starts_with(prefix)) version.remove_prefix(prefix.size());
+  if (version == "1") return true;
+  if (!version.starts_with("1.") || version.size() == 2) return false;
+  for (char c : version.substr(2))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 Result<ParsedFeed> parse_json_feed(const std::string& utf8, std::string_view base) {
   Json doc = Json::parse(utf8, nullptr, false);
   if (doc.is_discarded()) return fail("unable to parse feed: invalid JSON");
   if (!doc.is_object()) return fail("unable to parse feed: JSON Feed is not an object");
   auto version = json_text(doc, "version");
-  if (!version || !(version->starts_with("https://jsonfeed.org/version/1") ||
-                    version->starts_with("http://jsonfeed.org/version/1")))
-    return fail("unable to parse feed: unsupported JSON Feed version");
+  if (!version || !is_json_feed_v1(*version)) return fail("unable to parse feed: unsupported JSON Feed version");
   auto items = doc.find("items");
   if (items == doc.end() || !items->is_array()) return fail("unable to parse feed: JSON Feed has no items array");
   ParsedFeed feed;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kolvex::parser {
 namespace {
@@ -260,6 +261,20 @@ std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out) {
       ++j;
       continue;
     }
+    if (c == '=' && j + 1 < s.size() && s[j + 1] != '"' && s[j + 1] != '\'' && s[j + 1] != ' ') {
+      // An unquoted value (HTML habit) gets quotes.
+      out += "=\"";
+      ++j;
+      while (j < s.size() && s[j] != ' ' && s[j] != '>' && s[j] != '\t' && s[j] != '\r' && s[j] != '\n' &&
+             !(s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>')) {
+        if (s[j] == '&') j = copy_reference(s, j, out);
+        else if (s[j] == '"') out += "&quot;", ++j;
+        else if (s[j] == '<') out += "&lt;", ++j;
+        else j = copy_char(s, j, out);
+      }
+      out += '"';
+      continue;
+    }
     if (c == '>') {
       out += c;
       return j + 1;
@@ -267,6 +282,60 @@ std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out) {
     j = copy_char(s, j, out);
   }
   return j;
+}
+
+struct OpenElement {
+  std::string_view name;
+  bool has_children = false;
+};
+
+// Same first letter and a length within two: a typing slip, not another tag.
+bool misspelt(std::string_view open, std::string_view close) {
+  if (open.empty() || close.empty()) return false;
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (lower(open[0]) != lower(close[0])) return false;
+  const std::size_t a = open.size(), b = close.size();
+  return (a > b ? a - b : b - a) <= 2;
+}
+
+std::string_view tag_name(std::string_view s, std::size_t i) {
+  std::size_t end = i;
+  while (end < s.size() && s[end] != '>' && s[end] != '/' && s[end] != ' ' && s[end] != '\t' && s[end] != '\r' &&
+         s[end] != '\n')
+    ++end;
+  return s.substr(i, end - i);
+}
+
+// An end tag that closes an element left open (raw HTML such as <br> in a
+// description) closes the elements inside it first; one that closes nothing
+// is dropped. Either way no text is lost, where the parser would stop.
+std::size_t balance_end_tag(std::string_view s, std::size_t i, std::string& out, std::vector<OpenElement>& open) {
+  const std::string_view name = tag_name(s, i + 2);
+  auto match = std::find_if(open.rbegin(), open.rend(), [&](const OpenElement& e) { return e.name == name; });
+  if (match == open.rend()) {
+    const std::size_t close = s.find('>', i);
+    const std::size_t end = close == std::string_view::npos ? s.size() : close + 1;
+    if (!open.empty() && !open.back().has_children && misspelt(open.back().name, name)) {
+      // "<language>en</langauge>": the leaf's own end tag, misspelt.
+      out += "</";
+      out += open.back().name;
+      out += '>';
+      open.pop_back();
+    } else {
+      // Closes nothing: keep it as text.
+      out += "&lt;";
+      out.append(s.substr(i + 1, end - i - 1));
+    }
+    return end;
+  }
+  while (open.back().name != name) {
+    out += "</";
+    out += open.back().name;
+    out += '>';
+    open.pop_back();
+  }
+  open.pop_back();
+  return copy_tag(s, i, out);
 }
 
 }  // namespace
@@ -318,6 +387,7 @@ std::string decode_feed_bytes(std::string_view bytes) {
 }
 
 std::string repair_xml(std::string_view s) {
+  std::vector<OpenElement> open;  // elements not yet closed, outermost first
   std::string out;
   out.reserve(s.size() + s.size() / 16);
   std::size_t i = 0;
@@ -341,15 +411,27 @@ std::string repair_xml(std::string_view s) {
       else if (rest.starts_with("<![CDATA[")) i = copy_through(s, i, "]]>", out);
       else if (rest.starts_with("<!")) i = copy_doctype(s, i, out);
       else if (rest.starts_with("<?")) i = copy_through(s, i, "?>", out);
-      else if (rest.size() > 1 && (rest[1] == '/' || is_name_start(static_cast<unsigned char>(rest[1]))))
+      else if (rest.size() > 1 && rest[1] == '/')
+        i = balance_end_tag(s, i, out, open);
+      else if (rest.size() > 1 && is_name_start(static_cast<unsigned char>(rest[1]))) {
+        const std::string_view name = tag_name(s, i + 1);
         i = copy_tag(s, i, out);
-      else {
+        if (!open.empty()) open.back().has_children = true;
+        if (out.back() == '>' && out[out.size() - 2] != '/') open.push_back({name, false});
+      } else {
         out += "&lt;";
         ++i;
       }
     } else {
       i = copy_char(s, i, out);
     }
+  }
+  // A document cut short keeps what it had.
+  while (!open.empty()) {
+    out += "</";
+    out += open.back().name;
+    out += '>';
+    open.pop_back();
   }
   return out;
 }

@@ -20,7 +20,8 @@ void append_valid_utf8(std::string& out, std::string_view in);
 // Rewrites valid UTF-8 markup so that a strict XML parser keeps all text:
 // a bare "&" becomes "&amp;", HTML named references become their characters,
 // unknown references stay literal ("&foo;" -> "&amp;foo;"), invalid numeric
-// references become U+FFFD and a "<" that opens no markup becomes "&lt;".
+// references become U+FFFD, a "<" that opens no markup becomes "&lt;", end
+// tags are balanced against the open elements and a cut document is closed.
 // Comments, CDATA sections, processing instructions and the DOCTYPE pass
 // through unchanged. Linear in the input.
 std::string repair_xml(std::string_view utf8);

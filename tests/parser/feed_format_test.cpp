@@ -86,6 +86,39 @@ TEST(FeedFormat, SloppyMarkupKeepsText) {
   EXPECT_EQ(e.media[0].content[0].url, "http://x/e.mp3?a=1&b=2");
 }
 
+TEST(FeedFormat, UnbalancedMarkupIsRepaired) {
+  struct Case {
+    const char* doc;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      // A misspelt end tag of a leaf closes it; the items after it survive.
+      {"<rss><channel><language>en</langauge><item><title>A</title></item></channel></rss>", {"A"}},
+      {"<rss><channel><item><title>C</Title></item></channel></rss>", {"C"}},
+      // Raw HTML left open inside an element is closed with it.
+      {"<rss><channel><item><title>A<br>B</title></item><item><title>D</title></item></channel></rss>",
+       {"A<br>B</br>", "D"}},
+      // An end tag that closes nothing stays as text.
+      {"<rss><channel><item><title>x</b> y</title></item></channel></rss>", {"x</b> y"}},
+      // Unquoted attribute values.
+      {"<rss><channel><item><title>T</title><enclosure url=http://x/a.mp3?a=1&b=2 type=audio/mpeg/></item>"
+       "</channel></rss>",
+       {"T"}},
+      // A cut document keeps what it had.
+      {"<rss><channel><item><title>A</title></item><item><title>B", {"A", "B"}},
+  };
+  for (const auto& c : cases) {
+    ParsedFeed feed = parse_ok(c.doc);
+    std::vector<std::string> titles;
+    for (const auto& e : feed.entries) titles.push_back(e.title.value_or("-"));
+    EXPECT_EQ(titles, c.titles) << c.doc;
+  }
+  ParsedFeed unquoted = parse_ok(cases[4].doc);
+  ASSERT_EQ(unquoted.entries.at(0).media.size(), 1u);
+  EXPECT_EQ(unquoted.entries[0].media[0].content.at(0).url, "http://x/a.mp3?a=1&b=2");
+  EXPECT_EQ(unquoted.entries[0].media[0].content.at(0).mime, "audio/mpeg");
+}
+
 TEST(FeedFormat, CharsetsFromTheBytes) {
   // Latin-1 declared over cp1252 smart quotes.
   std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item><title>\x93" "caf\xE9\x94"
@@ -145,7 +178,7 @@ TEST(FeedFormat, AtomEntry) {
     <summary>S</summary>
     <category term="Rock" label="Rock music"/>
   </entry>
-  <entry><title>B</title><updated>2024-05-02T00:00:00Z</updated>
+  <entry><title>B</title><id>https://x/b</id><updated>2024-05-02T00:00:00Z</updated>
     <content src="https://x/b.html" type="text/html"/><summary>Only summary</summary>
     <author><name>Own</name></author></entry>
 </feed>)";
@@ -168,6 +201,8 @@ TEST(FeedFormat, AtomEntry) {
   const ParsedEntry& b = feed.entries[1];
   EXPECT_FALSE(b.content_body);
   EXPECT_EQ(b.summary, "Only summary");
+  ASSERT_EQ(b.links.size(), 1u);  // the id stands in for the missing link
+  EXPECT_EQ(b.links[0].href, "https://x/b");
   EXPECT_EQ(b.authors, std::vector<std::string>{"Own"});
 }
 
@@ -218,7 +253,7 @@ TEST(FeedFormat, Rejections) {
       {"", "unable to parse feed: empty document"},
       {" \n ", "unable to parse feed: empty document"},
       {"Not Found", "unable to parse feed: no root element"},
-      {"<rss><channel><title>A</ti", "unable to parse feed: Start-end tags mismatch at offset 24"},
+      {R"(<rss><channel><title a="1>A</title></channel></rss>)", "unable to parse feed: Error parsing element attribute at offset 24"},
       {R"({"version":"https://example.com/v9","items":[]})", "unable to parse feed: unsupported JSON Feed version"},
       {R"({"version":"https://jsonfeed.org/version/1"})", "unable to parse feed: JSON Feed has no items array"},
       {"{oops", "unable to parse feed: invalid JSON"},

@@ -1,0 +1,97 @@
+#include "lib/app.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "db/database.hpp"
+#include "support/log.hpp"
+
+namespace kolvex {
+namespace {
+
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback, std::string_view id) {
+  const char* value = std::getenv(variable);
+  // A relative value is invalid by the base-directory rules and is ignored.
+  if (value && value[0] == '/') return std::filesystem::path(value) / id;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::filesystem::path(home) / fallback / id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void fatal(const std::string& message) {
+  log::error(kAppLogTarget, "{}", message);
+  std::fprintf(stderr, "kolvex: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+AppDirs setup_app(AppHandle& /*app*/, SharedState& state, std::string_view identifier) {
+  auto data = app_data_dir(identifier);
+  if (!data) fatal("Failed to get app data directory");
+  create_private_dir(*data);
+  const auto db_path = *data / kDatabaseFileName;
+  log::info(kAppLogTarget, "Initializing database at: {}", dump_compact(Json(db_path.string())));
+  auto db = Database::open(db_path.string());
+  if (!db) fatal("Failed to initialize database: " + db.error());
+  state.db = std::move(db).value();
+  auto cache = app_cache_dir(identifier);
+  return AppDirs{*data, cache ? *cache : *data / "cache"};
+}
+
+void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {
+  log::info(kAppLogTarget, "Single instance callback triggered! Args: {}", redacted_args(args));
+  for (const auto& arg : args) {
+    if (arg.compare(0, kDeepLinkPrefix.size(), kDeepLinkPrefix) != 0) continue;
+    log::info(kAppLogTarget, "Single instance: forwarding deep link: {}", redact_link(arg));
+    (void)app.events().emit("deep-link-received", Reply(arg));
+    break;
+  }
+  if (app.has_window(kMainWindow)) {
+    log::info(kAppLogTarget, "Single instance: focusing main window");
+    app.request_focus(kMainWindow);
+  }
+}
+
+std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
+  return xdg_dir("XDG_DATA_HOME", ".local/share", identifier);
+}
+
+std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier) {
+  return xdg_dir("XDG_CACHE_HOME", ".cache", identifier);
+}
+
+void create_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  (void)::mkdir(dir.c_str(), 0700);  // an existing directory is used unchanged
+}
+
+std::string redact_link(std::string_view link) {
+  std::string_view kept = link.substr(0, link.find_first_of("?#"));
+  auto scheme_end = kept.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(kept);
+  std::size_t authority = scheme_end + 3;
+  std::size_t authority_end = kept.find('/', authority);
+  std::string_view host_part = kept.substr(authority, authority_end == std::string_view::npos
+                                                          ? std::string_view::npos
+                                                          : authority_end - authority);
+  auto at = host_part.rfind('@');
+  if (at == std::string_view::npos) return std::string(kept);
+  return std::string(kept.substr(0, authority)) + std::string(kept.substr(authority + at + 1));
+}
+
+std::string redacted_args(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ", ";
+    out += dump_compact(Json(redact_link(args[i])));
+  }
+  return out + "]";
+}
+
+}  // namespace kolvex

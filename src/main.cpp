@@ -1,0 +1,6 @@
+#include "platform/run.hpp"
+
+int main() {
+  kolvex::run();
+  return 0;
+}
