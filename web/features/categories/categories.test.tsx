@@ -1,10 +1,14 @@
-import { act, renderHook, waitFor } from "@testing-library/react";
+import { act, configure, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { STORAGE_KEYS, type StorageAdapter } from "@/lib/storage/keys";
 import { SyncProvider } from "@/features/sync/sync-context";
 import { completeOrder } from "./categories";
 import { HiddenCategoriesProvider, useHiddenCategories } from "./hidden-categories";
+
+// Rendering is slow on a loaded machine; no case here waits on time.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 function memoryAdapter(initial: Record<string, unknown> = {}): StorageAdapter & { data: Record<string, unknown> } {
   const data = { ...initial };

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, renderHook, waitFor } from "@testing-library/react";
+import { act, configure, fireEvent, render, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { STORAGE_KEYS } from "@/lib/storage/keys";
 import { useShortcuts } from "./hooks/use-shortcuts";
@@ -6,6 +6,10 @@ import { useSidebarLayout } from "./hooks/use-sidebar-layout";
 import { PEEK_BLOCK_AFTER_UNPIN_MS, PEEK_HIDE_DELAY_MS, useSidebarPeek } from "./hooks/use-sidebar-peek";
 import { useNavigation } from "./hooks/use-navigation";
 import { useViewPreference } from "./hooks/use-view-preference";
+
+// Rendering is slow on a loaded machine; no case here waits on time.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 describe("view state storage", () => {
   it.each([

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { configure, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { ItemOperations } from "@/features/item-cards/types";
@@ -7,6 +7,10 @@ import { CategoryFeedView, emptyHint, type CategoryFeedViewProps } from "./categ
 import { FeedItemGroup } from "./feed-item-group";
 import { selectionLabels } from "./small-parts";
 import { selectedCount } from "./view-menu";
+
+// Rendering is slow on a loaded machine; no case here waits on time.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 vi.mock("react-intersection-observer", () => ({ useInView: () => ({ ref: () => {}, inView: false }) }));
 

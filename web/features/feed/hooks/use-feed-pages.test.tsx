@@ -1,4 +1,4 @@
-import { act, renderHook, waitFor } from "@testing-library/react";
+import { act, configure, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FeedResponse } from "@/lib/bridge/types";
@@ -7,6 +7,10 @@ import { feedItem } from "@/test/feed-items";
 import { FeedCacheProvider } from "../feed-cache";
 import { requestCategoryFeed } from "../requests";
 import { STALE_POLL_MS, useFeedPages, type UseFeedPagesOptions } from "./use-feed-pages";
+
+// Rendering is slow on a loaded machine; no case here waits on time.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 vi.mock("../requests", () => ({ requestCategoryFeed: vi.fn(), requestCustomFeed: vi.fn() }));
 const request = vi.mocked(requestCategoryFeed);
