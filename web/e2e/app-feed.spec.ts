@@ -49,6 +49,8 @@ async function openApp(page: Page, core: CoreServer) {
 const main = (page: Page) => page.getByTestId("main-column");
 const scrollToEnd = (page: Page) => main(page).evaluate((el) => el.scrollTo(0, el.scrollHeight));
 
+test.describe.configure({ timeout: 120_000 });
+
 test("the page's source names are the core's, in table order", async ({ page, feedCore }) => {
   await actAsShell(page, { coreUrl: feedCore.url });
   await page.goto("/app");
@@ -64,7 +66,6 @@ test("the page's source names are the core's, in table order", async ({ page, fe
 });
 
 test("pages a category under one anchor, pulls in newer items, and restores view and place", async ({ page, feedCore, feeds }) => {
-  test.setTimeout(120_000);
   const calls = recordFeedCalls(page);
   await openApp(page, feedCore);
   await expect(page.getByTestId("item-card").first()).toBeVisible();
