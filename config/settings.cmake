@@ -1,5 +1,5 @@
 # Build settings of the desktop program, compiled into build_settings.hpp.
-set(APP_IDENTIFIER "app.kolvex.desktop" CACHE STRING "Reverse-DNS application identifier; names the data and runtime directories")
+set(APP_IDENTIFIER "app.kolvex.reader" CACHE STRING "Reverse-DNS application identifier; names the data and runtime directories")
 set(APP_VERSION "0.1.18" CACHE STRING "Program version reported to the page")
 set(DEV_SERVER_ORIGIN "http://localhost:3000" CACHE STRING "Origin of the web development server")
 set(SITE_ORIGIN "https://kolvex.app" CACHE STRING "Origin of the public web site")

@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Starts the desktop program; before the window exists, the command-line tool.
+# Registers the program as the handler of kolvex: links for this user, then
+# starts it.
 set -euo pipefail
 build=${1:-build}
-if [ -x "$build/kolvex" ]; then
-  exec "$build/kolvex"
-elif [ -x "$build/tools/kolvexctl" ]; then
-  echo "The desktop window is not part of this build yet; starting the command-line tool." >&2
-  exec "$build/tools/kolvexctl"
-else
-  echo "Nothing to run yet: neither the desktop program nor kolvexctl was built." >&2
+app="$(cd "$build" && pwd)/kolvex"
+if [ ! -x "$app" ]; then
+  echo "The desktop program was not built ($app is missing)." >&2
   exit 1
 fi
+id=$(sed -n 's/^APP_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
+id=${id:-app.kolvex.reader}
+apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+mkdir -p "$apps"
+cat > "$apps/$id.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=KOLVEX
+Comment=RSS feed reader for Music, TV Shows, and Games
+Exec="$app" %u
+Terminal=false
+Categories=Network;Feed;
+MimeType=x-scheme-handler/kolvex;
+DESKTOP
+command -v update-desktop-database >/dev/null && update-desktop-database "$apps" 2>/dev/null || true
+command -v xdg-mime >/dev/null && xdg-mime default "$id.desktop" x-scheme-handler/kolvex 2>/dev/null || true
+exec "$app"

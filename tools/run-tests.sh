@@ -6,7 +6,9 @@ build=${1:-build}
 cd "$(dirname "$0")/.."
 status=0
 summary=()
-rm -f "$build/ctest.log" "$build/vitest.log" "$build/playwright.log"
+rm -f "$build"/{ctest,vitest,playwright}.{log,raw}
+
+strip_colours() { sed 's/\x1b\[[0-9;]*m//g' "$1.raw" > "$1.log"; }
 
 jobs=$(nproc)
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 | tee "$build/ctest.log"
@@ -14,18 +16,19 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 | tee "$b
 summary+=("ctest: $(grep -E 'tests passed|tests failed' "$build/ctest.log" | tail -1)")
 
 if [ -f web/package.json ]; then
-  (cd web && npm run test:unit) 2>&1 | tee "$build/vitest.log"
+  (cd web && npm run test:unit) 2>&1 | tee "$build/vitest.raw"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  strip_colours "$build/vitest"
   summary+=("vitest: $(grep -E '^ *Tests ' "$build/vitest.log" | tail -1 | sed 's/^ *//')")
   if grep -q '"test:e2e"' web/package.json; then
-    (cd web && npm run test:e2e) 2>&1 | tee "$build/playwright.log"
+    (cd web && npm run test:e2e) 2>&1 | tee "$build/playwright.raw"
     [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+    strip_colours "$build/playwright"
     summary+=("playwright: $(grep -E '[0-9]+ (passed|failed)' "$build/playwright.log" | tail -1 | sed 's/^ *//')")
   fi
 fi
 
 # Totals over every runner, as one closing line.
-count() { grep -oE "[0-9]+ $2" "$1" 2>/dev/null | tail -1 | grep -oE '^[0-9]+' || echo 0; }
 passed=0; failed=0
 if [ -f "$build/ctest.log" ]; then
   total=$(grep -oE 'out of [0-9]+' "$build/ctest.log" | tail -1 | grep -oE '[0-9]+' || echo 0)

@@ -186,6 +186,12 @@ Result<std::shared_ptr<Database>> Database::open(const std::string& path) {
   // Off from the start: with enforcement on, REPLACE INTO boards would
   // cascade-delete the board's saved items.
   if (auto r = conn->exec_batch("PRAGMA foreign_keys = OFF;"); !r) return std::move(r).take_error();
+  // The page rewrites whole lists one row per call, each call its own
+  // transaction: with the write-ahead log a commit costs one append instead
+  // of a journal round trip and three syncs. A crash of the program loses
+  // nothing; a power cut can lose only the last commits, never the file.
+  // Where the file system cannot hold a WAL the default journal stays.
+  (void)conn->exec_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   if (auto r = init_schema(*conn); !r) return std::move(r).take_error();
   return std::make_shared<Database>(std::move(conn).value());
 }

@@ -25,7 +25,6 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* f
 
 void fatal(const std::string& message) {
   log::error(kAppLogTarget, "{}", message);
-  std::fprintf(stderr, "kolvex: %s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(1);
 }

@@ -2,6 +2,7 @@
 #include "commands/og_metadata/og_metadata.hpp"
 #include "commands/settings/settings.hpp"
 #include "commands/sync_commands/record_commands.hpp"
+#include "commands/sync_commands/sync_commands.hpp"
 #include "lib/command.hpp"
 
 namespace kolvex {
@@ -13,6 +14,7 @@ CommandTable build_command_table() {
   register_feeds_commands(table);
   register_record_commands(table);
   register_settings_commands(table);
+  register_sync_commands(table);
   register_og_metadata_commands(table);
   return table;
 }

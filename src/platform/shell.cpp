@@ -78,6 +78,7 @@ struct Shell::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
   JSCContext* js = nullptr;  // holds reply values; main thread only
+  bool first_call_seen = false;
 
   explicit Impl(Shell& s) : shell(s) {}
 
@@ -179,6 +180,10 @@ struct Shell::Impl {
   }
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    if (!first_call_seen) {
+      first_call_seen = true;
+      log::debug(kTarget, "first call from the page");
+    }
     auto pending = std::make_shared<PendingReply>(reply);
     Json message;
     if (jsc_value_is_string(value)) {

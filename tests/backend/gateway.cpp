@@ -16,7 +16,7 @@
 //   DELETE /admin/t/<tenant>/rules
 //   POST   /admin/t/<tenant>/config    {"max_rows":n, "down":bool}
 //   POST   /admin/t/<tenant>/release   held requests go on
-//   GET    /admin/t/<tenant>/log       requests seen, max POSTs in flight
+//   GET    /admin/t/<tenant>/log       requests seen, max POSTs in flight, held now
 //   GET    /admin/rows/<table>?user_id=U   rows as stored (owner's view)
 //   POST   /admin/rows/<table>             insert rows as the owner
 //   POST   /admin/token {"sub","ttl","role"}  a signed token
@@ -89,6 +89,7 @@ struct Tenant {
   json log = json::array();
   int inflight_posts = 0;
   int max_inflight_posts = 0;
+  int held = 0;  // requests waiting for a release now
 };
 
 std::mutex g_mu;
@@ -453,8 +454,11 @@ void handle_rest(const std::string& tenant_name, const std::string& table, const
   if (action == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(rule->delay_ms));
   if (action == "hold") {
     std::unique_lock lk(g_mu);
-    std::uint64_t gen = g_tenants[tenant_name].release_gen;
-    g_cv.wait_for(lk, 60s, [&] { return g_tenants[tenant_name].release_gen != gen; });
+    Tenant& t = g_tenants[tenant_name];
+    std::uint64_t gen = t.release_gen;
+    ++t.held;
+    g_cv.wait_for(lk, 60s, [&] { return t.release_gen != gen; });
+    --t.held;
   }
 
   if (req.method == "GET" || req.method == "HEAD") serve_get(call, req, res, max_rows);
@@ -533,7 +537,7 @@ void register_admin(httplib::Server& srv) {
   srv.Get(R"(/admin/t/([A-Za-z0-9_-]*)/log)", [](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lk(g_mu);
     Tenant& t = g_tenants[req.matches[1]];
-    send_json(res, 200, {{"requests", t.log}, {"max_inflight_posts", t.max_inflight_posts}});
+    send_json(res, 200, {{"requests", t.log}, {"max_inflight_posts", t.max_inflight_posts}, {"held", t.held}});
   });
   srv.Get(R"(/admin/rows/([a-z_]+))", [](const httplib::Request& req, httplib::Response& res) {
     std::string table = req.matches[1];
@@ -558,7 +562,15 @@ void register_admin(httplib::Server& srv) {
     if (rows.empty()) return send_json(res, 200, {{"inserted", 0}});
     PGconn* c = connection(true);
     std::string t = "public." + ident(table);
-    Res r = exec(c, "INSERT INTO " + t + " SELECT * FROM json_populate_recordset(null::" + t + ", $1::json)",
+    // Only the given columns, so the others take their defaults.
+    std::vector<std::string> cols;
+    for (auto& row : rows)
+      for (auto& [k, _] : row.items())
+        if (std::find(cols.begin(), cols.end(), k) == cols.end()) cols.push_back(k);
+    std::string collist;
+    for (auto& col : cols) collist += (collist.empty() ? "" : ", ") + ident(col);
+    Res r = exec(c, "INSERT INTO " + t + " (" + collist + ") SELECT " + collist +
+                    " FROM json_populate_recordset(null::" + t + ", $1::json)",
                  {rows.dump()});
     if (!r.ok()) return send_pg_error(res, r.r, false);
     send_json(res, 200, {{"inserted", rows.size()}});

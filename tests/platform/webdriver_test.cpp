@@ -331,7 +331,7 @@ TEST(ShellBridge, LocalStorageSurvivesARestart) {
     EXPECT_EQ(r, "dark");
   }
   struct stat st {};
-  ASSERT_EQ(::stat((home.root / "data" / "app.kolvex.desktop").c_str(), &st), 0);
+  ASSERT_EQ(::stat((home.root / "data" / "app.kolvex.reader").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   {
     Session s(home);

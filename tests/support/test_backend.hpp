@@ -86,7 +86,7 @@ class BackendTenant {
   void set_max_rows(int n) const;
   void set_down(bool down) const;
   void release() const;                 // lets held requests go on
-  nlohmann::json log() const;           // {"requests":[...],"max_inflight_posts":n}
+  nlohmann::json log() const;  // {"requests":[...],"max_inflight_posts":n,"held":n}
 
   // Rows of one user as stored, bypassing row-level security and the row
   // limit, ordered by id.

@@ -107,7 +107,10 @@ Result<std::int64_t> queue_write(Database& db, std::string_view table_name, std:
 Result<void> mark_synced(Database& db, const SyncOperation& pushed) {
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
-  auto& conn = lock->conn();
+  return mark_synced_locked(lock->conn(), pushed);
+}
+
+Result<void> mark_synced_locked(Connection& conn, const SyncOperation& pushed) {
   const std::string now = now_rfc3339();
 
   std::string table_name, record_id, operation;
@@ -158,7 +161,11 @@ Result<void> mark_synced(Database& db, const SyncOperation& pushed) {
 Result<void> increment_retry(Database& db, const SyncOperation& pushed, std::string_view error) {
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
-  auto r = lock->conn().execute(
+  return increment_retry_locked(lock->conn(), pushed, error);
+}
+
+Result<void> increment_retry_locked(Connection& conn, const SyncOperation& pushed, std::string_view error) {
+  auto r = conn.execute(
       "UPDATE sync_queue SET retry_count = retry_count + 1, last_error = ? WHERE id = ? AND created_at = ? AND payload = ?",
       {std::string(error), pushed.id, pushed.created_at, pushed.payload});
   if (!r) return std::move(r).take_error();

@@ -60,10 +60,12 @@ Result<std::int64_t> queue_write_locked(Connection& conn, std::string_view table
 // stays pending and its row unmarked, so the newer change is pushed next time.
 // An entry that no longer exists succeeds without effect.
 Result<void> mark_synced(Database& db, const SyncOperation& pushed);
+Result<void> mark_synced_locked(Connection& conn, const SyncOperation& pushed);
 
 // Counts one failed push and keeps `error`, under the same guard as
 // mark_synced: a rewritten entry keeps its fresh retry_count of 0.
 Result<void> increment_retry(Database& db, const SyncOperation& pushed, std::string_view error);
+Result<void> increment_retry_locked(Connection& conn, const SyncOperation& pushed, std::string_view error);
 
 // Deletes the failed entries; answers how many (low 32 bits).
 Result<std::uint32_t> clear_failed(Database& db);

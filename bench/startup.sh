@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Start-up: time from process start to the page's first bridge call, for the
+# program (with its test site) and for a bare WebKitGTK window loading the
+# same page, under a virtual display. Prints the medians and their ratio.
+set -euo pipefail
+build=${1:-build}
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "$build" && pwd)"
+app="$build/tests/platform/kolvex_test_app"
+bare="$build/src/platform/kolvex_bare_webview"
+page="$root/tests/platform/fixtures/site/index.html"
+if [ ! -x "$app" ] || [ ! -x "$bare" ]; then
+  echo "startup: the desktop program is not built; skipped"
+  exit 0
+fi
+runs=${KOLVEX_BENCH_RUNS:-5}
+
+measure() {
+  local tmp; tmp=$(mktemp -d)
+  mkdir -m 700 "$tmp/run"
+  local app_ms=() bare_ms=()
+  for _ in $(seq "$runs"); do
+    # The program: its debug log stamps the first call from the page.
+    rm -rf "$tmp/home"
+    local start; start=$(date +%s%3N)
+    HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
+      KOLVEX_LOG=debug "$app" >"$tmp/app.log" 2>&1 &
+    local pid=$!
+    local stamp=""
+    for _ in $(seq 300); do
+      stamp=$(grep -m1 'first call from the page' "$tmp/app.log" | cut -d' ' -f1 || true)
+      [ -n "$stamp" ] && break
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+    [ -n "$stamp" ] && app_ms+=($(( $(date -d "$stamp" +%s%3N) - start )))
+
+    start=$(date +%s%3N)
+    local line; line=$(timeout 30 "$bare" "$page" | grep -m1 first-call || true)
+    [ -n "$line" ] && bare_ms+=($(( ${line#first-call } - start )))
+  done
+  median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : "n/a")}'; }
+  local a b; a=$(median "${app_ms[@]}"); b=$(median "${bare_ms[@]}")
+  echo "startup to first bridge call (median of $runs): kolvex ${a} ms, bare WebKitGTK window ${b} ms (floor)," \
+       "ratio $(awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
+  rm -rf "$tmp"
+}
+
+if [ -z "${DISPLAY:-}" ]; then
+  export -f measure
+  exec "$root/tests/platform/with-display.sh" bash -c "$(declare -f measure); runs=$runs app='$app' bare='$bare' page='$page' measure"
+fi
+measure

@@ -1,0 +1,279 @@
+#include "commands/sync_commands/supabase.hpp"
+
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include "kolvex/rest_settings.hpp"
+#include "support/log.hpp"
+#include "support/time.hpp"
+
+namespace kolvex {
+
+namespace {
+
+constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+constexpr std::size_t kPageRows = 1000;
+
+std::mutex g_endpoint_mu;
+std::optional<RestEndpoint> g_endpoint;
+
+constexpr std::array<std::string_view, 7> kRecordTableNames = {
+    "boards", "board_items", "read_items", "custom_feeds", "muted_sources", "muted_phrases", "source_filters"};
+
+bool is_record_table(std::string_view t) {
+  for (auto n : kRecordTableNames)
+    if (n == t) return true;
+  return false;
+}
+
+HttpRequest request(std::string method, std::string url, std::string_view token, const RestEndpoint& ep,
+                    bool with_body) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.headers.emplace_back("Authorization", "Bearer " + std::string(token));
+  r.headers.emplace_back("apikey", ep.anon_key);
+  if (with_body) {
+    r.headers.emplace_back("Content-Type", "application/json");
+    r.headers.emplace_back("Prefer", "resolution=merge-duplicates");
+  }
+  r.follow_redirects = false;  // the token and key go to the configured host only
+  r.timeout = ep.request_timeout;
+  return r;
+}
+
+bool ok_status(long s) { return s >= 200 && s <= 299; }
+
+std::string status_error(const HttpResponse& r) { return "Supabase error " + status_text(r.status) + ": " + r.body; }
+
+bool transient_status(long s) { return s == 401 || s == 408 || s == 425 || s == 429 || s >= 500 || s < 400; }
+
+// A value stored as JSON text locally travels as the value itself, so the
+// backend never holds a string that merely looks like a list or an object.
+void unwrap_json_text(Json& object, std::string_view table) {
+  const char* key = table == "source_filters" ? "sources" : table == "board_items" ? "item_data" : nullptr;
+  if (!key) return;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return;
+  Json parsed = Json::parse(it->get<std::string>(), nullptr, false);
+  if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) *it = std::move(parsed);
+}
+
+}  // namespace
+
+RestEndpoint rest_endpoint() {
+  std::lock_guard lk(g_endpoint_mu);
+  if (g_endpoint) return *g_endpoint;
+  return {build_settings::kRestBaseUrl, build_settings::kAnonApiKey};
+}
+
+void set_rest_endpoint(RestEndpoint endpoint) {
+  std::lock_guard lk(g_endpoint_mu);
+  g_endpoint = std::move(endpoint);
+}
+
+Result<void> check_rest_base_url(std::string_view url) {
+  if (url.starts_with("https://")) return {};
+  if (url.starts_with("http://")) {
+    auto host = url.substr(7);
+    for (std::string_view loop : {"127.0.0.1", "localhost", "[::1]"})
+      if (host.starts_with(loop) && (host.size() == loop.size() || host[loop.size()] == ':' || host[loop.size()] == '/'))
+        return {};
+  }
+  return fail("REST_BASE_URL must be an https address");
+}
+
+std::string status_text(long status) {
+  static const std::pair<long, std::string_view> phrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
+      {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+      {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
+      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
+      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"}};
+  for (const auto& [code, phrase] : phrases)
+    if (code == status) return std::to_string(status) + " " + std::string(phrase);
+  return std::to_string(status) + " <unknown status code>";
+}
+
+std::string percent_encode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+PushOutcome push_to_supabase(HttpClient& client, const SyncOperation& op, std::string_view token) {
+  const RestEndpoint ep = rest_endpoint();
+  Json payload = Json::parse(op.payload, nullptr, false);
+  if (payload.is_discarded()) {
+    std::string why;
+    try {
+      (void)Json::parse(op.payload);
+    } catch (const Json::exception& e) {
+      why = e.what();
+    }
+    return {fail("Invalid payload: " + why), PushFailure::Definitive};
+  }
+  if (payload.is_object()) {
+    payload.erase("sync_status");
+    payload.erase("synced_at");
+    unwrap_json_text(payload, op.table_name);
+  }
+  log::info(kTarget, "Pushing to Supabase: {} {} {}", op.operation, op.table_name, op.record_id);
+  if (op.operation != "upsert" && op.operation != "delete")
+    return {fail("Unknown operation: " + op.operation), PushFailure::Definitive};
+  // The table name comes from the queue and becomes part of the URL.
+  if (!is_record_table(op.table_name)) return {fail("Unsupported table: " + op.table_name), PushFailure::Definitive};
+  if (auto u = check_rest_base_url(ep.base_url); !u) return {std::move(u).take_error(), PushFailure::Definitive};
+
+  const std::string url = ep.base_url + op.table_name;
+  HttpRequest req = op.operation == "upsert"
+                        ? request("POST", url, token, ep, true)
+                        : request("DELETE", url + "?id=eq." + percent_encode(op.record_id), token, ep, false);
+  if (op.operation == "upsert") req.body = dump_compact(payload);
+  auto res = client.fetch(std::move(req));
+  if (!res) return {std::move(res).take_error(), PushFailure::Transient};
+  if (ok_status(res->status)) {
+    log::info(kTarget, "Successfully pushed {} to Supabase", op.record_id);
+    return {{}, PushFailure::None};
+  }
+  log::error(kTarget, "Supabase push failed {}: {}", status_text(res->status), res->body);
+  return {fail(status_error(*res)),
+          transient_status(res->status) ? PushFailure::Transient : PushFailure::Definitive};
+}
+
+TableFetch fetch_table_from_supabase(HttpClient& client, std::string_view table, std::string_view user_id,
+                                     std::string_view token) {
+  const RestEndpoint ep = rest_endpoint();
+  TableFetch out{std::string(table), std::vector<Json>{}};
+  if (auto u = check_rest_base_url(ep.base_url); !u) {
+    out.rows = std::move(u).take_error();
+    return out;
+  }
+  // The backend caps each answer at its row limit; read pages until one
+  // comes back empty so a long table is never cut short silently.
+  std::vector<Json> rows;
+  for (std::size_t offset = 0;;) {
+    std::string url = ep.base_url + std::string(table) + "?user_id=eq." + percent_encode(user_id) +
+                      "&order=id.asc&limit=" + std::to_string(kPageRows) + "&offset=" + std::to_string(offset);
+    HttpRequest req = request("GET", std::move(url), token, ep, false);
+    req.timeout = ep.request_timeout * 4;
+    auto res = client.fetch(std::move(req));
+    if (!res) {
+      out.rows = std::move(res).take_error();
+      return out;
+    }
+    if (!ok_status(res->status)) {
+      out.rows = fail(status_error(*res));
+      return out;
+    }
+    Json page = Json::parse(res->body, nullptr, false);
+    if (page.is_discarded() || !page.is_array()) {
+      out.rows = fail("error decoding response body: expected a JSON array");
+      return out;
+    }
+    if (page.empty()) break;
+    offset += page.size();
+    for (auto& row : page) rows.push_back(std::move(row));
+  }
+  out.rows = std::move(rows);
+  return out;
+}
+
+Result<void> pull_user_preferences_from_supabase(Database& db, HttpClient& client, std::string_view user_id,
+                                                 std::string_view token) {
+  const RestEndpoint ep = rest_endpoint();
+  log::info(kTarget, "[UserPrefs] Fetching user_preferences from Supabase...");
+  if (auto u = check_rest_base_url(ep.base_url); !u) return u;
+  auto res = client.fetch(request("GET", ep.base_url + "user_preferences?user_id=eq." + percent_encode(user_id),
+                                  token, ep, false));
+  if (!res) return std::move(res).take_error();
+  if (!ok_status(res->status)) {
+    log::error(kTarget, "[UserPrefs] Fetch failed {}: {}", status_text(res->status), res->body);
+    return fail(status_error(*res));
+  }
+  Json rows = Json::parse(res->body, nullptr, false);
+  if (rows.is_discarded() || !rows.is_array()) return fail("error decoding response body: expected a JSON array");
+  if (rows.empty()) {
+    log::info(kTarget, "[UserPrefs] No user_preferences found in Supabase");
+    return {};
+  }
+  const Json& first = rows[0];
+  if (!first.is_object() || !first.contains("preferences")) {
+    log::info(kTarget, "[UserPrefs] No preferences field in user_preferences record");
+    return {};
+  }
+  const std::string text = dump_compact(first["preferences"]);
+  log::info(kTarget, "[UserPrefs] Storing user_preferences in sync_metadata: {}", text);
+  {
+    auto lock = db.lock();
+    if (!lock) return std::move(lock).take_error();
+    auto w = lock->conn().execute("INSERT OR REPLACE INTO sync_metadata (key, value) VALUES ('user_preferences', ?)",
+                                  {text});
+    if (!w) return std::move(w).take_error();
+  }
+  log::info(kTarget, "[UserPrefs] Successfully pulled and stored user_preferences");
+  return {};
+}
+
+Result<void> push_user_preferences_to_supabase(Database& db, HttpClient& client, std::string_view user_id,
+                                               std::string_view token) {
+  const RestEndpoint ep = rest_endpoint();
+  std::optional<std::string> stored;
+  {
+    auto lock = db.lock();
+    if (!lock) return std::move(lock).take_error();
+    auto stmt = lock->conn().prepare("SELECT value FROM sync_metadata WHERE key = 'user_preferences'");
+    if (stmt) {
+      auto row = stmt->step();
+      if (row && *row && stmt->column_type(0) == SqlType::Text) stored = std::string(stmt->column_text(0));
+    }
+  }
+  if (!stored) {
+    log::info(kTarget, "[UserPrefs] No local user_preferences to push");
+    return {};
+  }
+  Json prefs;
+  try {
+    prefs = Json::parse(*stored);
+  } catch (const Json::exception& e) {
+    return fail(std::string("Invalid user_preferences JSON: ") + e.what());
+  }
+  log::info(kTarget, "[UserPrefs] Pushing user_preferences to Supabase: {}", dump_compact(prefs));
+  if (auto u = check_rest_base_url(ep.base_url); !u) return u;
+  Json record{{"user_id", std::string(user_id)}, {"preferences", prefs}, {"updated_at", now_rfc3339()}};
+  HttpRequest req = request("POST", ep.base_url + "user_preferences", token, ep, true);
+  req.body = dump_compact(record);
+  auto res = client.fetch(std::move(req));
+  if (!res) return std::move(res).take_error();
+  if (!ok_status(res->status)) {
+    log::error(kTarget, "[UserPrefs] Push failed {}: {}", status_text(res->status), res->body);
+    return fail(status_error(*res));
+  }
+  log::info(kTarget, "[UserPrefs] Successfully pushed user_preferences to Supabase");
+  return {};
+}
+
+}  // namespace kolvex
