@@ -106,8 +106,10 @@ test("pages a category under one anchor, pulls in newer items, and restores view
   await page.getByRole("button", { name: "TV Shows" }).click();
   await expect(page.getByRole("heading", { name: "TV Shows" })).toBeVisible();
   await expect(page.getByTestId("item-card").first()).toContainText(/Deadline|TVLine|ScreenRant|The Wrap|Variety TV/);
-  expect(calls.at(-1)).toMatchObject({ category: "tv", offset: 0 });
-  expect(calls.at(-1)!.anchorTime).toBeTruthy();
+  const tv = calls.filter((c) => c.category === "tv");
+  expect(tv[0]).toMatchObject({ offset: 0 });
+  expect(tv[0].anchorTime).toBeTruthy();
+  expect(tv.every((c) => c.anchorTime === tv[0].anchorTime)).toBe(true);
   const afterTv = calls.length;
   await page.getByRole("button", { name: "Music" }).click();
   await expect(page.getByTestId("item-card").first()).toContainText("Stereogum fresh news");
