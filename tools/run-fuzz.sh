@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang, libFuzzer, ASan and UBSan, and runs each
-# for a fixed time (seconds, default 60). Not part of `make test`.
-#   tools/run-fuzz.sh [seconds]
+# Builds every fuzz target (fuzz/*_fuzz.cpp) and the core with clang,
+# libFuzzer, ASan and UBSan in build-fuzz/, then runs each target for a fixed
+# time (seconds, default 60) over its seeds (fuzz/seeds/<name>/) and a corpus
+# kept in build-fuzz/corpus/. Not part of `make test`.
+#   tools/run-fuzz.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+shift || true
 out=build-fuzz
-mkdir -p "$out"
+
 if ! command -v clang++ >/dev/null; then
   exec 9>"${TMPDIR:-/tmp}/kolvex-install-deps.lock"
   flock 9
@@ -15,23 +18,31 @@ if ! command -v clang++ >/dev/null; then
   exec 9>&-
 fi
 
-flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -Isrc -DKOLVEX_SITE_ORIGIN='"https://kolvex.app"')
-libs=($(pkg-config --cflags --libs libcurl fmt icu-uc icu-i18n) -pthread)
-core=(src/commands/og_metadata/og_metadata.cpp src/support/url.cpp src/support/text.cpp
-      src/support/http_text.cpp src/support/http_client.cpp src/support/log.cpp src/lib/command.cpp)
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+
+CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DKOLVEX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+  >/dev/null
+cmake --build "$out" --target "${targets[@]}"
 
 status=0
-for target in og_scan url; do
-  echo "== $target: building"
-  clang++ "${flags[@]}" "fuzz/${target}_fuzz.cpp" "${core[@]}" "${libs[@]}" -o "$out/${target}_fuzz"
-  mkdir -p "$out/corpus/$target"
-  echo "== $target: running for ${seconds}s"
-  if ! "$out/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="$out/${target}-" "$out/corpus/$target" fuzz/seeds/$target 2>"$out/${target}.log"; then
-    echo "== $target: FAILED, see $out/${target}.log"; tail -40 "$out/${target}.log"; status=1
+for target in "${targets[@]}"; do
+  name=${target%_fuzz}
+  mkdir -p "$out/corpus/$name"
+  seeds=()
+  [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  echo "== $name: running for ${seconds}s"
+  if "$out/fuzz/$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+       -artifact_prefix="$out/$name-" "$out/corpus/$name" "${seeds[@]}" >"$out/$name.log" 2>&1; then
+    echo "== $name: $(grep -E '^#[0-9]+.*DONE' "$out/$name.log" | tail -1)"
   else
-    echo "== $target: $(grep -E '^#[0-9]+.*(DONE|pulse)' "$out/${target}.log" | tail -1)"
+    echo "== $name: FAILED, see $out/$name.log"
+    tail -40 "$out/$name.log"
+    status=1
   fi
 done
 exit $status

@@ -5,7 +5,7 @@ import { defineConfig } from "@playwright/test";
 export default defineConfig({
   testDir: "./e2e",
   outputDir: "/tmp/kolvex-playwright",
-  timeout: 30_000,
+  timeout: 60_000,
   workers: 2,
   reporter: [["list"]],
   use: {

@@ -8,6 +8,7 @@
 
 #include "db/database.hpp"
 #include "support/log.hpp"
+#include "sync/network/network.hpp"
 
 namespace kolvex {
 namespace {
@@ -29,7 +30,7 @@ void fatal(const std::string& message) {
   std::_Exit(1);
 }
 
-AppDirs setup_app(AppHandle& /*app*/, SharedState& state, std::string_view identifier) {
+AppDirs setup_app(SharedState& state, std::string_view identifier, std::shared_ptr<EventSink> events) {
   auto data = app_data_dir(identifier);
   if (!data) fatal("Failed to get app data directory");
   create_private_dir(*data);
@@ -38,6 +39,8 @@ AppDirs setup_app(AppHandle& /*app*/, SharedState& state, std::string_view ident
   auto db = Database::open(db_path.string());
   if (!db) fatal("Failed to initialize database: " + db.error());
   state.db = std::move(db).value();
+  start_network_monitor(std::move(events));
+  log::info(kAppLogTarget, "Network monitor started (checking every 30s)");
   auto cache = app_cache_dir(identifier);
   return AppDirs{*data, cache ? *cache : *data / "cache"};
 }

@@ -35,9 +35,9 @@ struct AppDirs {
 };
 
 // The set-up hook, run once on the main thread before any command: resolves
-// the data directory and makes the store shared state. Ends the process on
-// the fatal conditions.
-AppDirs setup_app(AppHandle& app, SharedState& state, std::string_view identifier);
+// the data directory, makes the store shared state and starts the network
+// monitor, which reports to `events`. Ends the process on the fatal conditions.
+AppDirs setup_app(SharedState& state, std::string_view identifier, std::shared_ptr<EventSink> events);
 
 // Writes the message on standard error and ends the process with status 1.
 [[noreturn]] void fatal(const std::string& message);

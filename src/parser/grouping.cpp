@@ -1,7 +1,7 @@
 #include "parser/grouping.hpp"
 
 #include <functional>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "parser/unicode.hpp"
 
@@ -36,32 +36,39 @@ std::string normalize_title(std::string_view title) {
 }
 
 std::vector<FeedItem> group_similar_items(std::vector<FeedItem> items) {
+  const std::size_t n = items.size();
   std::vector<Key> keys;
-  keys.reserve(items.size());
+  keys.reserve(n);
   for (const auto& item : items) {
     std::string key = normalize_title(item.title);
     const std::size_t hash = std::hash<std::string>{}(key);
     keys.push_back({std::move(key), hash});
   }
-  std::unordered_set<std::string> placed;
-  std::vector<bool> taken(items.size(), false);  // position already placed
+  // Ids as small numbers (the first position that carries each), so the
+  // quadratic scan compares integers instead of hashing texts.
+  std::vector<std::size_t> id_of(n);
+  {
+    std::unordered_map<std::string_view, std::size_t> first;
+    first.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) id_of[i] = first.emplace(items[i].id, i).first->second;
+  }
+  std::vector<bool> placed(n, false);  // by id number
   std::vector<FeedItem> result;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (taken[i] || placed.count(items[i].id)) continue;
-    const std::string& id = items[i].id;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t id = id_of[i];
+    if (placed[id]) continue;
     std::vector<FeedItem> members;
     // Every earlier item is placed already, so scanning from i + 1 is the
     // same as scanning the whole list.
-    for (std::size_t j = i + 1; j < items.size(); ++j) {
-      if (taken[j] || items[j].id == id || placed.count(items[j].id)) continue;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (id_of[j] == id || placed[id_of[j]]) continue;
       if (!similar(keys[i], keys[j])) continue;
-      taken[j] = true;
-      placed.insert(items[j].id);
+      placed[id_of[j]] = true;
       members.push_back(std::move(items[j]));
     }
     FeedItem representative = std::move(items[i]);
     if (!members.empty()) representative.similarItems = std::move(members);
-    placed.insert(representative.id);
+    placed[id] = true;
     result.push_back(std::move(representative));
   }
   return result;

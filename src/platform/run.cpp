@@ -152,7 +152,7 @@ void run() {
   events->attach(&shell);
   instance->start([](std::vector<std::string> args, std::string cwd) { on_second_instance(shell, args, cwd); });
 
-  auto ran = shell.run([&](Shell& s) { return setup_app(s, *state, identifier); });
+  auto ran = shell.run([&](Shell&) { return setup_app(*state, identifier, events); });
   if (!ran) fatal("running the application failed: " + ran.error());
   log::info(kAppLogTarget, "event loop ended");
   instance->release();

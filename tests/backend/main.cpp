@@ -22,6 +22,11 @@ int main(int argc, char** argv) {
   std::string mode = argv[1], state = argv[3];
   try {
     if (mode == "up") {
+      // A run that was cut short leaves its backend behind; stop it first.
+      if (std::ifstream old(state); old) {
+        auto j = nlohmann::json::parse(old, nullptr, false);
+        if (j.is_object()) kolvex::testing::stop_backend(kolvex::testing::BackendState::from_json(j));
+      }
       auto backend = kolvex::testing::TestBackend::launch("/proc/self/exe", KOLVEX_BACKEND_SCHEMA, true);
       backend->write_state(state);
       std::printf("test backend at %s\n", backend->origin().c_str());

@@ -118,16 +118,18 @@ TEST_F(SingleInstance, ConnectionFromAnotherUserIsRefused) {
   ::chmod(dir_.c_str(), 0755);
   ::chmod((dir_ / "instance.sock").c_str(), 0777);
 
+  const std::string socket_path = (dir_ / "instance.sock").string();
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, (dir_ / "instance.sock").c_str(), sizeof addr.sun_path - 1);
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
     const char msg[] = R"({"args":["kolvex","kolvex://auth/callback?code=evil"],"cwd":"/"})";
-    (void)!::write(fd, msg, sizeof msg - 1);
+    // The server may already have hung up.
+    (void)!::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     char reply[8] = {};
     ssize_t n = ::read(fd, reply, sizeof reply);

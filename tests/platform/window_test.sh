@@ -18,8 +18,13 @@ check() { if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; fails=$((fails
 
 "$app" >"$tmp/app.log" 2>&1 &
 pid=$!
-for _ in $(seq 150); do xwininfo -name KOLVEX >"$tmp/info" 2>/dev/null && break; sleep 0.1; done
-xprop -name KOLVEX WM_NAME WM_NORMAL_HINTS _NET_WM_ICON >"$tmp/props" 2>/dev/null
+# A busy machine may take a while to map the window and set its properties.
+for _ in $(seq 600); do
+  if xwininfo -name KOLVEX >"$tmp/info" 2>/dev/null && grep -q 'Map State: IsViewable' "$tmp/info"; then
+    xprop -name KOLVEX WM_NAME WM_NORMAL_HINTS _NET_WM_ICON >"$tmp/props" 2>/dev/null && break
+  fi
+  sleep 0.1
+done
 check "window opens at 1200 x 800" "grep -q 'Width: 1200' '$tmp/info' && grep -q 'Height: 800' '$tmp/info'"
 check "title is KOLVEX" "grep -q 'WM_NAME(.*) = \"KOLVEX\"' '$tmp/props'"
 check "minimum size 800 x 600" "grep -q 'program specified minimum size: 800 by 600' '$tmp/props'"

@@ -57,6 +57,7 @@ TEST_F(CloudFaults, ServerErrorsAndTimeoutsOnSomeRowsNeverExhaustRetries) {
   EXPECT_EQ(store.text("SELECT sync_status FROM boards WHERE id = 'b1'"), "pending");
 
   tenant.clear_rules();
+  set_rest_endpoint({tenant.rest_url(), tenant.backend().anon_key()});
   sync();
   expect_converged(store);
 }

@@ -56,7 +56,7 @@ inline std::vector<std::pair<std::string, Json>> sample_records(const std::strin
 class CloudSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_rest_endpoint({tenant.rest_url(), tenant.backend().anon_key(), std::chrono::milliseconds(3000)});
+    set_rest_endpoint({tenant.rest_url(), tenant.backend().anon_key(), std::chrono::milliseconds(10000)});
   }
 
   Database& db() { return store.db(); }

@@ -70,16 +70,23 @@ TEST_F(CloudStatus, StatusCombinesQueueAndProbe) {
   EXPECT_EQ(status(), R"({"state":"error","message":"1 change could not be synced","retry_at":null})");
 }
 
+// Waits up to 10 s for the sink to hold `n` events.
+void wait_for_events(RecordingSink& sink, std::size_t n) {
+  for (int i = 0; i < 1000 && sink.seen().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 TEST_F(CloudStatus, MonitorReportsEachChangeOnce) {
   auto sink = std::make_shared<RecordingSink>();
   tenant.set_down(true);
   {
     NetworkMonitor monitor(HttpClient::create(), std::chrono::milliseconds(50));
     monitor.start_monitoring(sink);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_for_events(*sink, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // still down: nothing more
     EXPECT_EQ(sink->seen(), std::vector<std::string>{"network-offline:null"});
     tenant.set_down(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wait_for_events(*sink, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(sink->seen(), (std::vector<std::string>{"network-offline:null", "network-online:null"}));
 

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
 constexpr std::size_t kMaxPushesInFlight = 5;
+constexpr std::size_t kResultBatch = 200;
 
 // One sync or pull at a time: overlapping runs would push the same entries
 // twice and count one failure twice.
@@ -170,26 +171,29 @@ Result<std::uint32_t> run_push_phase(Database& db, HttpClient& client, const std
                                      std::string_view token, std::vector<std::string>& errors) {
   std::uint32_t pushed = 0;
   auto outcomes = push_all(client, ops, token);
-  // The whole result pass is one transaction: one commit for the phase
-  // instead of several per entry.
-  auto lock = db.lock();
-  if (!lock) return std::move(lock).take_error();
-  Connection& conn = lock->conn();
-  auto tx = Transaction::begin(conn);
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    if (outcomes[i].result) {
-      if (auto m = mark_synced_locked(conn, ops[i]); !m) return std::move(m).take_error();
-      ++pushed;
-      continue;
+  // Results are written in batches, each one lock hold and one transaction:
+  // one commit per batch instead of several per entry, and the page's own
+  // reads and writes get the lock between batches.
+  for (std::size_t start = 0; start < ops.size(); start += kResultBatch) {
+    auto lock = db.lock();
+    if (!lock) return std::move(lock).take_error();
+    Connection& conn = lock->conn();
+    auto tx = Transaction::begin(conn);
+    for (std::size_t i = start; i < std::min(ops.size(), start + kResultBatch); ++i) {
+      if (outcomes[i].result) {
+        if (auto m = mark_synced_locked(conn, ops[i]); !m) return std::move(m).take_error();
+        ++pushed;
+        continue;
+      }
+      const std::string& e = outcomes[i].result.error();
+      auto counted = outcomes[i].failure == PushFailure::Definitive ? increment_retry_locked(conn, ops[i], e)
+                                                                     : note_transient_failure(conn, ops[i], e);
+      if (!counted) return std::move(counted).take_error();
+      errors.push_back(e);
     }
-    const std::string& e = outcomes[i].result.error();
-    auto counted = outcomes[i].failure == PushFailure::Definitive ? increment_retry_locked(conn, ops[i], e)
-                                                                   : note_transient_failure(conn, ops[i], e);
-    if (!counted) return std::move(counted).take_error();
-    errors.push_back(e);
-  }
-  if (tx) {
-    if (auto c = tx->commit(); !c) return std::move(c).take_error();
+    if (tx) {
+      if (auto c = tx->commit(); !c) return std::move(c).take_error();
+    }
   }
   return pushed;
 }

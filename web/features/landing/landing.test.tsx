@@ -1,7 +1,9 @@
 import { render, renderHook, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "@/test/fake-bridge";
 import { DesktopRedirect } from "./components/desktop-redirect";
+import { LandingNav } from "./components/landing-nav";
 import { OAuthCodeHandler } from "./components/oauth-code-handler";
 import { useGoToApp } from "./hooks/use-go-to-app";
 
@@ -68,5 +70,18 @@ describe("OAuthCodeHandler", () => {
   it("does nothing without a code", () => {
     render(<OAuthCodeHandler />);
     expect(router.replace).not.toHaveBeenCalled();
+  });
+});
+
+describe("LandingNav", () => {
+  it("below the medium breakpoint opens its links in a side sheet titled Navigation", async () => {
+    installFakeBridge();
+    render(<LandingNav />);
+    await userEvent.click(screen.getByRole("button", { name: "Open menu" }));
+    const sheet = screen.getByRole("dialog", { name: "Navigation" });
+    expect(sheet).toHaveTextContent("Features");
+    expect(sheet).toHaveTextContent("How It Works");
+    await userEvent.click(screen.getAllByRole("button", { name: "Get Started" }).at(-1)!);
+    expect(router.push).toHaveBeenCalledWith("/app");
   });
 });

@@ -1,0 +1,126 @@
+// fetch_feeds("music") against fourteen loopback sources of ~300 kB that each
+// answer after 200 ms, beside the floor: curl --parallel fetching the same
+// fourteen addresses. The sources are served by a child process, so the CPU
+// time counted here is the call's own (HTTP loop, parsing, grouping, JSON).
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "commands/feeds/feeds.hpp"
+#include "support/log.hpp"
+
+namespace kolvex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string feed_body(int source) {
+  std::string out = R"(<?xml version="1.0" encoding="UTF-8"?><rss version="2.0" )"
+                    R"(xmlns:content="http://purl.org/rss/1.0/modules/content/"><channel><title>S</title>)";
+  for (int i = 0; out.size() < 300000; ++i) {
+    char date[64];
+    std::snprintf(date, sizeof date, "Wed, %02d May 2024 %02d:%02d:00 GMT", 1 + i % 28, i % 24, source);
+    out += "<item><title>Source " + std::to_string(source) + " story " + std::to_string(i) +
+           "</title><link>https://example.com/" + std::to_string(source) + "/" + std::to_string(i) +
+           "</link><pubDate>" + date + "</pubDate><category>Music</category><content:encoded><![CDATA[<p>";
+    while (out.size() % 3000 != 0) out += 'x';
+    out += "</p>]]></content:encoded></item>";
+  }
+  return out + "</channel></rss>";
+}
+
+// Serves /feed/0../feed/13 from a child process; returns its pid and port.
+std::pair<pid_t, int> start_sources() {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 14; ++i) bodies.push_back(feed_body(i));
+    for (int i = 0; i < 14; ++i)
+      server.Get("/feed/" + std::to_string(i), [&bodies, i](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        res.set_content(bodies[static_cast<std::size_t>(i)], "application/rss+xml");
+      });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
+    close(fds[1]);
+    server.listen_after_bind();
+    _exit(0);
+  }
+  close(fds[1]);
+  int port = 0;
+  if (read(fds[0], &port, sizeof port) != sizeof port) std::abort();
+  close(fds[0]);
+  return {pid, port};
+}
+
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void FetchFeedsMusic(benchmark::State& state) {
+  log::set_max_level(log::Level::Error);
+  const auto [pid, port] = start_sources();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/feed/";
+  const feeds::SourceLookup lookup = [&](std::string_view category) {
+    auto rows = feeds::get_category_feeds(category);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].url = base + std::to_string(i);
+    return rows;
+  };
+  auto client = HttpClient::create();
+  auto call = [&] {
+    std::promise<parser::FeedResponse> done;
+    auto reply = done.get_future();
+    feeds::fetch_feeds(client, {"music", 20, 0, std::nullopt, std::nullopt}, lookup,
+                       [&done](parser::FeedResponse r) { done.set_value(std::move(r)); });
+    const std::string text = parser::to_json_text(reply.get());
+    benchmark::DoNotOptimize(text);
+    if (text.find("\"sources\":14") == std::string::npos) std::abort();
+  };
+  call();  // warm the connection pool, as consecutive page requests do
+  double ours = 0, cpu = 0;
+  std::int64_t calls = 0;
+  for (auto _ : state) {
+    const double cpu0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    call();
+    ours += std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu += cpu_seconds() - cpu0;
+    ++calls;
+  }
+  std::string command = "curl -s -o /dev/null --parallel --parallel-immediate --parallel-max 14";
+  for (int i = 0; i < 14; ++i) command += " " + base + std::to_string(i);
+  double floor = 0;
+  for (std::int64_t i = 0; i < calls; ++i) {
+    const auto t0 = Clock::now();
+    if (std::system(command.c_str()) != 0) std::abort();
+    floor += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  state.counters["wall_ms"] = 1000 * ours / static_cast<double>(calls);
+  state.counters["curl_ms"] = 1000 * floor / static_cast<double>(calls);
+  state.counters["ratio"] = ours / floor;
+  state.counters["cpu_ms_per_call"] = 1000 * cpu / static_cast<double>(calls);
+}
+
+BENCHMARK(FetchFeedsMusic)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace kolvex
