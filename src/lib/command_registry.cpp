@@ -1,3 +1,4 @@
+#include "commands/audio/audio_commands.hpp"
 #include "commands/feeds/feeds.hpp"
 #include "commands/og_metadata/og_metadata.hpp"
 #include "commands/settings/settings.hpp"
@@ -16,6 +17,7 @@ CommandTable build_command_table() {
   register_settings_commands(table);
   register_sync_commands(table);
   register_og_metadata_commands(table);
+  register_audio_commands(table);
   return table;
 }
 

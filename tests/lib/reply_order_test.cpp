@@ -9,7 +9,8 @@ namespace {
 // and responders written against the generic Json still plug in.
 TEST(Reply, KeepsBuiltKeyOrderAndAcceptsGenericJson) {
   CommandTable table;
-  table.add({"ordered", Mode::Sync,
+  table.add({"ordered",
+             Mode::Sync,
              [](const Invocation&) -> Result<Reply> {
                OrderedJson o;
                o["zeta"] = 1.0;
@@ -17,13 +18,19 @@ TEST(Reply, KeepsBuiltKeyOrderAndAcceptsGenericJson) {
                return o;
              },
              {}});
-  table.add({"generic", Mode::Sync, [](const Invocation&) -> Result<Json> { return Json{{"zeta", 1}, {"alpha", 2}}; }, {}});
+  table.add({"generic",
+             Mode::Sync,
+             [](const Invocation&) -> Result<Json> {
+               return Json{{"zeta", 1}, {"alpha", 2}};
+             },
+             {}});
   table.add({"failing", Mode::Sync, [](const Invocation&) -> Result<Json> { return fail("no"); }, {}});
   auto pool = make_thread_pool(1);
   Dispatcher d(std::move(table), std::make_shared<SharedState>(), nullptr, *pool);
 
-  const std::pair<const char*, const char*> cases[] = {
-      {"ordered", R"({"zeta":1.0,"alpha":null})"}, {"generic", R"({"alpha":2,"zeta":1})"}, {"failing", "error: no"}};
+  const std::pair<const char*, const char*> cases[] = {{"ordered", R"({"zeta":1.0,"alpha":null})"},
+                                                       {"generic", R"({"alpha":2,"zeta":1})"},
+                                                       {"failing", "error: no"}};
   for (const auto& [command, expected] : cases) {
     std::string got;
     ASSERT_TRUE(d.invoke_handler(command, Json::object(), [&](Result<Reply> r) {
@@ -33,7 +40,8 @@ TEST(Reply, KeepsBuiltKeyOrderAndAcceptsGenericJson) {
   }
 
   std::string generic;
-  ASSERT_TRUE(d.invoke_handler("generic", Json::object(), [&](Result<Json> r) { generic = dump_compact(r.value()); }));
+  ASSERT_TRUE(d.invoke_handler("generic", Json::object(),
+                               [&](Result<Json> r) { generic = dump_compact(r.value()); }));
   EXPECT_EQ(generic, R"({"alpha":2,"zeta":1})");
 }
 

@@ -1,0 +1,147 @@
+#include "commands/audio/audio_commands.hpp"
+
+#include <algorithm>
+
+#include "commands/audio/player.hpp"
+#include "support/http_text.hpp"
+#include "support/log.hpp"
+#include "support/url.hpp"
+
+namespace kolvex {
+namespace {
+
+constexpr std::string_view kStateEvent = "audio-state-changed";
+
+void emit_state(const std::shared_ptr<EventSink>& app, const OrderedJson& state) {
+  Result<void> emitted = app ? app->emit(kStateEvent, state) : Result<void>(fail("no event sink"));
+  if (!emitted.ok()) log::error(kAudioLogTarget, "Failed to emit audio state: {}", emitted.error());
+}
+
+// The end of every state-changing command, once the audio thread has handled
+// its message: answer the outcome, and on success report the state by event.
+// Captures no player, so the player never dies on the audio thread.
+CommandDone report_when_done(std::shared_ptr<GuardedPlayerState> state, std::shared_ptr<EventSink> app,
+                             Responder reply) {
+  return [state = std::move(state), app = std::move(app), reply = std::move(reply)](Result<void> outcome) {
+    if (!outcome.ok()) {
+      reply(std::move(outcome).take_error());
+      return;
+    }
+    auto reported = state->with([&](PlayerState& s) { emit_state(app, to_json(get_playback_state(s))); });
+    if (!reported.ok()) {
+      reply(std::move(reported).take_error());
+      return;
+    }
+    reply(Reply(nullptr));
+  };
+}
+
+// Sends one message; a send that fails answers at once with its text.
+void send_and_report(const std::shared_ptr<AudioPlayer>& player, const Invocation& call,
+                     const Responder& reply, AudioCommand command, std::string_view what) {
+  auto sent = player->channel()->send(std::move(command), report_when_done(player->state(), call.app, reply));
+  if (!sent.ok()) reply(fail("Failed to send " + std::string(what) + " command: " + sent.error()));
+}
+
+template <class Message>
+DeferredHandler simple_command(std::string_view log_line, std::string_view what) {
+  return [log_line, what](Invocation call, Responder reply) {
+    auto player = call.player();
+    if (!player.ok()) return reply(std::move(player).take_error());
+    log::info(kAudioLogTarget, "{}", log_line);
+    send_and_report(player.value(), call, reply, Message{}, what);
+  };
+}
+
+void audio_play(Invocation call, Responder reply) {
+  auto track = call.args.required<AudioTrack>("track");
+  if (!track.ok()) return reply(std::move(track).take_error());
+  auto player_result = call.player();
+  if (!player_result.ok()) return reply(std::move(player_result).take_error());
+  std::shared_ptr<AudioPlayer> player = std::move(player_result).value();
+
+  log::info(kAudioLogTarget, "Playing audio: {} by {}", track->title, track->artist);
+  // A poisoned state or a dead audio thread would only throw the download away.
+  if (auto usable = player->state()->with([](PlayerState&) {}); !usable.ok())
+    return reply(std::move(usable).take_error());
+  if (!player->channel()->receiver_alive()) {
+    return reply(fail("Failed to send play command: " + std::string(kClosedChannel)));
+  }
+
+  log::info(kAudioLogTarget, "Downloading audio from: {}", redact_url(track->url));
+  HttpRequest request;
+  request.url = track->url;
+  request.timeout = player->options().download_timeout;
+  request.response_timeout = player->options().response_timeout;
+  request.max_body_bytes = player->options().max_download_bytes;
+  // The body of an error page is never needed.
+  request.on_response = [](const HttpResponse& r) { return r.status >= 200 && r.status <= 299; };
+  // The callback runs on the HTTP loop; it only sends, and holds no player.
+  player->client()->send(
+      std::move(request), [channel = player->channel(), state = player->state(), app = call.app, reply,
+                           track = std::move(track).value()](Result<HttpResponse> response) mutable {
+        if (!response.ok()) return reply(fail("Failed to fetch audio: " + response.error()));
+        if (response->status < 200 || response->status > 299) {
+          std::string_view phrase = http_reason_phrase(response->status);
+          return reply(fail("HTTP error: " + std::to_string(response->status) + " " +
+                            std::string(phrase.empty() ? "<unknown status code>" : phrase)));
+        }
+        auto bytes = std::make_shared<const std::string>(std::move(response->body));
+        log::info(kAudioLogTarget, "Downloaded {} bytes of audio", bytes->size());
+        auto sent = channel->send(audio_command::Play{std::move(track), std::move(bytes)},
+                                  report_when_done(state, app, reply));
+        if (!sent.ok()) reply(fail("Failed to send play command: " + sent.error()));
+      });
+}
+
+void audio_set_volume(Invocation call, Responder reply) {
+  auto volume = call.args.required<double>("volume");
+  if (!volume.ok()) return reply(std::move(volume).take_error());
+  auto player = call.player();
+  if (!player.ok()) return reply(std::move(player).take_error());
+  const float clamped = static_cast<float>(std::clamp(volume.value(), 0.0, 1.0));
+  log::info(kAudioLogTarget, "Setting volume to: {}", clamped);
+  send_and_report(player.value(), call, reply, audio_command::SetVolume{clamped}, "volume");
+}
+
+Result<Reply> audio_get_state(const Invocation& call) {
+  auto player = call.player();
+  if (!player.ok()) return std::move(player).take_error();
+  return player.value()->state()->with([](PlayerState& s) { return to_json(get_playback_state(s)); });
+}
+
+Result<Reply> audio_is_playing(const Invocation& call) {
+  auto player = call.player();
+  if (!player.ok()) return std::move(player).take_error();
+  return player.value()->state()->with([](PlayerState& s) { return Reply(s.is_playing); });
+}
+
+Command deferred(std::string name, DeferredHandler handler) {
+  Command c;
+  c.name = std::move(name);
+  c.mode = Mode::Async;
+  c.deferred = std::move(handler);
+  return c;
+}
+
+Command immediate(std::string name, Handler handler) {
+  Command c;
+  c.name = std::move(name);
+  c.mode = Mode::Async;
+  c.handler = std::move(handler);
+  return c;
+}
+
+}  // namespace
+
+void register_audio_commands(CommandTable& table) {
+  table.add(deferred("audio_play", audio_play));
+  table.add(deferred("audio_pause", simple_command<audio_command::Pause>("Pausing audio", "pause")));
+  table.add(deferred("audio_resume", simple_command<audio_command::Resume>("Resuming audio", "resume")));
+  table.add(deferred("audio_stop", simple_command<audio_command::Stop>("Stopping audio", "stop")));
+  table.add(deferred("audio_set_volume", audio_set_volume));
+  table.add(immediate("audio_get_state", audio_get_state));
+  table.add(immediate("audio_is_playing", audio_is_playing));
+}
+
+}  // namespace kolvex

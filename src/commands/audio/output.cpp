@@ -1,0 +1,97 @@
+#include "commands/audio/output.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <vector>
+
+namespace kolvex::audio {
+namespace {
+
+class SdlOutput final : public Output {
+ public:
+  ~SdlOutput() override {
+    if (device_) SDL_CloseAudioDevice(device_);  // waits for the callback to return
+    if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  Result<void> open(std::function<void()> on_end) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(SDL_GetError());
+    initialised_ = true;
+
+    SDL_AudioSpec preferred{};
+    char* name = nullptr;
+    bool known = SDL_GetDefaultAudioInfo(&name, &preferred, 0) == 0;
+    SDL_free(name);
+    std::string first_error;
+    if (try_open(nullptr, known ? &preferred : nullptr)) return finish(std::move(on_end));
+    first_error = SDL_GetError();
+
+    int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i) {
+      const char* device_name = SDL_GetAudioDeviceName(i, 0);
+      if (!device_name) continue;
+      SDL_AudioSpec spec{};
+      bool has_spec = SDL_GetAudioDeviceSpec(i, 0, &spec) == 0;
+      if (try_open(device_name, has_spec ? &spec : nullptr)) return finish(std::move(on_end));
+    }
+    return fail(first_error.empty() ? std::string("no audio output device") : first_error);
+  }
+
+  OutputFormat format() const override { return format_; }
+  Mixer& mixer() override { return *mixer_; }
+  std::unique_ptr<Sink> add_sink() override { return mixer_->add_sink(); }
+
+ private:
+  // The device's own format, in 32-bit float so the mixer never converts.
+  bool try_open(const char* device_name, const SDL_AudioSpec* preferred) {
+    SDL_AudioSpec want{};
+    want.freq = preferred && preferred->freq > 0 ? preferred->freq : 48000;
+    want.channels = preferred && preferred->channels > 0 ? preferred->channels : 2;
+    want.format = AUDIO_F32SYS;
+    want.samples = 1024;
+    want.callback = &SdlOutput::pull;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    device_ = SDL_OpenAudioDevice(device_name, 0, &want, &have,
+                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (!device_) return false;
+    format_ = OutputFormat{have.freq, have.channels};
+    return true;
+  }
+
+  Result<void> finish(std::function<void()> on_end) {
+    mixer_ = Mixer::create(format_.channels, std::move(on_end));
+    ready_ = true;
+    SDL_PauseAudioDevice(device_, 0);
+    return {};
+  }
+
+  static void pull(void* userdata, Uint8* stream, int len) {
+    auto* self = static_cast<SdlOutput*>(userdata);
+    auto* out = reinterpret_cast<float*>(stream);
+    const std::size_t samples = static_cast<std::size_t>(len) / sizeof(float);
+    if (!self->ready_) {
+      std::fill(out, out + samples, 0.0f);
+      return;
+    }
+    self->mixer_->render(out, samples / static_cast<std::size_t>(self->format_.channels));
+  }
+
+  bool initialised_ = false;
+  SDL_AudioDeviceID device_ = 0;
+  OutputFormat format_;
+  std::shared_ptr<Mixer> mixer_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Output>> open_default_output(std::function<void()> on_end) {
+  auto output = std::make_unique<SdlOutput>();
+  auto opened = output->open(std::move(on_end));
+  if (!opened.ok()) return std::move(opened).take_error();
+  return std::unique_ptr<Output>(std::move(output));
+}
+
+}  // namespace kolvex::audio
