@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "commands/audio/player.hpp"
 #include "config/build_settings.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
@@ -138,6 +139,8 @@ void run() {
   if (!instance) std::_Exit(0);
 
   state->http = std::move(http);
+  // The audio thread runs from here on, whether or not anything is played.
+  state->player = AudioPlayer::create();
 
   auto events = std::make_shared<ShellEvents>();
   static std::unique_ptr<Executor> workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
