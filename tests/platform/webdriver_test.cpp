@@ -225,6 +225,7 @@ TEST(ShellBridge, PageCallsCommandsAndRefusalsRejectWithText) {
     out.dbGetAll = await settle(invoke('db_get', { table: 'boards', userId: 'local-user' }));
     out.dbGetOne = await settle(invoke('db_get', { table: 'boards', userId: 'local-user', key: 'b1' }));
     out.dbGetBad = await settle(invoke('db_get', { table: 'nope', userId: 'local-user' }));
+    out.playing = await settle(invoke('audio_is_playing'));
     const payload = await fetch('/app.txt?_rsc=abc');
     out.payloadType = payload.headers.get('content-type');
     out.payload = await payload.text();
@@ -252,6 +253,7 @@ TEST(ShellBridge, PageCallsCommandsAndRefusalsRejectWithText) {
   EXPECT_EQ(r["dbGetAll"]["value"][0]["position"], 2);
   EXPECT_EQ(r["dbGetOne"]["value"]["id"], "b1") << r.dump();
   EXPECT_EQ(r["dbGetBad"]["error"], "Invalid table name: nope") << r.dump();
+  EXPECT_EQ(r["playing"]["value"], false) << r.dump();
   EXPECT_EQ(r["payloadType"], "text/plain");
   EXPECT_EQ(r["payload"], "0:[\"app\",\"route data\"]\n");
   if (const char* shot = std::getenv("KOLVEX_SCREENSHOT")) s.screenshot(shot);

@@ -1,6 +1,7 @@
 // kolvexctl --data-dir DIR NAME ['ARGS']   run one command, print its JSON result
 // kolvexctl --data-dir DIR -               run {"cmd", "args"} lines from stdin
-// kolvexctl serve --data-dir DIR [--port P]
+// kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/feeds/feeds.hpp"
 #include "events.hpp"
 #include "kolvexctl.hpp"
 #include "lib/app_state.hpp"
@@ -19,13 +21,17 @@ constexpr const char* kUsage =
     "usage:\n"
     "  kolvexctl --data-dir DIR NAME ['{\"key\": value}']   run one command; prints its JSON result\n"
     "  kolvexctl --data-dir DIR -                         run one {\"cmd\": NAME, \"args\": {...}} per stdin line\n"
-    "  kolvexctl serve --data-dir DIR [--port P]          serve the commands on 127.0.0.1 (docs/bridge.md)\n"
+    "  kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]\n"
+    "                                                     serve the commands on 127.0.0.1 (docs/bridge.md);\n"
+    "                                                     with --feed-origin the built-in sources are fetched\n"
+    "                                                     from URL/<category>/<source name>\n"
     "The store is DIR/kolvex.db, created if missing. A rejected call prints its error on stderr and exits 1.\n";
 
 struct Options {
   bool serve = false;
   std::string data_dir;
   std::uint16_t port = 0;
+  std::string feed_origin;
   std::vector<std::string> rest;
 };
 
@@ -43,6 +49,8 @@ std::optional<Options> parse(int argc, char** argv) {
       } catch (const std::exception&) {
         return std::nullopt;
       }
+    } else if (args[i] == "--feed-origin" && i + 1 < args.size()) {
+      o.feed_origin = args[++i];
     } else if (args[i] == "serve" && o.rest.empty() && !o.serve) {
       o.serve = true;
     } else {
@@ -50,8 +58,41 @@ std::optional<Options> parse(int argc, char** argv) {
     }
   }
   if (o.data_dir.empty()) return std::nullopt;
+  if (!o.feed_origin.empty() && !o.serve) return std::nullopt;
   if (o.serve ? !o.rest.empty() : (o.rest.empty() || o.rest.size() > 2)) return std::nullopt;
   return o;
+}
+
+// Percent-encodes everything but unreserved characters, so a source name is
+// one path segment.
+std::string path_segment(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The built-in table with each address moved to ORIGIN/<category>/<name>,
+// so page tests can serve the sources from loopback.
+CommandTable command_table(const std::string& feed_origin) {
+  CommandTable table = build_command_table();
+  if (feed_origin.empty()) return table;
+  feeds::register_feeds_commands(table, [feed_origin](std::string_view category) {
+    auto sources = feeds::get_category_feeds(category);
+    for (auto& source : sources) {
+      source.url = feed_origin + "/" + path_segment(source.category) + "/" + path_segment(source.name);
+    }
+    return sources;
+  });
+  return table;
 }
 
 int run_one(Dispatcher& dispatcher, const std::string& name, const std::string& args_text) {
@@ -117,7 +158,7 @@ int main(int argc, char** argv) {
   auto workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   if (options->serve) {
     auto events = std::make_shared<EventLog>();
-    Dispatcher dispatcher(build_command_table(), *state, events, *workers);
+    Dispatcher dispatcher(command_table(options->feed_origin), *state, events, *workers);
     return serve(dispatcher, *events, options->port);
   }
   Dispatcher dispatcher(build_command_table(), *state, std::make_shared<StderrEvents>(), *workers);

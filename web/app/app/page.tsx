@@ -1,5 +1,10 @@
 import { AppFrame } from "@/features/app-frame/components/app-frame";
+import { FeedCacheProvider } from "@/features/feed/feed-cache";
 
 export default function AppPage() {
-  return <AppFrame />;
+  return (
+    <FeedCacheProvider>
+      <AppFrame />
+    </FeedCacheProvider>
+  );
 }

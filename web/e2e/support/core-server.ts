@@ -16,9 +16,10 @@ export interface CoreServer {
   stop(): Promise<void>;
 }
 
-export async function startCore(): Promise<CoreServer> {
+/** `extraArgs` go to `kolvexctl serve`, e.g. ["--feed-origin", url]. */
+export async function startCore(extraArgs: string[] = []): Promise<CoreServer> {
   const dataDir = mkdtempSync(join(tmpdir(), "kolvex-web-"));
-  const child: ChildProcess = spawn(KOLVEXCTL, ["serve", "--data-dir", dataDir, "--port", "0"], {
+  const child: ChildProcess = spawn(KOLVEXCTL, ["serve", "--data-dir", dataDir, "--port", "0", ...extraArgs], {
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

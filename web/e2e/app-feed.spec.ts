@@ -1,0 +1,177 @@
+// The application page's main road against the real core, whose built-in
+// sources are served by a local feed server.
+import type { Page, Request } from "@playwright/test";
+import { test as base, expect } from "./support/fixtures";
+import { hasKolvexctl, startCore, type CoreServer } from "./support/core-server";
+import { startFeedServer, type FeedServer } from "./support/feed-server";
+import { actAsShell } from "./support/shell";
+import { CATEGORIES, CATEGORY_FEEDS } from "../features/categories/categories";
+
+const test = base.extend<{ feeds: FeedServer; feedCore: CoreServer }>({
+  feeds: async ({}, use) => {
+    const feeds = await startFeedServer({ perSource: 10 });
+    await use(feeds);
+    await feeds.close();
+  },
+  feedCore: async ({ feeds }, use, testInfo) => {
+    testInfo.skip(!hasKolvexctl(), "kolvexctl is not built");
+    const core = await startCore(["--feed-origin", feeds.origin]);
+    await use(core);
+    await core.stop();
+  },
+});
+
+interface FeedCall {
+  category: string;
+  limit?: number;
+  offset?: number;
+  sources?: string[];
+  anchorTime?: string;
+}
+
+/** Records every fetch_feeds call the page makes. */
+function recordFeedCalls(page: Page): FeedCall[] {
+  const calls: FeedCall[] = [];
+  page.on("request", (request: Request) => {
+    if (!request.url().endsWith("/invoke")) return;
+    const body = JSON.parse(request.postData() ?? "{}");
+    if (body.cmd === "fetch_feeds") calls.push(body.args);
+  });
+  return calls;
+}
+
+async function openApp(page: Page, core: CoreServer) {
+  await actAsShell(page, { coreUrl: core.url });
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto("/app");
+}
+
+const main = (page: Page) => page.getByTestId("main-column");
+const scrollToEnd = (page: Page) => main(page).evaluate((el) => el.scrollTo(0, el.scrollHeight));
+
+test.describe.configure({ timeout: 120_000 });
+
+test("the page's source names are the core's, in table order", async ({ page, feedCore }) => {
+  await actAsShell(page, { coreUrl: feedCore.url });
+  await page.goto("/app");
+  for (const category of CATEGORIES) {
+    const answer = await page.evaluate(
+      (c) => window.__KOLVEX__!.core.invoke("fetch_feeds", { category: c, limit: 1 }),
+      category,
+    );
+    expect((answer as { data: { sources: string[] } }).data.sources, category).toEqual(
+      CATEGORY_FEEDS[category].map((s) => s.name),
+    );
+  }
+});
+
+test("pages a category under one anchor, pulls in newer items, and restores view and place", async ({ page, feedCore, feeds }) => {
+  const calls = recordFeedCalls(page);
+  await openApp(page, feedCore);
+  await expect(page.getByTestId("item-card").first()).toBeVisible();
+  expect(calls[0]).toMatchObject({ category: "music", limit: 20, offset: 0 });
+
+  await expect(async () => {
+    await scrollToEnd(page);
+    expect(calls.filter((c) => c.category === "music" && (c.offset ?? 0) > 0).length).toBeGreaterThanOrEqual(2);
+  }).toPass();
+  const music = calls.filter((c) => c.category === "music");
+  const anchor = music[0].anchorTime;
+  expect(anchor).toBeTruthy();
+  expect(music.slice(0, 3).map((c) => [c.offset, c.anchorTime])).toEqual([
+    [0, anchor],
+    [20, anchor],
+    [40, anchor],
+  ]);
+  expect(music.filter((c) => c.offset === 20)).toHaveLength(1);
+
+  // Newer items appear at the source; the next page counts them.
+  feeds.publish("music", "Stereogum", 2);
+  await expect(async () => {
+    await scrollToEnd(page);
+    await expect(page.getByRole("button", { name: "2 new items" })).toBeVisible({ timeout: 1000 });
+  }).toPass();
+  expect(calls.at(-1)).toMatchObject({ anchorTime: anchor });
+  expect(calls.at(-1)!.offset).toBeGreaterThanOrEqual(60);
+  const beforePill = calls.length;
+  await page.getByRole("button", { name: "2 new items" }).click();
+  await expect(page.getByTestId("item-card").first()).toContainText("Stereogum fresh news");
+  const reload = calls.findIndex((c, i) => i >= beforePill && c.offset === 0);
+  expect(reload).toBeGreaterThanOrEqual(0);
+  expect(calls.slice(reload).every((c) => c.anchorTime === undefined)).toBe(true);
+  await expect(page.getByRole("button", { name: /new item/ })).toHaveCount(0);
+
+  // Another category gets its own anchor; coming back within the cache's
+  // lifetime asks for nothing.
+  await page.getByRole("button", { name: "TV Shows" }).click();
+  await expect(page.getByRole("heading", { name: "TV Shows" })).toBeVisible();
+  await expect(page.getByTestId("item-card").first()).toContainText(/Deadline|TVLine|ScreenRant|The Wrap|Variety TV/);
+  const tv = calls.filter((c) => c.category === "tv");
+  expect(tv[0]).toMatchObject({ offset: 0 });
+  expect(tv[0].anchorTime).toBeTruthy();
+  expect(tv.every((c) => c.anchorTime === tv[0].anchorTime)).toBe(true);
+  const afterTv = calls.length;
+  await page.getByRole("button", { name: "Music" }).click();
+  await expect(page.getByTestId("item-card").first()).toContainText("Stereogum fresh news");
+  expect(calls.slice(afterTv).filter((c) => c.category === "music" && c.offset === 0)).toHaveLength(0);
+
+  // Title-only view asks for 50 a page.
+  await page.getByRole("button", { name: "Options" }).click();
+  await page.getByRole("menuitem", { name: "View" }).click();
+  await page.getByRole("menuitemradio", { name: "Title Only" }).click();
+  await expect(page.getByTestId("title-row").first()).toBeVisible();
+
+  // Narrow music to all sources but Pitchfork and Billboard.
+  await page.getByRole("button", { name: "Options" }).click();
+  await page.getByRole("menuitem", { name: /Sources/ }).click();
+  await expect(page.getByRole("menuitem", { name: /Sources/ })).toContainText("14/14");
+  await page.getByRole("menuitemcheckbox", { name: "Pitchfork" }).click();
+  await expect(page.getByRole("menuitem", { name: /Sources/ })).toContainText("13/14");
+  await page.getByRole("menuitemcheckbox", { name: "Billboard" }).click();
+  await expect(page.getByRole("menuitem", { name: /Sources/ })).toContainText("12/14");
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Escape");
+  await expect(async () => {
+    const last = calls.at(-1)!;
+    expect(last.sources).toHaveLength(12);
+    expect(last.sources).not.toContain("Pitchfork");
+    expect(last.limit).toBe(50);
+  }).toPass();
+  await expect(page.getByTestId("title-row").filter({ hasText: "Pitchfork report" })).toHaveCount(0);
+
+  await page.getByRole("button", { name: "Games" }).click();
+  await expect(page.getByRole("heading", { name: "Games" })).toBeVisible();
+  await page.reload();
+  await expect(page.getByRole("heading", { name: "Games" })).toBeVisible();
+  await expect(page.getByTestId("title-row").first()).toBeVisible();
+  await expect(page.getByRole("button", { name: "Games" })).toHaveAttribute("aria-current", "page");
+  await page.getByRole("button", { name: "Music" }).click();
+  await page.getByRole("button", { name: "Options" }).click();
+  await page.getByRole("menuitem", { name: /Sources/ }).click();
+  await expect(page.getByRole("menuitem", { name: /Sources/ })).toContainText("12/14");
+});
+
+test("sidebar pinning, reveal and width survive a reload", async ({ page, feedCore }) => {
+  await openApp(page, feedCore);
+  await expect(page.getByTestId("item-card").first()).toBeVisible();
+  const sidebar = page.getByTestId("sidebar-container");
+  await page.keyboard.press("[");
+  await expect(sidebar).toHaveAttribute("data-visible", "false");
+  const mainBox = await main(page).boundingBox();
+  expect(mainBox!.x).toBe(0);
+  expect(mainBox!.width).toBe(1280);
+  await page.waitForTimeout(900);
+  await page.mouse.move(10, 400);
+  await expect(sidebar).toHaveAttribute("data-visible", "true");
+
+  await page.getByRole("button", { name: "Pin sidebar" }).click();
+  const handle = page.getByRole("separator", { name: /Resize sidebar/ });
+  const box = (await handle.boundingBox())!;
+  await page.mouse.move(box.x + 2, box.y + 100);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 500, box.y + 100, { steps: 4 });
+  await page.mouse.up();
+  await page.reload();
+  await expect(page.getByTestId("sidebar-container")).toHaveAttribute("data-visible", "true");
+  expect((await page.getByTestId("sidebar-container").boundingBox())!.width).toBe(420);
+});

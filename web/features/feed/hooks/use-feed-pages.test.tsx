@@ -1,0 +1,225 @@
+import { act, configure, renderHook, waitFor } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { FeedResponse } from "@/lib/bridge/types";
+import type { SourceFilterState } from "@/lib/storage/records";
+import { feedItem } from "@/test/feed-items";
+import { FeedCacheProvider } from "../feed-cache";
+import { requestCategoryFeed } from "../requests";
+import { STALE_POLL_MS, useFeedPages, type UseFeedPagesOptions } from "./use-feed-pages";
+
+// Rendering is slow on a loaded machine; no case here waits on time.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
+
+vi.mock("../requests", () => ({ requestCategoryFeed: vi.fn(), requestCustomFeed: vi.fn() }));
+const request = vi.mocked(requestCategoryFeed);
+
+type Call = { category: string; limit: number; offset: number; sources?: string[]; anchor?: string };
+let calls: Call[];
+let pending: { resolve(r: FeedResponse): void; call: Call }[];
+
+/** A page of the category: 60 items in all, ids "<category>-<n>". */
+function reply(call: Call, over: Partial<{ pendingCount: number; total: number }> = {}): FeedResponse {
+  const total = over.total ?? 60;
+  const items = Array.from({ length: Math.max(0, Math.min(call.limit, total - call.offset)) }, (_, i) =>
+    feedItem(`${call.category}-${call.offset + i}`),
+  );
+  return {
+    success: true,
+    error: null,
+    data: {
+      category: call.category,
+      items,
+      sources: ["Pitchfork"],
+      fetchedAt: "2026-01-01T10:00:00Z",
+      stats: { totalItems: items.length, totalGroups: items.length, sources: 1 },
+      pagination: { offset: call.offset, limit: call.limit, hasMore: call.offset + call.limit < total, total },
+      pendingCount: over.pendingCount ?? 0,
+    },
+  };
+}
+
+function answerAll() {
+  for (const p of pending.splice(0)) p.resolve(reply(p.call));
+}
+
+const wrapper = ({ children }: { children: ReactNode }) => <FeedCacheProvider>{children}</FeedCacheProvider>;
+const ALL: SourceFilterState = { mode: "all" };
+
+function setup(initial: Partial<UseFeedPagesOptions> = {}) {
+  const base: UseFeedPagesOptions = {
+    category: "music",
+    sourceFilterState: ALL,
+    viewMode: "magazine",
+    isSourceMuted: () => false,
+    matchesMutedPhrase: () => false,
+    enabled: true,
+    ...initial,
+  };
+  return renderHook((props: UseFeedPagesOptions) => useFeedPages(props), { wrapper, initialProps: base });
+}
+
+beforeEach(() => {
+  calls = [];
+  pending = [];
+  request.mockReset();
+  request.mockImplementation((category, limit = 20, offset = 0, sources, anchor) => {
+    const call = { category, limit, offset, sources, anchor };
+    calls.push(call);
+    return new Promise((resolve) => pending.push({ resolve, call }));
+  });
+});
+
+describe("category loading", () => {
+  it("fixes the anchor at the first page 0 and repeats it on later pages", async () => {
+    const { result } = setup();
+    await waitFor(() => expect(calls).toHaveLength(1));
+    const anchor = calls[0].anchor!;
+    expect(anchor).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    await act(async () => answerAll());
+    expect(result.current.items).toHaveLength(20);
+
+    act(() => result.current.loadMore());
+    act(() => result.current.loadMore()); // refused while a page is on its way
+    expect(calls).toHaveLength(2);
+    await act(async () => pending.shift()!.resolve(reply(calls[1], { pendingCount: 3 })));
+    expect(calls[1]).toMatchObject({ offset: 20, anchor });
+    expect(result.current.items).toHaveLength(40);
+    expect(result.current.pendingCount).toBe(3);
+
+    // The pill's refresh: page 0 without anchor, and none on the pages after it.
+    act(() => void result.current.refresh());
+    expect(result.current.pendingCount).toBe(0);
+    await act(async () => answerAll());
+    act(() => result.current.loadMore());
+    await act(async () => answerAll());
+    expect(calls.slice(2).map((c) => [c.offset, c.anchor])).toEqual([
+      [0, undefined],
+      [20, undefined],
+    ]);
+  });
+
+  it("serves a fresh category from the cache and asks for a new anchor elsewhere", async () => {
+    const { result, rerender } = setup();
+    await waitFor(() => expect(calls).toHaveLength(1));
+    await act(async () => answerAll());
+    act(() => result.current.loadMore());
+    await act(async () => answerAll());
+
+    const props = (category: string) => ({
+      category,
+      sourceFilterState: ALL,
+      viewMode: "magazine" as const,
+      isSourceMuted: () => false,
+      matchesMutedPhrase: () => false,
+      enabled: true,
+    });
+    rerender(props("tv"));
+    await waitFor(() => expect(calls).toHaveLength(3));
+    expect(calls[2]).toMatchObject({ category: "tv", offset: 0 });
+    expect(calls[2].anchor).toBeDefined();
+    await act(async () => answerAll());
+
+    rerender(props("music"));
+    expect(calls).toHaveLength(3);
+    expect(result.current.items).toHaveLength(40);
+    expect(result.current.pagination).toMatchObject({ offset: 20 });
+    expect(result.current.fetchedAt).toBe("2026-01-01T10:00:00Z");
+    expect(result.current.loading).toBe(false);
+  });
+
+  it("drops a reply for a category the user has left, yet caches its page", async () => {
+    const { result, rerender } = setup();
+    await waitFor(() => expect(calls).toHaveLength(1));
+    rerender({ ...result.current, category: "tv", sourceFilterState: ALL, viewMode: "magazine", isSourceMuted: () => false, matchesMutedPhrase: () => false, enabled: true });
+    await waitFor(() => expect(calls).toHaveLength(2));
+    const [music, tv] = pending.splice(0);
+    await act(async () => tv.resolve(reply(tv.call)));
+    await act(async () => music.resolve(reply(music.call)));
+    expect(result.current.items[0].id).toBe("tv-0");
+    expect(result.current.loading).toBe(false);
+  });
+
+  it("drops a later page that was asked for before a newer page 0", async () => {
+    const { result } = setup();
+    await waitFor(() => expect(calls).toHaveLength(1));
+    await act(async () => answerAll());
+    act(() => result.current.loadMore());
+    act(() => void result.current.refresh());
+    const [later, first] = pending.splice(0);
+    await act(async () => first.resolve(reply(first.call)));
+    await act(async () => later.resolve(reply(later.call)));
+    expect(result.current.items.map((i) => i.id)).toEqual(Array.from({ length: 20 }, (_, i) => `music-${i}`));
+  });
+
+  it.each([
+    ["titleOnly asks for 50", { viewMode: "titleOnly" as const }, { limit: 50, sources: undefined }],
+    ["an empty some-list asks for every source", { sourceFilterState: { mode: "some", sources: [] } as SourceFilterState }, { limit: 20, sources: undefined }],
+    ["a some-list narrows", { sourceFilterState: { mode: "some", sources: ["Stereogum"] } as SourceFilterState }, { sources: ["Stereogum"] }],
+  ])("%s", async (_name, options, expected) => {
+    setup(options);
+    await waitFor(() => expect(calls).toHaveLength(1));
+    expect(calls[0]).toMatchObject(expected);
+  });
+
+  it("makes no request in mode none", async () => {
+    const { result } = setup({ sourceFilterState: { mode: "none" } });
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    expect(calls).toHaveLength(0);
+    expect(result.current.items).toEqual([]);
+    expect(result.current.pendingCount).toBe(0);
+  });
+
+  it("reloads page 0 past the cache when the filter key changes", async () => {
+    const base = { category: "music", viewMode: "magazine" as const, isSourceMuted: () => false, matchesMutedPhrase: () => false, enabled: true };
+    const { rerender } = setup();
+    await waitFor(() => expect(calls).toHaveLength(1));
+    await act(async () => answerAll());
+    rerender({ ...base, sourceFilterState: { mode: "all" } }); // replaced, same key: the cache serves
+    expect(calls).toHaveLength(1);
+    rerender({ ...base, sourceFilterState: { mode: "some", sources: ["Pitchfork"] } });
+    await waitFor(() => expect(calls).toHaveLength(2));
+    expect(calls[1]).toMatchObject({ offset: 0, anchor: undefined, sources: ["Pitchfork"] });
+  });
+
+  it("keeps the list on a failed later page and stops paging until page 0 succeeds", async () => {
+    const { result } = setup();
+    await waitFor(() => expect(calls).toHaveLength(1));
+    await act(async () => answerAll());
+    act(() => result.current.loadMore());
+    await act(async () => pending.shift()!.resolve({ success: false, data: null, error: "boom" }));
+    expect(result.current.error).toBe("boom");
+    expect(result.current.items).toHaveLength(20);
+    act(() => result.current.loadMore());
+    expect(calls).toHaveLength(2);
+  });
+});
+
+describe("quiet refresh", () => {
+  it("retries a failed category in the background and clears the old error when it succeeds", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      request.mockRejectedValueOnce("offline");
+      const { result } = setup();
+      await waitFor(() => expect(result.current.error).toBe("Failed to fetch feed"));
+
+      await act(async () => vi.advanceTimersByTime(STALE_POLL_MS));
+      expect(result.current.isBackgroundRefreshing).toBe(true);
+      expect(calls.at(-1)).toMatchObject({ offset: 0, anchor: undefined });
+      await act(async () => answerAll());
+      expect(result.current.error).toBeNull();
+      expect(result.current.items).toHaveLength(20);
+      expect(result.current.isBackgroundRefreshing).toBe(false);
+
+      // A failing quiet reload keeps what is shown and sets no error.
+      vi.setSystemTime(Date.now() + 16 * 60_000);
+      await act(async () => vi.advanceTimersByTime(STALE_POLL_MS));
+      await act(async () => pending.shift()!.resolve({ success: false, data: null, error: "down" }));
+      expect(result.current.error).toBeNull();
+      expect(result.current.items).toHaveLength(20);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,0 +1,229 @@
+"use client";
+// Loads one category's feed page by page. Page 0 fixes an anchor time that
+// every later page repeats, so items published meanwhile are only counted
+// (pendingCount) instead of shifting the pages already shown.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { FeedItem, FeedStats, PaginationInfo } from "@/lib/bridge/types";
+import type { SourceFilterState } from "@/lib/storage/records";
+import type { ViewMode } from "@/features/navigation/types";
+import { useSharedFeedCache } from "../feed-cache";
+import { dedupeById, filterKey, filterShownItems, mergeItemsById, requestedSources } from "../items";
+import { requestCategoryFeed } from "../requests";
+
+export const STALE_POLL_MS = 60_000;
+export const LOAD_MORE_ROOT_MARGIN = "400px 0px 400px 0px";
+const FAILED = "Failed to fetch feed";
+
+export interface FeedPagesState {
+  rawItems: FeedItem[];
+  sources: string[];
+  stats: FeedStats | null;
+  pagination: PaginationInfo | null;
+  fetchedAt: string | null;
+  pendingCount: number;
+  loading: boolean;
+  loadingMore: boolean;
+  isBackgroundRefreshing: boolean;
+  error: string | null;
+  anchorTime: string | null;
+}
+
+const INITIAL: FeedPagesState = {
+  rawItems: [],
+  sources: [],
+  stats: null,
+  pagination: null,
+  fetchedAt: null,
+  pendingCount: 0,
+  loading: true,
+  loadingMore: false,
+  isBackgroundRefreshing: false,
+  error: null,
+  anchorTime: null,
+};
+
+export interface UseFeedPagesOptions {
+  category: string;
+  sourceFilterState: SourceFilterState;
+  viewMode: ViewMode;
+  isSourceMuted(name: string): boolean;
+  matchesMutedPhrase(title: string, snippet: string): boolean;
+  enabled: boolean;
+}
+
+export function pageLimit(viewMode: ViewMode): number {
+  return viewMode === "titleOnly" ? 50 : 20;
+}
+
+export function useFeedPages(options: UseFeedPagesOptions) {
+  const { category, sourceFilterState, viewMode, isSourceMuted, matchesMutedPhrase, enabled } = options;
+  const cache = useSharedFeedCache();
+  const [state, setState] = useState<FeedPagesState>(INITIAL);
+  const live = useRef(state);
+  const patch = useCallback((changes: Partial<FeedPagesState>) => {
+    live.current = { ...live.current, ...changes };
+    setState(live.current);
+  }, []);
+
+  // The latest options, read by loads that started under older ones.
+  const opts = useRef(options);
+  opts.current = options;
+  // Bumped by every page-0 load and category change: replies of an older
+  // generation no longer own the list shown.
+  const generation = useRef(0);
+
+  const loadPage = useCallback(
+    async (offset = 0, append = false, force = false, quiet = false) => {
+      const { enabled, category, sourceFilterState, viewMode } = opts.current;
+      if (!enabled) return;
+      if (sourceFilterState.mode === "none") {
+        generation.current += 1;
+        patch({ rawItems: [], sources: [], stats: null, pagination: null, anchorTime: null, pendingCount: 0, loading: false });
+        return;
+      }
+      const firstPage = offset === 0 && !append;
+      if (firstPage && !force) {
+        const entry = cache.isStale(category) ? null : cache.getCachedData(category);
+        if (entry) {
+          generation.current += 1;
+          patch({
+            rawItems: dedupeById(entry.items),
+            sources: entry.sources,
+            stats: entry.stats,
+            pagination: entry.pagination,
+            fetchedAt: entry.apiFetchedAt ?? null,
+            error: null,
+            loading: false,
+            loadingMore: false,
+          });
+          return;
+        }
+      }
+
+      if (firstPage) generation.current += 1;
+      const gen = generation.current;
+      if (append) patch({ loadingMore: true, error: null });
+      else if (!quiet) patch({ loading: true, rawItems: [], error: null });
+
+      let anchor: string | undefined;
+      if (firstPage) {
+        if (force) {
+          patch({ anchorTime: null, pendingCount: 0 });
+        } else {
+          const anchorTime = live.current.anchorTime ?? new Date().toISOString();
+          patch({ anchorTime });
+          anchor = anchorTime;
+        }
+      } else {
+        anchor = live.current.anchorTime ?? undefined;
+      }
+
+      const owns = () => gen === generation.current && opts.current.category === category;
+      try {
+        const reply = await requestCategoryFeed(category, pageLimit(viewMode), offset, requestedSources(sourceFilterState), anchor);
+        const data = reply.success ? reply.data : null;
+        if (data) {
+          if (!append && data.pagination) {
+            cache.setCachedData(category, {
+              items: data.items,
+              sources: data.sources,
+              stats: data.stats,
+              pagination: data.pagination,
+              fetchedAt: data.fetchedAt,
+            });
+          }
+          if (!owns()) return;
+          if (append) {
+            if (data.pagination) cache.appendToCache(category, data.items, data.pagination);
+            patch({ rawItems: mergeItemsById(live.current.rawItems, data.items) });
+          } else {
+            patch({
+              rawItems: dedupeById(data.items),
+              sources: data.sources,
+              stats: data.stats,
+              fetchedAt: data.fetchedAt,
+              // A quiet reload that succeeds ends an earlier failure too.
+              ...(quiet ? { error: null } : {}),
+            });
+          }
+          patch({ pagination: data.pagination ?? null, pendingCount: data.pendingCount ?? 0 });
+        } else if (owns() && !quiet) {
+          patch({ error: reply.error || FAILED });
+        }
+      } catch {
+        if (owns() && !quiet) patch({ error: FAILED });
+      } finally {
+        if (owns()) patch({ loading: false, loadingMore: false, ...(quiet ? { isBackgroundRefreshing: false } : {}) });
+      }
+    },
+    [cache, patch],
+  );
+
+  // What starts page 0: enabling, a category or view change, and a filter
+  // state that was replaced; a new filter key forces it past the cache.
+  const seen = useRef<{ category: string | null; key: string | null }>({ category: null, key: null });
+  useEffect(() => {
+    if (!enabled) return;
+    const key = filterKey(sourceFilterState);
+    if (seen.current.category !== category) {
+      seen.current = { category, key };
+      generation.current += 1;
+      patch({ anchorTime: null, pendingCount: 0, loadingMore: false, isBackgroundRefreshing: false });
+      void loadPage(0);
+    } else if (seen.current.key !== key) {
+      seen.current.key = key;
+      cache.invalidate(category);
+      void loadPage(0, false, true);
+    } else {
+      void loadPage(0);
+    }
+  }, [enabled, category, viewMode, sourceFilterState, cache, loadPage, patch]);
+
+  // The quiet staleness poll, which also retries a category whose load failed.
+  useEffect(() => {
+    if (!enabled) return;
+    const timer = setInterval(() => {
+      if (!cache.isStale(opts.current.category)) return;
+      patch({ isBackgroundRefreshing: true });
+      void loadPage(0, false, true, true);
+    }, STALE_POLL_MS);
+    return () => clearInterval(timer);
+  }, [enabled, category, cache, loadPage, patch]);
+
+  const refresh = useCallback(() => loadPage(0, false, true), [loadPage]);
+
+  const loadMore = useCallback(() => {
+    const { pagination, loading, loadingMore, error } = live.current;
+    if (!pagination?.hasMore || loading || loadingMore || error) return;
+    void loadPage(pagination.offset + pagination.limit, true);
+  }, [loadPage]);
+
+  // Infinite scroll. The main column is the scroller, so it is the root: a
+  // viewport root would clip the look-ahead margin to the column's edge.
+  const mainRef = useRef<HTMLElement | null>(null);
+  const loadMoreSentinelRef = useRef<HTMLElement | null>(null);
+  const [sentinel, setSentinel] = useState<HTMLElement | null>(null);
+  const setSentinelRef = useCallback((element: HTMLElement | null) => {
+    loadMoreSentinelRef.current = element;
+    setSentinel(element);
+  }, []);
+  const canLoadMore = Boolean(enabled && state.pagination?.hasMore && !state.loading && !state.loadingMore && !state.error);
+  useEffect(() => {
+    if (!sentinel || !canLoadMore || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) loadMore();
+      },
+      { root: mainRef.current, rootMargin: LOAD_MORE_ROOT_MARGIN, threshold: 0 },
+    );
+    observer.observe(sentinel);
+    return () => observer.disconnect();
+  }, [sentinel, canLoadMore, state.pagination, loadMore]);
+
+  const items = useMemo(
+    () => filterShownItems(state.rawItems, sourceFilterState, { isSourceMuted, matchesMutedPhrase }),
+    [state.rawItems, sourceFilterState, isSourceMuted, matchesMutedPhrase],
+  );
+
+  return { ...state, items, refresh, loadMore, mainRef, loadMoreSentinelRef, setSentinelRef };
+}

@@ -1,0 +1,98 @@
+import { describe, expect, it } from "vitest";
+import { feedItem } from "@/test/feed-items";
+import { createFeedCache } from "./feed-cache";
+import { dedupeById, filterKey, filterShownItems, mergeItemsById, passesBillboardRule, requestedSources } from "./items";
+
+const ids = (list: { id: string }[]) => list.map((i) => i.id);
+
+describe("merging by id", () => {
+  it("keeps the first occurrence in place and appends only new ids", () => {
+    const a1 = feedItem("a", { title: "first" });
+    const merged = mergeItemsById([a1, feedItem("b")], [feedItem("a", { title: "second" }), feedItem("c"), feedItem("c")]);
+    expect(ids(merged)).toEqual(["a", "b", "c"]);
+    expect(merged[0]).toBe(a1);
+    expect(ids(dedupeById([feedItem("x"), feedItem("y"), feedItem("x")]))).toEqual(["x", "y"]);
+  });
+});
+
+describe("shown items", () => {
+  const noMutes = { isSourceMuted: () => false, matchesMutedPhrase: () => false };
+
+  it.each([
+    [["Genre Pop"], true],
+    [["Music News"], true],
+    [["HOT 100"], true],
+    [["Business"], false],
+    [["genre"], false],
+    [[], false],
+    [undefined, false],
+  ])("Billboard with categories %j shown: %s", (categories, shown) => {
+    expect(passesBillboardRule(feedItem("b", { source: "Billboard", categories }))).toBe(shown);
+  });
+
+  it("applies the Billboard rule to no other source", () => {
+    expect(passesBillboardRule(feedItem("p", { source: "Pitchfork", categories: ["Business"] }))).toBe(true);
+  });
+
+  it("drops muted sources and phrases and shows nothing in mode none", () => {
+    const list = [feedItem("a", { source: "Stereogum" }), feedItem("b", { title: "Tour Dates" }), feedItem("c")];
+    const rules = {
+      isSourceMuted: (name: string) => name === "Stereogum",
+      matchesMutedPhrase: (title: string) => title.includes("Tour"),
+    };
+    expect(ids(filterShownItems(list, { mode: "all" }, rules))).toEqual(["c"]);
+    expect(filterShownItems(list, { mode: "none" }, noMutes)).toEqual([]);
+  });
+
+  it.each([
+    [{ mode: "all" as const }, "all", undefined],
+    [{ mode: "none" as const }, "none", undefined],
+    [{ mode: "some" as const, sources: [] }, "some|", undefined],
+    [{ mode: "some" as const, sources: ["Wire", "IGN"] }, "some|IGN|Wire", ["Wire", "IGN"]],
+  ])("filter %j has key %s and sources argument %j", (filter, key, sources) => {
+    expect(filterKey(filter)).toBe(key);
+    expect(requestedSources(filter)).toEqual(sources);
+  });
+});
+
+describe("feed cache", () => {
+  const page = (items: ReturnType<typeof feedItem>[]) => ({
+    items,
+    sources: ["Pitchfork"],
+    stats: null,
+    pagination: { offset: 0, limit: 20, hasMore: true, total: 40 },
+    fetchedAt: "2026-01-01T10:00:00Z",
+  });
+
+  it("goes stale only after more than the stale time", () => {
+    let now = 1_000;
+    const cache = createFeedCache(900_000, () => now);
+    expect(cache.isStale("music")).toBe(true);
+    cache.setCachedData("music", page([feedItem("a")]));
+    now += 900_000;
+    expect(cache.isStale("music")).toBe(false);
+    now += 1;
+    expect(cache.isStale("music")).toBe(true);
+    expect(cache.getCachedData("music")).not.toBeNull();
+  });
+
+  it("dedupes stored pages, appends only to an existing entry and keeps its time", () => {
+    let now = 5;
+    const cache = createFeedCache(900_000, () => now);
+    cache.appendToCache("tv", [feedItem("z")], { offset: 20, limit: 20, hasMore: false, total: 21 });
+    expect(cache.getCachedData("tv")).toBeNull();
+
+    cache.setCachedData("music", page([feedItem("a"), feedItem("a"), feedItem("b")]));
+    now = 50;
+    const next = { offset: 20, limit: 20, hasMore: false, total: 40 };
+    cache.appendToCache("music", [feedItem("b"), feedItem("c")], next);
+    const entry = cache.getCachedData("music")!;
+    expect(ids(entry.items)).toEqual(["a", "b", "c"]);
+    expect(entry.pagination).toEqual(next);
+    expect(entry.fetchedAt).toBe(5);
+    expect(entry.apiFetchedAt).toBe("2026-01-01T10:00:00Z");
+
+    cache.invalidate("music");
+    expect(cache.getCachedData("music")).toBeNull();
+  });
+});

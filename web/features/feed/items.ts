@@ -1,0 +1,58 @@
+// Pure rules of the feed list: identity merging, which items are shown, and
+// the key under which a source filter invalidates the cache.
+import type { FeedItem } from "@/lib/bridge/types";
+import type { SourceFilterState } from "@/lib/storage/records";
+
+/** `existing` followed by every incoming item whose id is new; the first occurrence wins. */
+export function mergeItemsById(existing: FeedItem[], incoming: FeedItem[]): FeedItem[] {
+  const seen = new Set(existing.map((i) => i.id));
+  const out = existing.slice();
+  for (const item of incoming) {
+    if (seen.has(item.id)) continue;
+    seen.add(item.id);
+    out.push(item);
+  }
+  return out;
+}
+
+export function dedupeById(list: FeedItem[]): FeedItem[] {
+  return mergeItemsById([], list);
+}
+
+const BILLBOARD_CATEGORIES = new Set(["music", "music news", "chart beat", "charts", "hot 100", "billboard 200", "latin"]);
+
+/** Billboard's feed mixes business and lifestyle news in; only its music categories are shown. */
+export function passesBillboardRule(item: FeedItem): boolean {
+  if (item.source !== "Billboard") return true;
+  return (item.categories ?? []).some((c) => {
+    const lower = c.toLowerCase();
+    return BILLBOARD_CATEGORIES.has(lower) || lower.startsWith("genre ");
+  });
+}
+
+export interface ShownItemRules {
+  isSourceMuted(name: string): boolean;
+  matchesMutedPhrase(title: string, snippet: string): boolean;
+}
+
+export function filterShownItems(
+  rawItems: FeedItem[],
+  filter: SourceFilterState,
+  { isSourceMuted, matchesMutedPhrase }: ShownItemRules,
+): FeedItem[] {
+  if (filter.mode === "none") return [];
+  return rawItems.filter(
+    (item) =>
+      !isSourceMuted(item.source) && !matchesMutedPhrase(item.title, item.contentSnippet) && passesBillboardRule(item),
+  );
+}
+
+export function filterKey(filter: SourceFilterState): string {
+  if (filter.mode !== "some") return filter.mode;
+  return `some|${[...filter.sources].sort().join("|")}`;
+}
+
+/** The `sources` argument of a category fetch: only a non-empty "some" list narrows it. */
+export function requestedSources(filter: SourceFilterState): string[] | undefined {
+  return filter.mode === "some" && filter.sources.length > 0 ? filter.sources : undefined;
+}

@@ -1,0 +1,157 @@
+"use client";
+// The action buttons and menus shared by the card kinds.
+import { Bookmark, Check, Ellipsis, Pause, Play, Plus, Star, VolumeX } from "lucide-react";
+import { useState, type MouseEvent } from "react";
+import type { FeedItem } from "@/lib/bridge/types";
+import type { Board } from "@/lib/storage/records";
+import { Button } from "@/components/ui/button";
+import { Tooltip } from "@/components/ui/tooltip";
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+} from "@/components/ui/dropdown-menu";
+import { cn } from "@/lib/utils";
+import { useAudioControls } from "../audio";
+import { CreateBoardDialog } from "./create-board-dialog";
+
+export function ReadLaterButton({
+  saved,
+  onAdd,
+  onRemove,
+  size = "icon-sm",
+}: {
+  saved: boolean;
+  onAdd(): void;
+  onRemove(): void;
+  size?: "icon-sm" | "icon";
+}) {
+  const label = saved ? "Remove from Read Later" : "Add to Read Later";
+  return (
+    <Tooltip content={label}>
+      <Button variant="ghost" size={size} aria-label={label} aria-pressed={saved} onClick={saved ? onRemove : onAdd}>
+        <Bookmark className={cn(saved && "fill-primary text-primary")} />
+      </Button>
+    </Tooltip>
+  );
+}
+
+export function ReadButton({ read, onRead, onUnread }: { read: boolean; onRead(): void; onUnread(): void }) {
+  const label = read ? "Mark as unread" : "Mark as read";
+  return (
+    <Tooltip content={label}>
+      <Button variant="ghost" size="icon-sm" aria-label={label} aria-pressed={read} onClick={read ? onUnread : onRead}>
+        <Check className={cn(read && "text-success")} />
+      </Button>
+    </Tooltip>
+  );
+}
+
+/** The board menu: toggles the item in each board of the user's own, or creates one. */
+export function BoardMenu({
+  item,
+  boards,
+  boardsForItem,
+  onAddToBoard,
+  onRemoveFromBoard,
+  onCreateBoard,
+  onOpenChange,
+}: {
+  item: FeedItem;
+  boards: Board[];
+  boardsForItem: Board[];
+  onAddToBoard(boardId: string): void;
+  onRemoveFromBoard(boardId: string): void;
+  onCreateBoard(name: string): Promise<Board | null>;
+  onOpenChange(open: boolean): void;
+}) {
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const own = boards.filter((b) => !b.isDefault);
+  const holding = new Set(boardsForItem.map((b) => b.id));
+  const inOwnBoard = own.some((b) => holding.has(b.id));
+  return (
+    <>
+      <DropdownMenu onOpenChange={onOpenChange}>
+        <Tooltip content="Add to board">
+          <DropdownMenuTrigger asChild>
+            <Button variant="ghost" size="icon-sm" aria-label="Add to board">
+              <Star className={cn(inOwnBoard && "fill-primary text-primary")} />
+            </Button>
+          </DropdownMenuTrigger>
+        </Tooltip>
+        <DropdownMenuContent align="end" className="w-48">
+          {own.map((board) => (
+            <DropdownMenuItem
+              key={board.id}
+              onSelect={() => (holding.has(board.id) ? onRemoveFromBoard(board.id) : onAddToBoard(board.id))}
+            >
+              <span className="flex-1 truncate">{board.name}</span>
+              {holding.has(board.id) && <Check />}
+            </DropdownMenuItem>
+          ))}
+          {own.length > 0 && <DropdownMenuSeparator />}
+          <DropdownMenuItem
+            onSelect={() => {
+              // Opened after the menu has closed and returned focus.
+              requestAnimationFrame(() => setDialogOpen(true));
+            }}
+          >
+            <Plus />
+            Create new board
+          </DropdownMenuItem>
+        </DropdownMenuContent>
+      </DropdownMenu>
+      <CreateBoardDialog
+        open={dialogOpen}
+        onOpenChange={setDialogOpen}
+        onCreate={async (name) => {
+          const board = await onCreateBoard(name);
+          if (board) onAddToBoard(board.id);
+        }}
+        key={item.id}
+      />
+    </>
+  );
+}
+
+export function MoreMenu({ source, onMuteSource, onOpenChange }: { source: string; onMuteSource(name: string): void; onOpenChange(open: boolean): void }) {
+  return (
+    <DropdownMenu onOpenChange={onOpenChange}>
+      <Tooltip content="More actions">
+        <DropdownMenuTrigger asChild>
+          <Button variant="ghost" size="icon-sm" aria-label="More actions">
+            <Ellipsis />
+          </Button>
+        </DropdownMenuTrigger>
+      </Tooltip>
+      <DropdownMenuContent align="end">
+        <DropdownMenuItem onSelect={() => onMuteSource(source)}>
+          <VolumeX />
+          Mute {source}
+        </DropdownMenuItem>
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}
+
+export function AudioButton({ item, artwork }: { item: FeedItem; artwork?: string }) {
+  const audio = useAudioControls();
+  if (!audio || !item.enclosure) return null;
+  const url = item.enclosure.url;
+  const playing = audio.isPlaying && audio.currentTrack?.url === url;
+  const label = playing ? "Pause audio" : "Play audio";
+  const onClick = (event: MouseEvent) => {
+    event.stopPropagation();
+    if (playing) audio.pause();
+    else audio.play({ url, title: item.title, artist: item.source, ...(artwork ? { artwork } : {}) });
+  };
+  return (
+    <Tooltip content={label} side="top">
+      <Button variant="ghost" size="icon-sm" className="size-6" aria-label={label} onClick={onClick}>
+        {playing ? <Pause className="text-primary" /> : <Play />}
+      </Button>
+    </Tooltip>
+  );
+}

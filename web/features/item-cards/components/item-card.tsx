@@ -1,0 +1,84 @@
+"use client";
+import { memo, useState } from "react";
+import type { FeedItem } from "@/lib/bridge/types";
+import type { Board } from "@/lib/storage/records";
+import { Badge } from "@/components/ui/badge";
+import { cn } from "@/lib/utils";
+import { relativeTime } from "../dates";
+import { AudioButton, BoardMenu, MoreMenu, ReadButton, ReadLaterButton } from "./actions";
+import { ThumbnailBox, useThumbnail } from "./thumbnail";
+
+export interface ItemCardProps {
+  item: FeedItem;
+  boards: Board[];
+  isInReadLater: boolean;
+  isRead: boolean;
+  boardsForItem: Board[];
+  onAddToReadLater(): void;
+  onRemoveFromReadLater(): void;
+  onAddToBoard(boardId: string): void;
+  onRemoveFromBoard(boardId: string): void;
+  onCreateBoard(name: string): Promise<Board | null>;
+  onMarkAsRead(): void;
+  onMarkAsUnread(): void;
+  onMuteSource(name: string): void;
+  onSelect(item: FeedItem): void;
+}
+
+export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
+  const { item, boards, isInReadLater, isRead, boardsForItem } = props;
+  const thumb = useThumbnail(item);
+  const [boardMenuOpen, setBoardMenuOpen] = useState(false);
+  const [moreOpen, setMoreOpen] = useState(false);
+  const inOwnBoard = boardsForItem.some((b) => !b.isDefault);
+  const held = isInReadLater || inOwnBoard || isRead || boardMenuOpen || moreOpen;
+  const age = relativeTime(item.pubDate);
+  return (
+    <article
+      ref={thumb.ref}
+      data-testid="item-card"
+      data-read={isRead || undefined}
+      className={cn(
+        "group flex gap-4 rounded-lg border bg-card p-3 text-card-foreground transition-opacity",
+        isRead && "opacity-50 hover:opacity-70",
+      )}
+    >
+      <ThumbnailBox thumb={thumb} />
+      <div className="min-w-0 flex-1">
+        <button
+          type="button"
+          onClick={() => props.onSelect(item)}
+          className={cn("line-clamp-2 text-left font-semibold leading-snug hover:underline", isRead && "text-muted-foreground")}
+        >
+          {item.title}
+        </button>
+        <p className={cn("mt-1 line-clamp-2 text-sm", isRead ? "text-muted-foreground" : "text-foreground/80")}>
+          {item.contentSnippet}
+        </p>
+        <div className="mt-2 flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
+          <Badge variant="secondary">{item.source}</Badge>
+          {age && <span>{age}</span>}
+          <AudioButton item={item} artwork={thumb.displayed} />
+          {boardsForItem.length > 0 && <span>in {boardsForItem.map((b) => b.name).join(", ")}</span>}
+        </div>
+      </div>
+      <div
+        data-testid="card-actions"
+        className={cn("flex shrink-0 items-start gap-0.5 transition-opacity", held ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100")}
+      >
+        <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
+        <BoardMenu
+          item={item}
+          boards={boards}
+          boardsForItem={boardsForItem}
+          onAddToBoard={props.onAddToBoard}
+          onRemoveFromBoard={props.onRemoveFromBoard}
+          onCreateBoard={props.onCreateBoard}
+          onOpenChange={setBoardMenuOpen}
+        />
+        <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
+        <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
+      </div>
+    </article>
+  );
+});
