@@ -4,7 +4,7 @@ import { defineConfig } from "@playwright/test";
 // served on loopback; no browser is ever downloaded.
 export default defineConfig({
   testDir: "./e2e",
-  outputDir: "/tmp/kolvex-playwright",
+  outputDir: process.env.PLAYWRIGHT_OUTPUT_DIR ?? "/tmp/kolvex-playwright",
   timeout: 60_000,
   workers: 2,
   reporter: [["list"]],
