@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "platform/bridge_script.hpp"
 #include "platform/url_rules.hpp"
@@ -235,8 +236,10 @@ struct Shell::Impl {
     if (cmd == "plugin:app|name") return reply_later(pending, Reply(c.product_name));
     if (cmd == "plugin:app|identifier") return reply_later(pending, Reply(c.identifier));
     if (cmd == "plugin:deep-link|get_current") {
+      // Once only: a reload or a later query must not sign in again with a spent code.
       const auto& links = shell.options_.launch_links;
-      return reply_later(pending, links.empty() ? Reply(nullptr) : Reply(links));
+      bool first = !std::exchange(shell.launch_links_delivered_, true);
+      return reply_later(pending, links.empty() || !first ? Reply(nullptr) : Reply(links));
     }
     if (cmd == "plugin:opener|open_url") {
       if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {

@@ -59,6 +59,7 @@ class Shell final : public AppHandle, public EventSink {
   std::shared_ptr<SharedState> state_;
   InstanceServer* instance_ = nullptr;
   std::atomic<bool> window_alive_{false};
+  bool launch_links_delivered_ = false;  // the page gets the launch links once
 };
 
 // Runs `fn` on the main loop's thread: at once when called there, otherwise

@@ -351,9 +351,11 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
   Json current = s.run(R"JS(
     window.__links = [];
     await window.__KOLVEX__.event.listen('deep-link-received', (e) => window.__links.push(e.payload));
-    return await window.__KOLVEX__.deepLink.getCurrent();
+    const first = await window.__KOLVEX__.deepLink.getCurrent();
+    return [first, await window.__KOLVEX__.deepLink.getCurrent()];
   )JS");
-  EXPECT_EQ(current, Json::array({launch_link}));
+  // The launch links are handed over once; a second query does not replay them.
+  EXPECT_EQ(current, Json::array({Json::array({launch_link}), nullptr}));
 
   Process second({KOLVEX_TEST_APP, link}, home.env(), home.root / "second.log");
   ASSERT_TRUE(second.started());

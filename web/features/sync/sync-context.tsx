@@ -6,6 +6,7 @@ import { createContext, useContext, useMemo, type ReactNode } from "react";
 import { localAdapter } from "@/lib/storage/desktop-adapters";
 import { localStorageAdapter, type StorageAdapter } from "@/lib/storage/keys";
 import { isDesktopShell } from "@/lib/bridge/native-bridge";
+import { useAuth } from "@/features/auth/use-auth";
 
 export interface SyncContextValue {
   storage: StorageAdapter;
@@ -17,6 +18,8 @@ export interface SyncContextValue {
 const SyncContext = createContext<SyncContextValue | null>(null);
 
 export function SyncProvider({ children, value }: { children: ReactNode; value?: Partial<SyncContextValue> }) {
+  // Holds the page's auth state, and with it the reception of sign-in links.
+  useAuth();
   const merged = useMemo<SyncContextValue>(
     () => ({
       storage: isDesktopShell() ? localAdapter : localStorageAdapter,
