@@ -111,9 +111,9 @@ describe.skipIf(!hasTestBackend())("sign-in against the authentication service",
   it.each([
     { name: "an invalid address", mode: {}, email: "not-an-address", message: "Unable to validate email address: invalid format" },
     { name: "a refusal", mode: { status: 429 }, email: "a@example.test", message: "Injected failure of the authentication service" },
-    { name: "a server error", mode: { status: 500 }, email: "a@example.test", message: UNEXPECTED_MESSAGE },
-    { name: "an HTML error page", mode: { status: 500, html: true }, email: "a@example.test", message: UNEXPECTED_MESSAGE },
-    { name: "a gateway error", mode: { status: 502, html: true }, email: "a@example.test", message: UNEXPECTED_MESSAGE },
+    { name: "a server error", mode: { status: 500 }, email: "a@example.test", message: UNREACHABLE_MESSAGE },
+    { name: "an HTML error page", mode: { status: 500, html: true }, email: "a@example.test", message: UNREACHABLE_MESSAGE },
+    { name: "a gateway error", mode: { status: 502, html: true }, email: "a@example.test", message: UNREACHABLE_MESSAGE },
     { name: "an HTML refusal", mode: { status: 403, html: true }, email: "a@example.test", message: UNEXPECTED_MESSAGE },
     { name: "a backend that is down", mode: { offline: true }, email: "a@example.test", message: UNREACHABLE_MESSAGE },
   ])("reports $name when sending a code", async ({ mode, email, message }) => {
@@ -304,7 +304,7 @@ describe.skipIf(!hasTestBackend())("sign-in against the authentication service",
     expect(r2.result.current.isAuthenticated).toBe(false);
     expect(storedSession()).toBeNull();
     expect(lines).toContain(
-      '[DeepLink] Ignoring tokens in callback URL, only a code is accepted: ["access_token","refresh_token"]',
+      "[DeepLink] Ignoring tokens in callback URL, only a code is accepted: access_token, refresh_token",
     );
     expect((await tenant.log()).length).toBe(before);
   });

@@ -39,15 +39,14 @@ export interface UseAuth extends AuthState {
   signOut(): Promise<{ data: null; error: null }>;
 }
 
-export const UNREACHABLE_MESSAGE = "Could not reach the sign-in service. Check your connection and try again.";
-export const UNEXPECTED_MESSAGE = "The sign-in service is not answering properly. Please try again later.";
+export const UNREACHABLE_MESSAGE = "The sign-in service cannot be reached right now. Please try again later.";
+export const UNEXPECTED_MESSAGE = "The sign-in service answered unexpectedly. Please try again later.";
 
 /** The backend's own message where it gave one, else a plain one. */
 export function toAuthError(error: unknown): AuthError {
   if (error instanceof BackendNotConfiguredError) return { message: error.message };
-  // The client reports both a failed connection (status 0) and a 5xx answer as retryable.
-  if (isAuthRetryableFetchError(error))
-    return { message: error.status ? UNEXPECTED_MESSAGE : UNREACHABLE_MESSAGE, status: error.status };
+  // A failed connection and a 5xx answer alike: the client calls both retryable.
+  if (isAuthRetryableFetchError(error)) return { message: UNREACHABLE_MESSAGE, status: error.status };
   if (isAuthApiError(error) && error.message) return { message: error.message, status: error.status };
   const status = typeof (error as { status?: unknown })?.status === "number" ? (error as { status: number }).status : undefined;
   return { message: UNEXPECTED_MESSAGE, status };

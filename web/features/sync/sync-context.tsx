@@ -12,6 +12,7 @@ export interface SyncContextValue {
   storage: StorageAdapter;
   isReady: boolean;
   isCloud: boolean;
+  isSyncEnabled: boolean;
   revalidationKey: number;
 }
 
@@ -25,6 +26,7 @@ export function SyncProvider({ children, value }: { children: ReactNode; value?:
       storage: isDesktopShell() ? localAdapter : localStorageAdapter,
       isReady: true,
       isCloud: false,
+      isSyncEnabled: false,
       revalidationKey: 0,
       ...value,
     }),

@@ -25,7 +25,7 @@ export async function handleAuthCallback(url: string): Promise<void> {
     console.log("[DeepLink] Query params:", paramNames(query));
     const tokenNames = [...paramNames(hash), ...paramNames(query)].filter((n) => TOKEN_PARAMS.includes(n));
     if (tokenNames.length > 0) {
-      console.warn("[DeepLink] Ignoring tokens in callback URL, only a code is accepted:", tokenNames);
+      console.warn("[DeepLink] Ignoring tokens in callback URL, only a code is accepted:", tokenNames.join(", "));
     }
     const code = query.get("code") ?? hash.get("code");
     if (code) {

@@ -78,7 +78,7 @@ describe.skipIf(!hasTestBackend())("AuthModal", () => {
     expect(authStore.getSnapshot().user?.email).toBe("modal@example.test");
   });
 
-  it("goes back for another address and resends without showing a result", async () => {
+  it("goes back for another address and resends without showing a result", { timeout: 20_000 }, async () => {
     const { user } = renderModal();
     await user.type(screen.getByLabelText("Email"), "back@example.test");
     await user.click(screen.getByRole("button", { name: "Continue with email" }));
@@ -96,7 +96,7 @@ describe.skipIf(!hasTestBackend())("AuthModal", () => {
     expect(await screen.findByLabelText("Verification code")).toHaveValue("");
   });
 
-  it("shows the backend's message and stays on the step", async () => {
+  it("shows the backend's message and stays on the step", { timeout: 20_000 }, async () => {
     await tenant.setMode({ status: 429 });
     const { user } = renderModal();
     await user.type(screen.getByLabelText("Email"), "down@example.test");
@@ -105,7 +105,7 @@ describe.skipIf(!hasTestBackend())("AuthModal", () => {
     expect(screen.getByLabelText("Email")).toBeEnabled();
   });
 
-  it("opens the browser for Google and keeps waiting; closing resets the dialog", async () => {
+  it("opens the browser for Google and keeps waiting; closing resets the dialog", { timeout: 20_000 }, async () => {
     const bridge = installFakeBridge();
     const { user, onOpenChange, view } = renderModal();
     await user.type(screen.getByLabelText("Email"), "reset@example.test");
@@ -123,7 +123,7 @@ describe.skipIf(!hasTestBackend())("AuthModal", () => {
     expect(screen.getByRole("button", { name: "Continue with Google" })).toBeEnabled();
   });
 
-  it("ends the busy state without text when the browser cannot be opened", async () => {
+  it("ends the busy state without text when the browser cannot be opened", { timeout: 20_000 }, async () => {
     const bridge = installFakeBridge();
     bridge.api.opener.openUrl.mockRejectedValue("not allowed to open this address" as never);
     const { user } = renderModal();

@@ -8,6 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { CATEGORY_LABELS, type CategoryId } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
+import { AccountMenu } from "@/features/auth/components/account-menu";
 import { cn } from "@/lib/utils";
 import type { NavigationState } from "../types";
 
@@ -97,6 +98,9 @@ export function Sidebar(props: SidebarProps) {
             ))}
           </>
         )}
+      </div>
+      <div className="border-t p-3">
+        <AccountMenu />
       </div>
       <div
         role="separator"
