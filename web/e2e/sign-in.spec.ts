@@ -174,7 +174,7 @@ test.describe("in the desktop shell", () => {
     await menu.getByRole("menuitem", { name: "Sign out" }).click();
     await expect(sidebar.getByRole("button", { name: "Sign in" })).toBeVisible();
     expect(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("sb-")))).toEqual([]);
-    const logout = (await tenant.log()).filter((r) => r.path.endsWith("/logout"));
+    const logout = (await tenant.log()).filter((r) => r.method === "POST" && r.path.endsWith("/logout"));
     expect(logout.map((r) => r.query)).toEqual(["scope=local"]);
 
     await page.reload();
