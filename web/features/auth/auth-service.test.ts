@@ -1,17 +1,17 @@
 // The page's sign-in layer with the real client library against the test
 // backend's authentication service.
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { authStore, resetAuthStoreForTests } from "@/lib/auth/auth-store";
 import { clearClient, getClient } from "@/lib/auth/client";
 import { handleDeepLink } from "@/lib/auth/deep-link";
 import { NOT_CONFIGURED_MESSAGE } from "@/lib/auth/settings";
 import { installFakeBridge } from "@/test/fake-bridge";
-import { hasTestBackend, TestBackend, type AuthTenant } from "@/test/auth-backend";
+import { hasTestBackend, type AuthTenant, type TestBackend } from "@/test/auth-backend";
+import { configurePage, TEST_SITE_ORIGIN as SITE, useAuthBackend } from "@/test/use-auth-backend";
 import { callbackTarget } from "./components/desktop-callback-page";
 import { UNEXPECTED_MESSAGE, UNREACHABLE_MESSAGE, useAuth } from "./use-auth";
 
-const SITE = "http://127.0.0.1:9";
 let backend: TestBackend;
 let tenant: AuthTenant;
 let lines: string[];
@@ -40,22 +40,12 @@ async function signInByCode(email: string) {
   return data.session!;
 }
 
-function configure(url: string | undefined) {
-  process.env.NEXT_PUBLIC_BACKEND_URL = url ?? "";
-  process.env.NEXT_PUBLIC_ANON_API_KEY = url ? backend.anonKey : "";
-  process.env.NEXT_PUBLIC_SITE_ORIGIN = SITE;
-}
-
 describe.skipIf(!hasTestBackend())("sign-in against the authentication service", () => {
-  beforeAll(async () => {
-    backend = await TestBackend.start();
-  }, 90_000);
-  afterAll(async () => backend?.stop(), 60_000);
+  const current = useAuthBackend();
 
   beforeEach(() => {
-    tenant = backend.tenant();
-    configure(tenant.url);
-    resetAuthStoreForTests();
+    backend = current.backend();
+    tenant = current.tenant();
     lines = [];
     secrets = [backend.anonKey];
     for (const level of ["log", "info", "warn", "error", "debug"] as const) {
@@ -125,7 +115,7 @@ describe.skipIf(!hasTestBackend())("sign-in against the authentication service",
   });
 
   it("without backend settings reports the failure and stays signed out", async () => {
-    configure(undefined);
+    configurePage(null);
     const { result } = renderHook(() => useAuth());
     await waitFor(() => expect(result.current.isLoading).toBe(false));
     expect(result.current.isAuthenticated).toBe(false);

@@ -1,13 +1,13 @@
 // The sign-in dialog driven by a user, against the test backend's service.
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { authStore, resetAuthStoreForTests } from "@/lib/auth/auth-store";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { authStore } from "@/lib/auth/auth-store";
 import { installFakeBridge } from "@/test/fake-bridge";
-import { hasTestBackend, TestBackend, type AuthTenant } from "@/test/auth-backend";
+import { hasTestBackend, type AuthTenant } from "@/test/auth-backend";
+import { useAuthBackend } from "@/test/use-auth-backend";
 import { AuthModal } from "./auth-modal";
 
-let backend: TestBackend;
 let tenant: AuthTenant;
 
 function renderModal() {
@@ -19,17 +19,10 @@ function renderModal() {
 }
 
 describe.skipIf(!hasTestBackend())("AuthModal", () => {
-  beforeAll(async () => {
-    backend = await TestBackend.start();
-  }, 90_000);
-  afterAll(async () => backend?.stop(), 60_000);
+  const current = useAuthBackend();
 
   beforeEach(() => {
-    tenant = backend.tenant();
-    process.env.NEXT_PUBLIC_BACKEND_URL = tenant.url;
-    process.env.NEXT_PUBLIC_ANON_API_KEY = backend.anonKey;
-    process.env.NEXT_PUBLIC_SITE_ORIGIN = "http://127.0.0.1:9";
-    resetAuthStoreForTests();
+    tenant = current.tenant();
     vi.spyOn(console, "log").mockImplementation(() => {});
     vi.spyOn(console, "warn").mockImplementation(() => {});
     vi.spyOn(console, "error").mockImplementation(() => {});
