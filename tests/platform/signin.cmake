@@ -1,6 +1,7 @@
 # Sign-in in the real window: the program with a web build whose backend
 # settings name a test backend at an address and with a secret fixed here, at
 # configure time, so the test can start that backend before the window.
+find_package(OpenSSL REQUIRED)
 string(SHA256 signin_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${signin_hash}" 0 4 signin_hash4)
 math(EXPR KOLVEX_SIGNIN_PORT "20000 + (0x${signin_hash4} % 20000)")

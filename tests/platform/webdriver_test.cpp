@@ -383,18 +383,15 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
   EXPECT_EQ(second_log.find("Initializing database"), std::string::npos) << second_log;
 }
 
-}  // namespace
-}  // namespace kolvex
-
 #ifdef KOLVEX_SIGNIN_PORT
 // Built only into the program whose web build names the test backend at
 // KOLVEX_SIGNIN_PORT (tests/platform/signin.cmake).
 TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
   std::string secret = read_text(KOLVEX_SIGNIN_SECRET_FILE);
   while (!secret.empty() && secret.back() == '\n') secret.pop_back();
-  std::unique_ptr<testing::TestBackend> backend;
+  std::unique_ptr<kolvex::testing::TestBackend> backend;
   try {
-    backend = testing::TestBackend::launch(KOLVEX_TEST_BACKEND_EXE, KOLVEX_BACKEND_SCHEMA, false,
+    backend = kolvex::testing::TestBackend::launch(KOLVEX_TEST_BACKEND_EXE, KOLVEX_BACKEND_SCHEMA, false,
                                            {KOLVEX_SIGNIN_PORT, secret});
   } catch (const std::exception& e) {
     FAIL() << "the test backend could not start on port " << KOLVEX_SIGNIN_PORT << ": " << e.what();
@@ -473,3 +470,6 @@ TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
   ::setenv("PATH", path.c_str(), 1);
 }
 #endif
+
+}  // namespace
+}  // namespace kolvex
