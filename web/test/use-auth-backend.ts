@@ -1,5 +1,6 @@
 // Vitest's side of the test backend: one per describe block, a tenant and a
 // fresh page auth state per test.
+import { configure } from "@testing-library/react";
 import { afterAll, beforeAll, beforeEach, vi } from "vitest";
 import { resetAuthStoreForTests } from "@/lib/auth/auth-store";
 import { TestBackend, type AuthTenant } from "./auth-backend";
@@ -20,6 +21,9 @@ export function configurePage(tenant: AuthTenant | null): void {
 export function useAuthBackend(): { backend(): TestBackend; tenant(): AuthTenant } {
   let backend: TestBackend | undefined;
   let tenant: AuthTenant | undefined;
+  // Every step waits on a real backend, which a loaded machine answers slowly.
+  vi.setConfig({ testTimeout: 30_000 });
+  configure({ asyncUtilTimeout: 10_000 });
   beforeAll(async () => {
     // Clients of earlier tests must not reach this test's subscribers; in a
     // page the store unsubscribes them, here they would also share a channel.

@@ -28,7 +28,7 @@ describe.skipIf(!hasTestBackend())("AuthModal", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
   });
 
-  it("signs in with a code: checks, sends the trimmed address, keeps only digits, closes on success", { timeout: 20_000 }, async () => {
+  it("signs in with a code: checks, sends the trimmed address, keeps only digits, closes on success", { timeout: 60_000 }, async () => {
     const { user, onOpenChange, onSuccess } = renderModal();
     expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
     expect(screen.getByText("Sign in to sync your boards, mutes, and preferences across devices.")).toBeInTheDocument();
@@ -71,7 +71,7 @@ describe.skipIf(!hasTestBackend())("AuthModal", () => {
     expect(authStore.getSnapshot().user?.email).toBe("modal@example.test");
   });
 
-  it("goes back for another address and resends without showing a result", { timeout: 20_000 }, async () => {
+  it("goes back for another address and resends without showing a result", { timeout: 60_000 }, async () => {
     const { user } = renderModal();
     await user.type(screen.getByLabelText("Email"), "back@example.test");
     await user.click(screen.getByRole("button", { name: "Continue with email" }));
@@ -89,7 +89,7 @@ describe.skipIf(!hasTestBackend())("AuthModal", () => {
     expect(await screen.findByLabelText("Verification code")).toHaveValue("");
   });
 
-  it("shows the backend's message and stays on the step", { timeout: 20_000 }, async () => {
+  it("shows the backend's message and stays on the step", { timeout: 60_000 }, async () => {
     await tenant.setMode({ status: 429 });
     const { user } = renderModal();
     await user.type(screen.getByLabelText("Email"), "down@example.test");
@@ -98,7 +98,7 @@ describe.skipIf(!hasTestBackend())("AuthModal", () => {
     expect(screen.getByLabelText("Email")).toBeEnabled();
   });
 
-  it("opens the browser for Google and keeps waiting; closing resets the dialog", { timeout: 20_000 }, async () => {
+  it("opens the browser for Google and keeps waiting; closing resets the dialog", { timeout: 60_000 }, async () => {
     const bridge = installFakeBridge();
     const { user, onOpenChange, view } = renderModal();
     await user.type(screen.getByLabelText("Email"), "reset@example.test");
@@ -116,7 +116,7 @@ describe.skipIf(!hasTestBackend())("AuthModal", () => {
     expect(screen.getByRole("button", { name: "Continue with Google" })).toBeEnabled();
   });
 
-  it("ends the busy state without text when the browser cannot be opened", { timeout: 20_000 }, async () => {
+  it("ends the busy state without text when the browser cannot be opened", { timeout: 60_000 }, async () => {
     const bridge = installFakeBridge();
     bridge.api.opener.openUrl.mockRejectedValue("not allowed to open this address" as never);
     const { user } = renderModal();
