@@ -15,6 +15,7 @@ import {
 } from "@/components/ui/dropdown-menu";
 import { cn } from "@/lib/utils";
 import { useAudioControls } from "../audio";
+import type { CreateBoardResult } from "@/features/records/use-boards";
 import { CreateBoardDialog } from "./create-board-dialog";
 
 export function ReadLaterButton({
@@ -64,7 +65,7 @@ export function BoardMenu({
   boardsForItem: Board[];
   onAddToBoard(boardId: string): void;
   onRemoveFromBoard(boardId: string): void;
-  onCreateBoard(name: string): Promise<Board | null>;
+  onCreateBoard(name: string): Promise<CreateBoardResult>;
   onOpenChange(open: boolean): void;
 }) {
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -104,12 +105,10 @@ export function BoardMenu({
         </DropdownMenuContent>
       </DropdownMenu>
       <CreateBoardDialog
-        open={dialogOpen}
-        onOpenChange={setDialogOpen}
-        onCreate={async (name) => {
-          const board = await onCreateBoard(name);
-          if (board) onAddToBoard(board.id);
-        }}
+        isOpen={dialogOpen}
+        onClose={() => setDialogOpen(false)}
+        onCreate={onCreateBoard}
+        onBoardCreated={(board) => onAddToBoard(board.id)}
         key={item.id}
       />
     </>

@@ -1,43 +1,37 @@
 "use client";
-// The left sidebar: categories, custom feeds, pinning and width.
-import { BookOpen, Gamepad2, Music, PanelLeft, Rss, Tv, type LucideIcon } from "lucide-react";
+// The left sidebar: categories, boards, custom feeds, pinning and width.
+import { BookOpen, Gamepad2, Music, PanelLeft, Tv, type LucideIcon } from "lucide-react";
 import { useRef, type PointerEvent as ReactPointerEvent } from "react";
-import type { CustomFeed } from "@/lib/storage/records";
+import type { Board, CustomFeed } from "@/lib/storage/records";
 import { APP_NAME } from "@/lib/constants";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { CATEGORY_LABELS, type CategoryId } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
-import { cn } from "@/lib/utils";
+import { BoardsSection, CustomFeedsSection } from "@/features/records/components/sidebar-sections";
 import type { NavigationState } from "../types";
+import { SidebarRow } from "./sidebar-row";
 
 const ICONS: Record<CategoryId, LucideIcon> = { music: Music, tv: Tv, games: Gamepad2, books: BookOpen };
 
 export interface SidebarProps {
   navigation: NavigationState;
+  boards: Board[];
   customFeeds: CustomFeed[];
+  boardItemCounts: Record<string, number>;
   onNavigateCategory(id: string): void;
+  onNavigateBoard(id: string): void;
   onNavigateCustomFeed(id: string): void;
+  onAddFeed(): void;
+  onCreateBoard(): void;
+  onReorderBoards(ids: string[]): void;
+  onReorderFeeds(ids: string[]): void;
   isPinned: boolean;
   onTogglePinned(): void;
   widthPx: number;
   minWidth: number;
   maxWidth: number;
   onResizeWidth(px: number): void;
-}
-
-function Row({ current, icon: Icon, label, onClick }: { current: boolean; icon: LucideIcon; label: string; onClick(): void }) {
-  return (
-    <Button
-      variant={current ? "secondary" : "ghost"}
-      aria-current={current ? "page" : undefined}
-      className={cn("w-full justify-start font-normal", current && "bg-sidebar-accent font-medium")}
-      onClick={onClick}
-    >
-      <Icon />
-      <span className="truncate">{label}</span>
-    </Button>
-  );
 }
 
 export function Sidebar(props: SidebarProps) {
@@ -75,7 +69,7 @@ export function Sidebar(props: SidebarProps) {
       <div className="flex-1 overflow-y-auto px-3 pb-4">
         <h2 className="px-2 py-1 text-xs font-medium uppercase text-muted-foreground">Categories</h2>
         {visibleCategories.map((id) => (
-          <Row
+          <SidebarRow
             key={id}
             current={navigation.view === "category" && navigation.categoryId === id}
             icon={ICONS[id]}
@@ -83,20 +77,23 @@ export function Sidebar(props: SidebarProps) {
             onClick={() => props.onNavigateCategory(id)}
           />
         ))}
-        {props.customFeeds.length > 0 && (
-          <>
-            <h2 className="mt-4 px-2 py-1 text-xs font-medium uppercase text-muted-foreground">Custom Feeds</h2>
-            {props.customFeeds.map((feed) => (
-              <Row
-                key={feed.id}
-                current={navigation.view === "custom-feed" && navigation.customFeedId === feed.id}
-                icon={Rss}
-                label={feed.name}
-                onClick={() => props.onNavigateCustomFeed(feed.id)}
-              />
-            ))}
-          </>
-        )}
+        <h2 className="mt-4 px-2 py-1 text-xs font-medium uppercase text-muted-foreground">Boards</h2>
+        <BoardsSection
+          navigation={navigation}
+          boards={props.boards}
+          boardItemCounts={props.boardItemCounts}
+          onNavigateBoard={props.onNavigateBoard}
+          onCreateBoard={props.onCreateBoard}
+          onReorderBoards={props.onReorderBoards}
+        />
+        <h2 className="mt-4 px-2 py-1 text-xs font-medium uppercase text-muted-foreground">Custom Feeds</h2>
+        <CustomFeedsSection
+          navigation={navigation}
+          customFeeds={props.customFeeds}
+          onNavigateCustomFeed={props.onNavigateCustomFeed}
+          onAddFeed={props.onAddFeed}
+          onReorderFeeds={props.onReorderFeeds}
+        />
       </div>
       <div
         role="separator"
