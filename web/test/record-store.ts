@@ -55,7 +55,7 @@ export function syncWrapper(value: Partial<SyncContextValue> = {}) {
   const wrapper = ({ children }: { children: ReactNode }) => {
     // A new object only when the test changed the context, as the provider's memo expects.
     if (shown !== holder.context) shown = holder.context;
-    return createElement(SyncProvider, { value: shown }, children);
+    return createElement(SyncProvider, { value: shown, children });
   };
   return Object.assign(wrapper, { holder });
 }

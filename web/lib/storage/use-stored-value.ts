@@ -5,7 +5,7 @@
 // replaces at once; writes that run one after another, so the store ends in
 // the state the screen shows; and no writes on top of a read that failed,
 // since a whole-value write built on nothing would overwrite what is stored.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { wroteOk, type StorageAdapter, type StoredRead } from "./keys";
 
 export type LoadResult<T> = { ok: true; value: T } | { ok: false; error?: unknown };
@@ -41,9 +41,10 @@ export interface StoredValue<T> {
   /**
    * Makes `next` the value at once and queues `write` behind earlier writes.
    * Resolves true once it has been stored, false when it failed or was
-   * refused (the scope is not loaded, or its last read failed).
+   * refused (the scope is not loaded, or its last read failed). With
+   * `afterWrite`, the value changes only once the write has succeeded.
    */
-  save(next: T, write: (storage: StorageAdapter) => Promise<boolean | void>): Promise<boolean>;
+  save(next: T, write: (storage: StorageAdapter) => Promise<boolean | void>, options?: { afterWrite?: boolean }): Promise<boolean>;
 }
 
 interface Held<T> {
@@ -103,22 +104,27 @@ export function useStoredValue<T>(options: StoredValueOptions<T>): StoredValue<T
   }, [held]);
 
   const save = useCallback(
-    (next: T, write: (storage: StorageAdapter) => Promise<boolean | void>) => {
+    (next: T, write: (storage: StorageAdapter) => Promise<boolean | void>, options: { afterWrite?: boolean } = {}) => {
       const base = working.current;
       if (!base || base.scope !== latest.current.scope || !base.writable) return Promise.resolve(false);
-      working.current = { ...base, value: next };
-      setHeld(working.current);
+      const show = () => {
+        working.current = { ...(working.current ?? base), value: next };
+        setHeld(working.current);
+      };
+      if (!options.afterWrite) show();
       const target = latest.current.storage;
-      const done = writes.current.then(
-        () =>
-          write(target).then(wroteOk, (error) => {
-            console.error("Storage write failed:", error);
-            return false;
-          }),
-        () => false,
+      const done = writes.current.then(() =>
+        write(target).then(wroteOk, (error) => {
+          console.error("Storage write failed:", error);
+          return false;
+        }),
       );
       writes.current = done;
-      return done;
+      if (!options.afterWrite) return done;
+      return done.then((ok) => {
+        if (ok && working.current?.scope === base.scope) show();
+        return ok;
+      });
     },
     [],
   );
@@ -182,6 +188,9 @@ export function useStoredKey<T>(options: StoredKeyOptions<T>) {
     },
   });
   const { save: saveValue } = stored;
-  const save = useCallback((next: T) => saveValue(next, (storage) => storage.set(key, next)), [saveValue, key]);
-  return useMemo(() => ({ ...stored, save }), [stored, save]);
+  const save = useCallback(
+    (next: T, options?: { afterWrite?: boolean }) => saveValue(next, (storage) => storage.set(key, next), options),
+    [saveValue, key],
+  );
+  return { ...stored, save };
 }
