@@ -1,6 +1,7 @@
 import { act, configure, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { BoardItem } from "@/lib/storage/records";
+import { syncAdapter } from "@/lib/storage/desktop-adapters";
 import { feedItem } from "@/test/feed-items";
 import { createRecordStore, syncWrapper } from "@/test/record-store";
 import { READ_LATER_ID, dedupeBoardItems, useBoards } from "./use-boards";
@@ -89,6 +90,25 @@ describe("loading boards", () => {
     });
     expect(created).toEqual({ success: false, error: "Failed to create board" });
     expect(db.writes()).toEqual([]);
+  });
+
+  it("after an adapter switch, nothing is written to the new store until its own lists have loaded", async () => {
+    const { result, rerender, wrapper } = await loaded();
+    await act(() => result.current.markAsRead("https://example.test/local"));
+    wrapper.holder.context = { ...wrapper.holder.context, storage: syncAdapter("user-1") };
+    rerender();
+    let early;
+    await act(async () => {
+      early = await result.current.markAsRead("https://example.test/early");
+    });
+    expect(early).toBe(false);
+    await waitFor(() => expect(result.current.isRead("https://example.test/local")).toBe(false));
+    await act(() => result.current.markAsRead("https://example.test/synced"));
+    const users = db.store.rows("read_items").map((r) => [r.user_id, r.item_id]);
+    expect(users).toEqual([
+      ["local-user", "https://example.test/local"],
+      ["user-1", "https://example.test/synced"],
+    ]);
   });
 
   it.each([

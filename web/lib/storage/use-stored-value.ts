@@ -34,7 +34,7 @@ export interface StoredValue<T> {
   loadEnded: boolean;
   /** `value` belongs to the current scope. */
   isCurrent: boolean;
-  /** The current scope's last read succeeded, so saves are taken. */
+  /** The current scope's last read, from the current adapter, succeeded, so saves are taken. */
   writable: boolean;
   /** The working copy: the latest saved value, also before it is drawn. */
   current(): T;
@@ -51,6 +51,8 @@ interface Held<T> {
   scope: string;
   value: T;
   writable: boolean;
+  /** The adapter the value was read from; another adapter's store is not written with it. */
+  source: StorageAdapter;
 }
 
 export function useStoredValue<T>(options: StoredValueOptions<T>): StoredValue<T> {
@@ -79,7 +81,7 @@ export function useStoredValue<T>(options: StoredValueOptions<T>): StoredValue<T
       }
       if (gen !== generation.current) return;
       if (result.ok) {
-        working.current = { scope, value: result.value, writable: true };
+        working.current = { scope, value: result.value, writable: true, source: storage };
         setLoaded(true);
       } else {
         latest.current.onLoadError?.(result.error);
@@ -87,7 +89,7 @@ export function useStoredValue<T>(options: StoredValueOptions<T>): StoredValue<T
         working.current =
           before?.scope === scope
             ? { ...before, writable: false }
-            : { scope, value: latest.current.initial, writable: false };
+            : { scope, value: latest.current.initial, writable: false, source: storage };
       }
       setHeld(working.current);
       setLoadEnded(true);
@@ -106,13 +108,13 @@ export function useStoredValue<T>(options: StoredValueOptions<T>): StoredValue<T
   const save = useCallback(
     (next: T, write: (storage: StorageAdapter) => Promise<boolean | void>, options: { afterWrite?: boolean } = {}) => {
       const base = working.current;
-      if (!base || base.scope !== latest.current.scope || !base.writable) return Promise.resolve(false);
+      const target = latest.current.storage;
+      if (!base || base.scope !== latest.current.scope || !base.writable || base.source !== target) return Promise.resolve(false);
       const show = () => {
         working.current = { ...(working.current ?? base), value: next };
         setHeld(working.current);
       };
       if (!options.afterWrite) show();
-      const target = latest.current.storage;
       const done = writes.current.then(() =>
         write(target).then(wroteOk, (error) => {
           console.error("Storage write failed:", error);
@@ -140,7 +142,7 @@ export function useStoredValue<T>(options: StoredValueOptions<T>): StoredValue<T
     isLoaded,
     loadEnded,
     isCurrent,
-    writable: isCurrent && held.writable,
+    writable: isCurrent && held.writable && held.source === storage,
     current,
     save,
   };
