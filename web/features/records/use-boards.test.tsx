@@ -67,15 +67,17 @@ describe("loading boards", () => {
     expect(rows[0]).toMatchObject({ id: READ_LATER_ID, deleted_at: "" });
   });
 
-  it("never shows a saved item whose stored item has no id, nor a malformed one", async () => {
+  it("never shows a saved item whose stored item has no id; odd fields read as text", async () => {
     const table = db.store.table("board_items");
     const row = (id: string, item: unknown) => ({ id, user_id: "local-user", board_id: READ_LATER_ID, item_data: JSON.stringify(item), saved_at: T1, deleted_at: "" });
     table.set("a", row("a", { title: "no id" }));
     table.set("b", row("b", "not an item"));
     table.set("c", row("c", feedItem("ok")));
+    table.set("d", row("d", { ...feedItem("odd"), title: { text: "x" }, link: 7, source: null }));
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { result } = await loaded();
-    expect(result.current.boardItems.map((s) => s.id)).toEqual(["c"]);
+    expect(result.current.boardItems.map((s) => s.id)).toEqual(["c", "d"]);
+    expect(result.current.boardItems[1].item).toMatchObject({ title: "[object Object]", link: "7", source: "" });
   });
 
   it("a failed read leaves the hook unloaded and writing nothing", async () => {

@@ -41,8 +41,18 @@ function toBoard(raw: Record<string, unknown>): Board {
   return { ...raw, id: text(raw.id), name: text(raw.name), position: optionalNumber(raw.position) } as Board;
 }
 
+// Saved copies come back from the store and from other devices: the fields
+// the cards draw are made text, so one odd record cannot break the view.
+function toFeedItem(raw: unknown): unknown {
+  if (!isRecord(raw)) return raw;
+  const fields = ["title", "link", "pubDate", "content", "contentSnippet", "source", "sourceCategory"] as const;
+  const item: Record<string, unknown> = { ...raw };
+  for (const field of fields) item[field] = text(raw[field]);
+  return item;
+}
+
 function toBoardItem(raw: Record<string, unknown>): BoardItem {
-  return { ...raw, id: text(raw.id), boardId: text(raw.boardId), savedAt: text(raw.savedAt) } as BoardItem;
+  return { ...raw, id: text(raw.id), boardId: text(raw.boardId), savedAt: text(raw.savedAt), item: toFeedItem(raw.item) } as BoardItem;
 }
 
 function toReadItem(raw: Record<string, unknown>): ReadItem {
