@@ -57,9 +57,14 @@ async function rowAction(row: Locator, name: string) {
 async function keyboardDrag(row: Locator, moves: ("ArrowUp" | "ArrowDown")[]) {
   await row.focus();
   const page = row.page();
-  await page.keyboard.press("Space");
-  for (const key of moves) await page.keyboard.press(key);
-  await page.keyboard.press("Space");
+  // The sensor listens for the moves only from the next task after pick-up, as a person's keys come.
+  const press = async (key: string) => {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(150);
+  };
+  await press("Space");
+  for (const key of moves) await press(key);
+  await press("Space");
 }
 
 test("boards: save for later, create from a card, open, remove, rename, reorder, delete", async ({ page, feedCore }) => {

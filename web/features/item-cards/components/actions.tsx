@@ -1,7 +1,7 @@
 "use client";
 // The action buttons and menus shared by the card kinds.
 import { Bookmark, Check, Ellipsis, Pause, Play, Plus, Star, VolumeX } from "lucide-react";
-import { useState, type MouseEvent } from "react";
+import { useRef, useState, type MouseEvent } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { Button } from "@/components/ui/button";
@@ -69,6 +69,9 @@ export function BoardMenu({
   onOpenChange(open: boolean): void;
 }) {
   const [dialogOpen, setDialogOpen] = useState(false);
+  // Set while the menu closes to open the dialog: focus then goes to the
+  // dialog's field, not back to the menu's button.
+  const openingDialog = useRef(false);
   const own = boards.filter((b) => !b.isDefault);
   const holding = new Set(boardsForItem.map((b) => b.id));
   const inOwnBoard = own.some((b) => holding.has(b.id));
@@ -82,7 +85,14 @@ export function BoardMenu({
             </Button>
           </DropdownMenuTrigger>
         </Tooltip>
-        <DropdownMenuContent align="end" className="w-48">
+        <DropdownMenuContent
+          align="end"
+          className="w-48"
+          onCloseAutoFocus={(event) => {
+            if (openingDialog.current) event.preventDefault();
+            openingDialog.current = false;
+          }}
+        >
           {own.map((board) => (
             <DropdownMenuItem
               key={board.id}
@@ -95,7 +105,8 @@ export function BoardMenu({
           {own.length > 0 && <DropdownMenuSeparator />}
           <DropdownMenuItem
             onSelect={() => {
-              // Opened after the menu has closed and returned focus.
+              openingDialog.current = true;
+              // Opened after the menu has closed.
               requestAnimationFrame(() => setDialogOpen(true));
             }}
           >
