@@ -120,6 +120,15 @@ test("boards: save for later, create from a card, open, remove, rename, reorder,
   await keyboardDrag(boardRows(page).filter({ hasText: "Rock" }), ["ArrowUp"]);
   await expect(boardRows(page)).toHaveText(["Read Later1", "Rock", "Smooth Jazz", "New Board"]);
 
+  // A press that moves less than 8 px is a click: it navigates and never reorders.
+  const rock = (await boardRows(page).filter({ hasText: "Rock" }).boundingBox())!;
+  await page.mouse.move(rock.x + 20, rock.y + rock.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(rock.x + 20, rock.y + rock.height / 2 + 5, { steps: 3 });
+  await page.mouse.up();
+  await expect(view.getByRole("heading", { name: "Rock" })).toBeVisible();
+  await expect(boardRows(page)).toHaveText(["Read Later1", "Rock", "Smooth Jazz", "New Board"]);
+
   // The Read Later board view holds the saved item.
   await boardRows(page).first().click();
   await expect(view.getByRole("heading", { name: "Read Later" })).toBeVisible();
@@ -266,14 +275,15 @@ test("mutes and source narrowing filter the feed and survive a reload", async ({
   await expect(page.getByTestId("muted-chips")).toContainText("Muted: Pitchfork");
   await expect(titleRows.filter({ hasText: "Pitchfork report" })).toHaveCount(0);
 
-  // A phrase arrives with stored data; capitals in it still match.
-  await page.evaluate(() =>
-    window.__KOLVEX__!.core.invoke("db_set", {
-      table: "muted_phrases",
-      userId: "local-user",
-      data: { id: "p1", user_id: "local-user", phrase: "STEREOGUM REPORT", category: "music", muted_at: new Date().toISOString() },
-    }),
-  );
+  // A phrase arrives with stored data (once the page's own write of the
+  // mutes has ended, since that write replaces the category's phrases);
+  // capitals in it still match.
+  await expect.poll(async () => (await rows(feedCore, "muted_sources")).map((m) => m.source_name)).toEqual(["Pitchfork"]);
+  await kolvexctl(feedCore.dataDir, "db_set", {
+    table: "muted_phrases",
+    userId: "local-user",
+    data: { id: "p1", user_id: "local-user", phrase: "STEREOGUM REPORT", category: "music", muted_at: new Date().toISOString() },
+  });
   await page.reload();
   await expect(page.getByTestId("muted-chips")).toContainText('Muted: "STEREOGUM REPORT"');
   await expect(titleRows.first()).toBeVisible();
