@@ -1,13 +1,13 @@
 "use client";
-// The application page's frame: view state, layout, shortcuts, and the view
-// that fits the navigation.
+// The application page's frame: the start-up splash, view state, layout,
+// shortcuts, the compact header and the view that fits the navigation.
 import { PanelLeft } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { Button } from "@/components/ui/button";
 import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
-import { categorySourceNames } from "@/features/categories/categories";
+import { CATEGORY_LABELS, categorySourceNames, isCategory } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
 import { CategoryFeedView } from "@/features/feed/components/category-feed-view";
 import { CustomFeedView } from "@/features/feed/components/custom-feed-view";
@@ -26,6 +26,11 @@ import { useItemSelection } from "@/features/records/use-item-selection";
 import { useMutes } from "@/features/records/use-mutes";
 import { useReadMarks } from "@/features/records/use-read-marks";
 import { useSourceFilters } from "@/features/records/use-source-filters";
+import { SplashScreen } from "@/features/startup/components/splash-screen";
+import { useStartupSplash } from "@/features/startup/hooks/use-startup-splash";
+import { isPageReady, type ReadinessFlags } from "@/features/startup/readiness";
+import { hiddenCategoryRedirect } from "../redirect";
+import { StickyHeader, type StickyHeaderProps } from "./sticky-header";
 import { cn } from "@/lib/utils";
 
 const NO_BOARDS: Board[] = [];
@@ -45,15 +50,21 @@ export function AppFrame() {
   const { customFeeds, isLoaded: customFeedsLoaded, removeFeed } = useCustomFeeds();
   const selection = useItemSelection(readMarks);
 
-  const ready =
-    navigationLoaded &&
-    layout.isLoaded &&
-    viewLoaded &&
-    hidden.isLoaded &&
-    mutes.isLoaded &&
-    filters.isLoaded &&
-    readMarks.isLoaded &&
-    customFeedsLoaded;
+  // Every flag comes from a hook called here, so all of them load while the
+  // splash is up. Boards, saved items and read marks make one flag; until the
+  // boards' store is called here, the read marks stand for it.
+  const flags: ReadinessFlags = {
+    navigation: navigationLoaded,
+    mutes: mutes.isLoaded,
+    boards: readMarks.isLoaded,
+    customFeeds: customFeedsLoaded,
+    sourceFilter: filters.isLoaded,
+    sidebarLayout: layout.isLoaded,
+    viewMode: viewLoaded,
+    hiddenCategories: hidden.isLoaded,
+  };
+  const ready = isPageReady(flags);
+  const startup = useStartupSplash(flags);
 
   const feed = useFeedPages({
     category,
@@ -79,10 +90,16 @@ export function AppFrame() {
   }, [navigation.view, feed.sources, filters.state, allSources, pruneToAvailable]);
 
   // A hidden category is left for the first visible one.
+  const redirectTo = hiddenCategoryRedirect({
+    hiddenLoaded: hidden.isLoaded,
+    navigationLoaded,
+    navigation,
+    isHidden: hidden.isHidden,
+    visibleCategories: hidden.visibleCategories,
+  });
   useEffect(() => {
-    if (!hidden.isLoaded || !navigationLoaded || navigation.view !== "category") return;
-    if (hidden.isHidden(category) && hidden.visibleCategories.length > 0) void navigateToCategory(hidden.visibleCategories[0]);
-  }, [hidden, navigationLoaded, navigation.view, category, navigateToCategory]);
+    if (redirectTo) void navigateToCategory(redirectTo);
+  }, [redirectTo, navigateToCategory]);
 
   const { clearSelection, toggleSelect } = selection;
   const onViewChange = useCallback(
@@ -116,7 +133,19 @@ export function AppFrame() {
 
   const contentWidth = viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl";
   let content = null;
+  let header: Omit<StickyHeaderProps, "scrollRef"> = { title: "" };
   if (ready && navigation.view === "category") {
+    header = {
+      title: isCategory(category) ? CATEGORY_LABELS[category] : category,
+      onRefresh: feed.refresh,
+      isRefreshing: feed.loading,
+      disabled: feed.loading,
+      sources: allSources,
+      selectedSources: filters.getSelectedSources(allSources),
+      sourceFilterMode: filters.state.mode,
+      onToggleSource: (name) => filters.toggleSource(name, allSources),
+      isSourceMuted: mutes.isSourceMuted,
+    };
     content = (
       <CategoryFeedView
         category={category}
@@ -149,6 +178,7 @@ export function AppFrame() {
     );
   } else if (ready && navigation.view === "custom-feed" && custom.currentFeed) {
     const shown = custom.currentFeed;
+    header = { title: shown.name, onRefresh: custom.refresh, isRefreshing: custom.loading, disabled: custom.loading };
     content = (
       <CustomFeedView
         feed={shown}
@@ -170,6 +200,8 @@ export function AppFrame() {
       />
     );
   }
+
+  if (startup.showSplash) return <SplashScreen {...startup.splashProps} />;
 
   return (
     <TooltipProvider>
@@ -229,6 +261,7 @@ export function AppFrame() {
           data-testid="main-column"
           className="min-w-0 flex-1 overflow-y-auto"
         >
+          <StickyHeader {...header} scrollRef={feed.mainRef} viewMode={viewMode} onViewChange={onViewChange} />
           <div className={cn("mx-auto px-6 py-8", contentWidth)}>{content}</div>
         </main>
       </div>
