@@ -61,17 +61,17 @@ export function Sidebar(props: SidebarProps) {
       </div>
       <div className="flex-1 overflow-y-auto px-3 pb-4">
         {visibleCategories.length > 0 && (
-        <SidebarSection title="Categories" open={isOpen("categories")} onToggle={() => toggleSection("categories")}>
-          {visibleCategories.map((id) => (
-            <Row
-              key={id}
-              current={navigation.view === "category" && navigation.categoryId === id}
-              icon={ICONS[id]}
-              label={CATEGORY_LABELS[id]}
-              onClick={() => props.onNavigateCategory(id)}
-            />
-          ))}
-        </SidebarSection>
+          <SidebarSection title="Categories" open={isOpen("categories")} onToggle={() => toggleSection("categories")}>
+            {visibleCategories.map((id) => (
+              <Row
+                key={id}
+                current={navigation.view === "category" && navigation.categoryId === id}
+                icon={ICONS[id]}
+                label={CATEGORY_LABELS[id]}
+                onClick={() => props.onNavigateCategory(id)}
+              />
+            ))}
+          </SidebarSection>
         )}
         {props.customFeeds.length > 0 && (
           <SidebarSection title="Custom Feeds" open={isOpen("customFeeds")} onToggle={() => toggleSection("customFeeds")}>
