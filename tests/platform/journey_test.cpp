@@ -36,7 +36,7 @@ std::string xml_escape(const std::string& s) {
 // the start-up splash is on screen long enough to be seen.
 class FeedServer {
  public:
-  explicit FeedServer(std::chrono::milliseconds music_delay = 2500ms) {
+  explicit FeedServer(std::chrono::milliseconds music_delay = 2000ms) {
     server_.Get("/img/.*", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel), "image/png");
     });
@@ -53,6 +53,8 @@ class FeedServer {
       if (category == "music") std::this_thread::sleep_for(music_delay);
       res.set_content(rss(category, source), "application/rss+xml");
     });
+    // Both the preload and the page ask for every music source at once.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -168,7 +170,8 @@ TEST(Journey, FirstStartShowsTheSplashThenReadsACategoryFromLoopbackFeeds) {
   Json games = s.run(kHelpers + R"JS(
     byText('nav[aria-label=Sidebar] button', 'Games').click();
     const view = await until('the games view', () => document.querySelector('[data-testid=category-feed-view][data-category=games]'));
-    const card = await until('games items', () => view.querySelector('[data-testid=item-card]'));
+    const card = await until('games items', () => [...view.querySelectorAll('[data-testid=item-card]')]
+      .find((c) => /^(Kotaku|IGN|PC Gamer|Polygon|Rock Paper Shotgun) story/.test(c.textContent)));
     const text = [...view.querySelectorAll('[data-testid=item-card]')].map((c) => c.textContent).join(' | ');
     card.querySelector('button[aria-label="Mark as read"]').click();
     await until('the read mark', () => card.querySelector('button[aria-label="Mark as unread"]'));
@@ -190,6 +193,8 @@ TEST(Journey, FirstStartShowsTheSplashThenReadsACategoryFromLoopbackFeeds) {
   ASSERT_EQ(games["readLinks"].size(), 1u) << games.dump();
   EXPECT_NE(games["readLinks"][0].get<std::string>().find(feeds.origin() + "/article/games/"), std::string::npos)
       << games.dump();
+  // The read card's fade and the thumbnails settle before the picture.
+  s.run("await new Promise((r) => setTimeout(r, 1500)); return null;");
   s.screenshot(shot("first-start-reading-games"));
 }
 

@@ -36,6 +36,7 @@ export function StickyHeader(props: StickyHeaderProps) {
         data-testid="sticky-header"
         data-shown={shown}
         inert={!shown}
+        aria-hidden={!shown}
         className={cn(
           "border-b bg-background transition-all duration-200",
           shown ? "translate-y-0 opacity-100" : "pointer-events-none -translate-y-2 opacity-0",
