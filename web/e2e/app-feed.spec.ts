@@ -9,7 +9,9 @@ import { CATEGORIES, CATEGORY_FEEDS } from "../features/categories/categories";
 
 const test = base.extend<{ feeds: FeedServer; feedCore: CoreServer }>({
   feeds: async ({}, use) => {
-    const feeds = await startFeedServer({ perSource: 10 });
+    // Music answers late, so the page's own first load starts while the
+    // start-up preload of music is still out and fixes its anchor.
+    const feeds = await startFeedServer({ perSource: 10, delayMs: { music: 400 } });
     await use(feeds);
     await feeds.close();
   },
@@ -65,17 +67,31 @@ test("the page's source names are the core's, in table order", async ({ page, fe
   }
 });
 
+test("first start shows the splash with the version, then the page on Music", async ({ page, feedCore }) => {
+  await openApp(page, feedCore);
+  const splash = page.getByTestId("splash-screen");
+  await expect(splash.getByRole("heading", { name: "KOLVEX" })).toBeVisible();
+  await expect(splash.getByText("v0.1.18")).toBeVisible();
+  await expect(page.getByRole("navigation", { name: "Sidebar" })).toHaveCount(0);
+
+  await expect(splash).toHaveCount(0);
+  await expect(page.getByRole("heading", { name: "Music" })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Music" })).toHaveAttribute("aria-current", "page");
+  await expect(page.getByTestId("item-card").first()).toBeVisible();
+});
+
 test("pages a category under one anchor, pulls in newer items, and restores view and place", async ({ page, feedCore, feeds }) => {
   const calls = recordFeedCalls(page);
   await openApp(page, feedCore);
   await expect(page.getByTestId("item-card").first()).toBeVisible();
-  expect(calls[0]).toMatchObject({ category: "music", limit: 20, offset: 0 });
+  // The start-up preload: music's first page, without sources or anchor.
+  expect(calls[0]).toEqual({ category: "music", limit: 20, offset: 0 });
 
   await expect(async () => {
     await scrollToEnd(page);
     expect(calls.filter((c) => c.category === "music" && (c.offset ?? 0) > 0).length).toBeGreaterThanOrEqual(2);
   }).toPass();
-  const music = calls.filter((c) => c.category === "music");
+  const music = calls.slice(1).filter((c) => c.category === "music");
   const anchor = music[0].anchorTime;
   expect(anchor).toBeTruthy();
   expect(music.slice(0, 3).map((c) => [c.offset, c.anchorTime])).toEqual([
