@@ -76,7 +76,7 @@ test("first start shows the splash with the version, then the page on Music", as
 
   await expect(splash).toHaveCount(0);
   await expect(page.getByRole("heading", { name: "Music" })).toBeVisible();
-  await expect(page.getByRole("button", { name: "Music" })).toHaveAttribute("aria-current", "page");
+  await expect(page.getByRole("button", { name: "Music", exact: true })).toHaveAttribute("aria-current", "page");
   await expect(page.getByTestId("item-card").first()).toBeVisible();
 });
 
