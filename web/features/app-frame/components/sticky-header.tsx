@@ -28,6 +28,8 @@ export interface StickyHeaderProps {
 
 export function StickyHeader(props: StickyHeaderProps) {
   const { title, scrollRef, threshold = 64, className, onRefresh, isRefreshing = false, disabled = false } = props;
+  const { viewMode, onViewChange, sources, selectedSources, sourceFilterMode, onToggleSource, isSourceMuted } = props;
+  const sourceProps = { sources, selectedSources, sourceFilterMode, onToggleSource, isSourceMuted };
   const shown = useScrolledPast(scrollRef, threshold);
   if (!title) return null;
   return (
@@ -42,19 +44,9 @@ export function StickyHeader(props: StickyHeaderProps) {
           shown ? "translate-y-0 opacity-100" : "pointer-events-none -translate-y-2 opacity-0",
         )}
       >
-        <div className={cn("mx-auto flex h-16 items-center gap-2 px-6", props.viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl")}>
+        <div className={cn("mx-auto flex h-16 items-center gap-2 px-6", viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl")}>
           <h2 className="flex-1 truncate text-sm font-semibold">{title}</h2>
-          {props.viewMode && props.onViewChange && (
-            <ViewMenu
-              viewMode={props.viewMode}
-              onViewChange={props.onViewChange}
-              sources={props.sources}
-              selectedSources={props.selectedSources}
-              sourceFilterMode={props.sourceFilterMode}
-              onToggleSource={props.onToggleSource}
-              isSourceMuted={props.isSourceMuted}
-            />
-          )}
+          {viewMode && onViewChange && <ViewMenu viewMode={viewMode} onViewChange={onViewChange} {...sourceProps} />}
           {onRefresh && (
             <Button variant="ghost" size="icon-sm" aria-label="Refresh" disabled={disabled} onClick={onRefresh}>
               <RefreshCw className={cn(isRefreshing && "animate-spin")} />
