@@ -1,6 +1,7 @@
 // Journeys through the real program in its window: the embedded site, the
 // real core and store, the built-in sources served from loopback. Each ends
 // with a screenshot in <build>/tests/platform/journeys/.
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <mutex>
@@ -237,6 +238,79 @@ TEST(Journey, AppearanceChosenInOneRunIsKeptAfterARestart) {
     EXPECT_EQ(after["family"].get<std::string>().rfind("Merriweather", 0), 0u) << after.dump();
     s.screenshot(shot("appearance-kept-after-restart"));
   }
+}
+
+// A stand-in for the backend's REST root on loopback: answers HEAD with 401
+// (online) and every table with no rows, and keeps what it was asked.
+class RestStandIn {
+ public:
+  RestStandIn() {
+    // The server routes HEAD through the GET handlers.
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "HEAD") {
+        note("HEAD " + req.path);
+        res.status = 401;
+        return;
+      }
+      note("GET " + req.path + " apikey=" + req.get_header_value("apikey"));
+      res.set_content("[]", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~RestStandIn() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/t/journey/rest/v1/"; }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void note(std::string line) {
+    std::lock_guard lock(mu_);
+    seen_.push_back(std::move(line));
+  }
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(Journey, TestSettingsPointTheBackendAtLoopbackAndRefuseAPlainRemoteAddress) {
+  RestStandIn rest;
+  FeedServer feeds(0ms);
+  Home home;
+  {
+    Session s(home, KOLVEX_JOURNEY_APP, {},
+              {"KOLVEX_TEST_FEED_ORIGIN=" + feeds.origin(), "KOLVEX_TEST_REST_URL=" + rest.base(),
+               "KOLVEX_TEST_ANON_KEY=journey-anon-key"});
+    ASSERT_TRUE(s.ok());
+    Json report = s.run(R"JS(
+      try {
+        return await window.__KOLVEX__.core.invoke('sync_now', { userId: 'journey-user', token: 'journey-token' });
+      } catch (e) { return { rejected: String(e) }; }
+    )JS");
+    EXPECT_TRUE(report.contains("pulled")) << report.dump();
+    // The connectivity probe runs at start and then every 30 s.
+    for (int i = 0; i < 300 && !contains(rest.seen(), "HEAD /t/journey/rest/v1/"); ++i) std::this_thread::sleep_for(100ms);
+    const auto seen = rest.seen();
+    EXPECT_TRUE(contains(seen, "HEAD /t/journey/rest/v1/")) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(contains(seen, "GET /t/journey/rest/v1/boards apikey=journey-anon-key"))
+        << ::testing::PrintToString(seen);
+  }
+
+  Process refused({KOLVEX_JOURNEY_APP}, home.env({"KOLVEX_TEST_REST_URL=http://backend.example/rest/v1/"}),
+                  home.root / "refused.log");
+  EXPECT_EQ(refused.wait_exit(30s), 2);
+  EXPECT_NE(read_text(home.root / "refused.log").find("KOLVEX_TEST_REST_URL"), std::string::npos);
 }
 
 }  // namespace
