@@ -191,3 +191,39 @@ test("sidebar pinning, reveal and width survive a reload", async ({ page, feedCo
   await expect(page.getByTestId("sidebar-container")).toHaveAttribute("data-visible", "true");
   expect((await page.getByTestId("sidebar-container").boundingBox())!.width).toBe(420);
 });
+
+test("a hidden category is left for the first visible one; with every category hidden the page stays", async ({ page, feedCore }) => {
+  await openApp(page, feedCore);
+  await expect(page.getByTestId("item-card").first()).toBeVisible();
+  const store = (entries: Record<string, unknown>) =>
+    page.evaluate((e) => Object.entries(e).forEach(([k, v]) => localStorage.setItem(k, JSON.stringify(v))), entries);
+
+  await store({
+    "feed-reader-navigation": { view: "category", categoryId: "tv" },
+    "hidden-categories": { categories: ["tv", "music"] },
+    "category-order": ["books", "games", "music", "tv"],
+  });
+  await page.reload();
+  await expect(page.getByRole("heading", { name: "Books" })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Books", exact: true })).toHaveAttribute("aria-current", "page");
+  expect(await page.evaluate(() => JSON.parse(localStorage.getItem("feed-reader-navigation")!))).toEqual({
+    view: "category",
+    categoryId: "books",
+  });
+
+  await store({ "hidden-categories": { categories: ["music", "tv", "games", "books"] } });
+  await page.reload();
+  await expect(page.getByRole("heading", { name: "Books" })).toBeVisible();
+  await expect(page.getByTestId("item-card").first()).toContainText(/Book Riot|Lit Hub|Electric Literature/);
+  await expect(page.getByRole("button", { name: "Categories" })).toHaveCount(0);
+});
+
+test("a collapsed sidebar section stays collapsed after a reload", async ({ page, feedCore }) => {
+  await openApp(page, feedCore);
+  await page.getByRole("button", { name: "Categories" }).click();
+  await expect(page.getByRole("button", { name: "Music", exact: true })).toHaveCount(0);
+  await page.reload();
+  await expect(page.getByRole("button", { name: "Categories" })).toHaveAttribute("aria-expanded", "false");
+  await expect(page.getByRole("button", { name: "Music", exact: true })).toHaveCount(0);
+  expect(await page.evaluate(() => localStorage.getItem("sidebar-collapsed-sections"))).toBe('["categories"]');
+});
