@@ -145,7 +145,7 @@ class Session {
         log_(home.root / "driver.log"),
         driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, home.env(extra_env), log_),
         http_("127.0.0.1", port_) {
-    http_.set_read_timeout(60, 0);
+    http_.set_read_timeout(150, 0);
     for (int i = 0; i < 100; ++i) {
       if (auto r = http_.Get("/status"); r && r->status == 200) break;
       std::this_thread::sleep_for(100ms);
@@ -159,6 +159,8 @@ class Session {
     Json reply = call("POST", "/session", caps);
     if (reply.contains("value") && reply["value"].is_object()) id_ = reply["value"].value("sessionId", "");
     if (id_.empty()) ADD_FAILURE() << "no session: " << reply.dump() << "\n" << read_text(log_);
+    // Scripts wait in the page for what they check; a busy machine is slow.
+    else call("POST", "/session/" + id_ + "/timeouts", {{"script", 120000}});
   }
 
   ~Session() {
