@@ -37,7 +37,7 @@ std::string xml_escape(const std::string& s) {
 // the start-up splash is on screen long enough to be seen.
 class FeedServer {
  public:
-  explicit FeedServer(std::chrono::milliseconds music_delay = 2000ms) {
+  explicit FeedServer(std::chrono::milliseconds music_delay = 3000ms) {
     server_.Get("/img/.*", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel), "image/png");
     });
@@ -144,6 +144,9 @@ TEST(Journey, FirstStartShowsTheSplashThenReadsACategoryFromLoopbackFeeds) {
   EXPECT_EQ(splash["page"], false) << splash.dump();
   EXPECT_EQ(splash["version"], "v0.1.18") << splash.dump();
   EXPECT_EQ(splash["bar"], true) << splash.dump();
+  // After the entrance (750 ms), while music still loads.
+  s.run("await new Promise((r) => setTimeout(r, 900)); return null;");
+  s.screenshot(shot("first-start-splash"));
 
   // Then the page, on Music, with items from the loopback sources.
   Json page = s.run(kHelpers + R"JS(
