@@ -4,7 +4,7 @@
 import { KeyRound, Loader2, Mail } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Button } from "@/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from "@/components/ui/dialog";
 import { useAuth } from "../use-auth";
 
 type Step = "email" | "otp";
@@ -111,10 +111,10 @@ export function AuthModal({ open, onOpenChange, onSuccess }: AuthModalProps) {
   return (
     <Dialog open={open} onOpenChange={(next) => (next ? onOpenChange(true) : close())}>
       <DialogContent className="sm:max-w-[448px]">
-        <DialogHeader>
+        <div className="flex flex-col gap-2">
           <DialogTitle>Sign in</DialogTitle>
           <DialogDescription>Sign in to sync your boards, mutes, and preferences across devices.</DialogDescription>
-        </DialogHeader>
+        </div>
         {step === "email" ? (
           <div className="flex flex-col gap-4">
             <form onSubmit={submitEmail} className="flex flex-col gap-3">
