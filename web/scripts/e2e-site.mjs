@@ -25,7 +25,32 @@ function newest(path) {
   return latest;
 }
 
+// One build at a time: the build tree (.next) is shared, and the window
+// test's build step and the page tests may both ask for the export.
+function withLock(fn) {
+  const lock = join(WEB, ".e2e-site.lock");
+  const end = Date.now() + 20 * 60_000;
+  for (;;) {
+    try {
+      mkdirSync(lock);
+      break;
+    } catch (error) {
+      if (error.code !== "EEXIST" || Date.now() > end) throw error;
+      execFileSync("sleep", ["1"]);
+    }
+  }
+  try {
+    return fn();
+  } finally {
+    rmSync(lock, { recursive: true, force: true });
+  }
+}
+
 export function ensureE2eSite() {
+  return withLock(buildIfStale);
+}
+
+function buildIfStale() {
   const stamp = join(E2E_OUT, "index.html");
   const sources = ["app", "features", "lib", "components", "package-lock.json", "next.config.ts"]
     .map((p) => join(WEB, p))
