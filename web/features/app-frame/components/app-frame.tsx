@@ -9,17 +9,16 @@ import { Button } from "@/components/ui/button";
 import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
 import { categorySourceNames } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
-import { CategoryFeedView } from "@/features/feed/components/category-feed-view";
-import { CustomFeedView } from "@/features/feed/components/custom-feed-view";
-import { useCustomFeedItems } from "@/features/feed/hooks/use-custom-feed-items";
-import { useFeedPages } from "@/features/feed/hooks/use-feed-pages";
+import { CategoryFeedView, CustomFeedView, useCustomFeedItems, useFeedPages } from "@/features/feed";
 import type { ItemOperations } from "@/features/item-cards/types";
-import { Sidebar } from "@/features/navigation/components/sidebar";
-import { useNavigation } from "@/features/navigation/hooks/use-navigation";
-import { useShortcuts } from "@/features/navigation/hooks/use-shortcuts";
-import { useSidebarLayout } from "@/features/navigation/hooks/use-sidebar-layout";
-import { useSidebarPeek } from "@/features/navigation/hooks/use-sidebar-peek";
-import { useViewPreference } from "@/features/navigation/hooks/use-view-preference";
+import {
+  Sidebar,
+  useNavigation,
+  useShortcuts,
+  useSidebarLayout,
+  useSidebarPeek,
+  useViewPreference,
+} from "@/features/navigation";
 import { currentCategory, type ViewMode } from "@/features/navigation/types";
 import { useCustomFeeds } from "@/features/records/use-custom-feeds";
 import { useItemSelection } from "@/features/records/use-item-selection";
@@ -95,23 +94,25 @@ export function AppFrame() {
 
   // The reader shows the selected item once it is on the page.
   const [, setReaderItem] = useState<FeedItem | null>(null);
+  const { isRead, markAsRead, markAsUnread } = readMarks;
+  const { muteSource } = mutes;
   const ops = useMemo<ItemOperations>(
     () => ({
       isInReadLater: () => false,
-      isRead: readMarks.isRead,
+      isRead,
       getBoardsForItem: () => NO_BOARDS,
       onAddToReadLater: () => {},
       onRemoveFromReadLater: () => {},
       onAddToBoard: () => {},
       onRemoveFromBoard: () => {},
       onCreateBoard: async () => null,
-      onMarkAsRead: (link) => void readMarks.markAsRead(link),
-      onMarkAsUnread: (link) => void readMarks.markAsUnread(link),
-      onMuteSource: (name) => void mutes.muteSource(name),
+      onMarkAsRead: (link) => void markAsRead(link),
+      onMarkAsUnread: (link) => void markAsUnread(link),
+      onMuteSource: (name) => void muteSource(name),
       onSelectItem: setReaderItem,
       onToggleSelect: toggleSelect,
     }),
-    [readMarks.isRead, readMarks.markAsRead, readMarks.markAsUnread, mutes.muteSource, toggleSelect],
+    [isRead, markAsRead, markAsUnread, muteSource, toggleSelect],
   );
 
   const contentWidth = viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl";

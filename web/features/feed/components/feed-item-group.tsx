@@ -6,9 +6,7 @@ import type { Board } from "@/lib/storage/records";
 import type { ViewMode } from "@/features/navigation/types";
 import { plural } from "@/features/item-cards/dates";
 import type { ItemOperations } from "@/features/item-cards/types";
-import { ItemCard } from "@/features/item-cards/components/item-card";
-import { SimilarItemRow } from "@/features/item-cards/components/similar-item-row";
-import { TitleOnlyRow } from "@/features/item-cards/components/title-only-row";
+import { ItemCard, SimilarItemRow, TitleOnlyRow } from "@/features/item-cards";
 import { cn } from "@/lib/utils";
 
 /** Binds the item operations to one item, as each card kind expects them. */
