@@ -12,7 +12,6 @@
 #include "events.hpp"
 #include "kolvexctl.hpp"
 #include "lib/app_state.hpp"
-#include "support/text.hpp"
 
 namespace kolvex::ctl {
 namespace {
@@ -64,18 +63,10 @@ std::optional<Options> parse(int argc, char** argv) {
   return o;
 }
 
-// The built-in table with each address moved to ORIGIN/<category>/<name>,
-// so page tests can serve the sources from loopback.
+// The built-in table pointed at ORIGIN, so page tests serve the sources from loopback.
 CommandTable command_table(const std::string& feed_origin) {
   CommandTable table = build_command_table();
-  if (feed_origin.empty()) return table;
-  feeds::register_feeds_commands(table, [feed_origin](std::string_view category) {
-    auto sources = feeds::get_category_feeds(category);
-    for (auto& source : sources) {
-      source.url = feed_origin + "/" + percent_encode_unreserved(source.category) + "/" + percent_encode_unreserved(source.name);
-    }
-    return sources;
-  });
+  if (!feed_origin.empty()) feeds::register_feeds_commands(table, feeds::sources_at_origin(feed_origin));
   return table;
 }
 

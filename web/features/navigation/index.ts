@@ -1,7 +1,0 @@
-// What the rest of the application uses of the navigation.
-export { Sidebar } from "./components/sidebar";
-export { useNavigation } from "./hooks/use-navigation";
-export { useShortcuts } from "./hooks/use-shortcuts";
-export { useSidebarLayout } from "./hooks/use-sidebar-layout";
-export { useSidebarPeek } from "./hooks/use-sidebar-peek";
-export { useViewPreference } from "./hooks/use-view-preference";
