@@ -1,13 +1,13 @@
 "use client";
-// The application page's frame: view state, layout, shortcuts, and the view
-// that fits the navigation.
+// The application page's frame: the start-up splash, view state, layout,
+// shortcuts, the compact header and the view that fits the navigation.
 import { PanelLeft } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import { Button } from "@/components/ui/button";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
-import { categorySourceNames } from "@/features/categories/categories";
+import { CATEGORY_LABELS, categorySourceNames, isCategory } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
 import { CategoryFeedView } from "@/features/feed/components/category-feed-view";
 import { CustomFeedView } from "@/features/feed/components/custom-feed-view";
@@ -30,6 +30,11 @@ import { useCustomFeeds } from "@/features/records/use-custom-feeds";
 import { useItemSelection } from "@/features/records/use-item-selection";
 import { useMutes } from "@/features/records/use-mutes";
 import { useSourceFilters } from "@/features/records/use-source-filters";
+import { SplashScreen } from "@/features/startup/components/splash-screen";
+import { useStartupSplash } from "@/features/startup/hooks/use-startup-splash";
+import { isPageReady, type ReadinessFlags } from "@/features/startup/readiness";
+import { hiddenCategoryRedirect } from "../redirect";
+import { StickyHeader, type StickyHeaderProps } from "./sticky-header";
 import { cn } from "@/lib/utils";
 
 type SettingsTarget = { type: "board" | "feed"; id: string } | null;
@@ -50,15 +55,20 @@ export function AppFrame() {
   const { customFeeds, isLoaded: customFeedsLoaded } = feeds;
   const selection = useItemSelection(boards);
 
-  const ready =
-    navigationLoaded &&
-    layout.isLoaded &&
-    viewLoaded &&
-    hidden.isLoaded &&
-    mutes.isLoaded &&
-    filters.isLoaded &&
-    boards.isLoaded &&
-    customFeedsLoaded;
+  // Every flag comes from a hook called here, so all of them load while the
+  // splash is up.
+  const flags: ReadinessFlags = {
+    navigation: navigationLoaded,
+    mutes: mutes.isLoaded,
+    boards: boards.isLoaded,
+    customFeeds: customFeedsLoaded,
+    sourceFilter: filters.isLoaded,
+    sidebarLayout: layout.isLoaded,
+    viewMode: viewLoaded,
+    hiddenCategories: hidden.isLoaded,
+  };
+  const ready = isPageReady(flags);
+  const startup = useStartupSplash(flags);
 
   const feed = useFeedPages({
     category,
@@ -84,10 +94,16 @@ export function AppFrame() {
   }, [navigation.view, feed.sources, filters.state, allSources, pruneToAvailable]);
 
   // A hidden category is left for the first visible one.
+  const redirectTo = hiddenCategoryRedirect({
+    hiddenLoaded: hidden.isLoaded,
+    navigationLoaded,
+    navigation,
+    isHidden: hidden.isHidden,
+    visibleCategories: hidden.visibleCategories,
+  });
   useEffect(() => {
-    if (!hidden.isLoaded || !navigationLoaded || navigation.view !== "category") return;
-    if (hidden.isHidden(category) && hidden.visibleCategories.length > 0) void navigateToCategory(hidden.visibleCategories[0]);
-  }, [hidden, navigationLoaded, navigation.view, category, navigateToCategory]);
+    if (redirectTo) void navigateToCategory(redirectTo);
+  }, [redirectTo, navigateToCategory]);
 
   const { clearSelection, toggleSelect } = selection;
   const onViewChange = useCallback(
@@ -154,7 +170,19 @@ export function AppFrame() {
 
   const contentWidth = viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl";
   let content = null;
+  let header: Omit<StickyHeaderProps, "scrollRef"> = { title: "" };
   if (ready && navigation.view === "category") {
+    header = {
+      title: isCategory(category) ? CATEGORY_LABELS[category] : category,
+      onRefresh: feed.refresh,
+      isRefreshing: feed.loading,
+      disabled: feed.loading,
+      sources: allSources,
+      selectedSources: filters.getSelectedSources(allSources),
+      sourceFilterMode: filters.state.mode,
+      onToggleSource: (name) => filters.toggleSource(name, allSources),
+      isSourceMuted: mutes.isSourceMuted,
+    };
     content = (
       <CategoryFeedView
         category={category}
@@ -185,6 +213,7 @@ export function AppFrame() {
     );
   } else if (ready && navigation.view === "custom-feed" && custom.currentFeed) {
     const shown = custom.currentFeed;
+    header = { title: shown.name, onRefresh: custom.refresh, isRefreshing: custom.loading, disabled: custom.loading };
     content = (
       <CustomFeedView
         feed={shown}
@@ -225,6 +254,8 @@ export function AppFrame() {
       );
     }
   }
+
+  if (startup.showSplash) return <SplashScreen {...startup.splashProps} />;
 
   return (
     <ItemOperationsProvider value={ops}>
@@ -294,6 +325,7 @@ export function AppFrame() {
             data-testid="main-column"
             className="min-w-0 flex-1 overflow-y-auto"
           >
+            <StickyHeader {...header} scrollRef={feed.mainRef} viewMode={viewMode} onViewChange={onViewChange} />
             <div className={cn("mx-auto px-6 py-8", contentWidth)}>
               <ErrorBoundary area="main column" key={JSON.stringify(navigation)}>
                 {content}
