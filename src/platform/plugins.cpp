@@ -1,6 +1,8 @@
 #include "platform/plugins.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "lib/app.hpp"
 #include "platform/url_rules.hpp"
@@ -45,9 +47,11 @@ CommandTable build_plugin_table(const AppContext& context, std::vector<std::stri
   table.add(sync_command("plugin:app|version", [c] { return c->version; }));
   table.add(sync_command("plugin:app|name", [c] { return c->product_name; }));
   table.add(sync_command("plugin:app|identifier", [c] { return c->identifier; }));
-  table.add(sync_command("plugin:deep-link|get_current", [links = std::move(launch_links)] {
-    return links.empty() ? Reply(nullptr) : Reply(links);
-  }));
+  // Answered once: a reload or a later query must not replay a spent sign-in code.
+  table.add(sync_command("plugin:deep-link|get_current",
+                         [links = std::move(launch_links), delivered = std::make_shared<std::atomic<bool>>(false)] {
+                           return links.empty() || delivered->exchange(true) ? Reply(nullptr) : Reply(links);
+                         }));
   table.add(sync_command("plugin:opener|open_url", {"url"}, [d](std::string url) -> Result<void> {
     if (!open_rule_allows(url)) return fail("not allowed to open this address");
     d->open_outside(url);

@@ -2,6 +2,9 @@
 // through the injected API, frames of other origins are shut out, local
 // storage persists, and a second launch hands its link to the running window.
 #include "webdriver_session.hpp"
+#ifdef KOLVEX_SIGNIN_PORT
+#include "support/test_backend.hpp"
+#endif
 
 namespace kolvex {
 namespace {
@@ -158,9 +161,11 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
   Json current = s.run(R"JS(
     window.__links = [];
     await window.__KOLVEX__.event.listen('deep-link-received', (e) => window.__links.push(e.payload));
-    return await window.__KOLVEX__.deepLink.getCurrent();
+    const first = await window.__KOLVEX__.deepLink.getCurrent();
+    return [first, await window.__KOLVEX__.deepLink.getCurrent()];
   )JS");
-  EXPECT_EQ(current, Json::array({launch_link}));
+  // The launch links are handed over once; a second query does not replay them.
+  EXPECT_EQ(current, Json::array({Json::array({launch_link}), nullptr}));
 
   Process second({KOLVEX_TEST_APP, link}, home.env(), home.root / "second.log");
   ASSERT_TRUE(second.started());
@@ -184,6 +189,94 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
   EXPECT_NE(first_log.find("Initializing database at: "), std::string::npos) << first_log;
   EXPECT_EQ(second_log.find("Initializing database"), std::string::npos) << second_log;
 }
+
+#ifdef KOLVEX_SIGNIN_PORT
+// Built only into the program whose web build names the test backend at
+// KOLVEX_SIGNIN_PORT (tests/platform/signin.cmake).
+TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
+  std::string secret = read_text(KOLVEX_SIGNIN_SECRET_FILE);
+  while (!secret.empty() && secret.back() == '\n') secret.pop_back();
+  std::unique_ptr<kolvex::testing::TestBackend> backend;
+  try {
+    backend = kolvex::testing::TestBackend::launch(KOLVEX_TEST_BACKEND_EXE, KOLVEX_BACKEND_SCHEMA, false,
+                                           {KOLVEX_SIGNIN_PORT, secret});
+  } catch (const std::exception& e) {
+    FAIL() << "the test backend could not start on port " << KOLVEX_SIGNIN_PORT << ": " << e.what();
+  }
+
+  // The system browser is a stand-in that notes what it was asked to open.
+  Home home;
+  fs::create_directories(home.root / "bin");
+  const fs::path opened = home.root / "opened.txt";
+  std::ofstream(home.root / "bin" / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(home.root / "bin" / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", ((home.root / "bin").string() + ":" + path).c_str(), 1);
+
+  Session s(home, KOLVEX_TEST_APP);
+  ASSERT_TRUE(s.ok());
+  Json started = s.run(R"JS(
+    const find = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+    const wait = async (text) => {
+      for (let i = 0; i < 300 && !find(text); i++) await new Promise((r) => setTimeout(r, 100));
+      return find(text);
+    };
+    const signIn = await wait('Sign in');
+    if (!signIn) return { missing: 'Sign in', page: location.href };
+    signIn.click();
+    const google = await wait('Continue with Google');
+    if (!google) return { missing: 'Continue with Google' };
+    google.click();
+    return { opening: !!(await wait('Opening browser...')) };
+  )JS");
+  ASSERT_EQ(started, Json({{"opening", true}})) << started.dump();
+
+  std::string url;
+  for (int i = 0; i < 100 && url.empty(); ++i) {
+    url = read_text(opened);
+    if (url.empty()) std::this_thread::sleep_for(100ms);
+  }
+  while (!url.empty() && url.back() == '\n') url.pop_back();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(KOLVEX_SIGNIN_PORT);
+  ASSERT_EQ(url.rfind(origin + "/t/window/auth/v1/authorize?", 0), 0u) << url;
+
+  // The provider's consent, then the backend sends the browser to the callback page.
+  httplib::Client browser("127.0.0.1", KOLVEX_SIGNIN_PORT);
+  auto answer = browser.Get(url.substr(origin.size()));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 302);
+  const std::string location = answer->get_header_value("Location");
+  const auto query = location.find("?code=");
+  ASSERT_NE(query, std::string::npos) << location;
+  const std::string code = location.substr(query + 6);
+  const std::string link = "kolvex://auth/callback" + location.substr(query);
+
+  Process second({KOLVEX_TEST_APP, link}, home.env(), home.root / "second.log");
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait_exit(15s), 0) << read_text(home.root / "second.log");
+
+  Json signed_in = s.run(R"JS(
+    for (let i = 0; i < 150; i++) {
+      const stored = JSON.parse(localStorage.getItem('sb-auth-token') || 'null');
+      const shown = [...document.querySelectorAll('button')].some((b) => b.textContent.includes('oauth-user@example.test'));
+      if (stored && shown) return { email: stored.user.email, access: stored.access_token, refresh: stored.refresh_token };
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return { timeout: true };
+  )JS");
+  ASSERT_EQ(signed_in.value("email", ""), "oauth-user@example.test") << signed_in.dump();
+
+  const std::string program_log = read_text(s.log());
+  const std::string second_log = read_text(home.root / "second.log");
+  EXPECT_NE(program_log.find("Single instance: forwarding deep link: kolvex://auth/callback"), std::string::npos);
+  for (const std::string& secret_text :
+       {code, signed_in["access"].get<std::string>(), signed_in["refresh"].get<std::string>(), backend->anon_key()}) {
+    EXPECT_EQ(program_log.find(secret_text), std::string::npos) << "program log carries a secret";
+    EXPECT_EQ(second_log.find(secret_text), std::string::npos) << "second launch log carries a secret";
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace kolvex

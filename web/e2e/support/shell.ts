@@ -79,6 +79,11 @@ function installShell({ coreUrl }: ShellOptions) {
     },
   };
   w.__openedUrls = opened;
+  // What the shell does when a second launch hands over a link.
+  w.__deliverSecondLaunchLink = (url: string) => {
+    for (const [id, l] of listeners)
+      if (l.name === "deep-link-received") l.handler({ event: "deep-link-received", id, payload: url });
+  };
 }
 
 export async function actAsShell(page: Page, options: ShellOptions = {}): Promise<void> {
