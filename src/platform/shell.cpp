@@ -82,13 +82,7 @@ struct Shell::Impl {
 
   explicit Impl(Shell& s) : shell(s) {}
 
-  bool own_origin(std::string_view uri) const {
-    auto under = [&](std::string_view origin) {
-      return uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/');
-    };
-    if (under(kAppOrigin)) return true;
-    return shell.context_.dev_build && under(shell.context_.dev_origin);
-  }
+  bool own_origin(std::string_view uri) const { return within_origins(uri, origins()); }
 
   std::vector<std::string> origins() const {
     std::vector<std::string> o{std::string(kAppOrigin)};
@@ -143,6 +137,17 @@ struct Shell::Impl {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      webkit_policy_decision_ignore(decision);
+      impl->open_external(uri);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      auto kind = webkit_navigation_action_get_navigation_type(action);
+      bool user = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+      if (navigation_verdict(uri, impl->origins(), user) != NavigationVerdict::OpenOutside) return FALSE;
       webkit_policy_decision_ignore(decision);
       impl->open_external(uri);
       return TRUE;

@@ -44,6 +44,15 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
+OrderedJson release_info(const ReleaseEntry& release, const std::string& current_version) {
+  OrderedJson info = OrderedJson::object();
+  info["version"] = release.version_text;
+  info["currentVersion"] = current_version;
+  info["date"] = release.pub_date;
+  info["body"] = release.notes;
+  return info;
+}
+
 Updater::Updater(UpdaterOptions options, std::shared_ptr<HttpClient> http)
     : options_(std::move(options)), http_(std::move(http)) {}
 
@@ -62,7 +71,7 @@ Result<std::optional<ReleaseEntry>> Updater::check() {
   if (response->status != 200)
     return fail("could not fetch the update manifest: HTTP status " + std::to_string(response->status));
   auto release = parse_manifest(response->body, options_.platform);
-  if (!release) return release.take_error();
+  if (!release) return std::move(release).take_error();
   std::lock_guard lock(mu_);
   if (release->version <= *running) {
     offered_.reset();
@@ -94,11 +103,11 @@ Result<void> Updater::download_and_install(const std::string& version) {
 Result<void> Updater::install(const ReleaseEntry& release) {
   std::error_code ec;
   auto layout = find_install_layout(fs::canonical(options_.executable, ec));
-  if (!layout) return layout.take_error();
+  if (!layout) return std::move(layout).take_error();
   auto key = parse_minisign_key(options_.public_key);
-  if (!key) return key.take_error();
+  if (!key) return std::move(key).take_error();
   auto sig = parse_minisign_signature(release.signature_text);
-  if (!sig) return sig.take_error();
+  if (!sig) return std::move(sig).take_error();
   if (sig->key_id != key->key_id)
     return fail("the package is signed with another key (" + key_id_hex(sig->key_id) + ")");
   if (!comment_matches(sig->trusted_comment, release.version, options_.platform))

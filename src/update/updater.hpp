@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/http_client.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 #include "update/extract.hpp"
 #include "update/manifest.hpp"
@@ -35,6 +36,10 @@ struct UpdaterOptions {
   std::chrono::seconds package_stall_timeout{30};
   ExtractLimits extract_limits;
 };
+
+// What the page's updater check resolves with:
+// {"version", "currentVersion", "date", "body"}.
+OrderedJson release_info(const ReleaseEntry& release, const std::string& current_version);
 
 class Updater {
  public:

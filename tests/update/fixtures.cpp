@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <stdexcept>
 
 namespace kolvex::testing {
@@ -148,7 +149,7 @@ TestHttpsServer::TestHttpsServer(const TestCertificates& certs)
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the HTTPS test server could not bind");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  server_.wait_until_ready();
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 TestHttpsServer::~TestHttpsServer() {

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "support/json.hpp"
+
 #include "support/temp_dir.hpp"
 #include "update/fixtures.hpp"
 #include "update/install.hpp"
