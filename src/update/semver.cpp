@@ -56,7 +56,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer& o) const {
   if (auto c = patch <=> o.patch; c != 0) return c;
   // A pre-release precedes its release.
   if (prerelease.empty() || o.prerelease.empty())
-    return o.prerelease.empty() <=> prerelease.empty();
+    return prerelease.empty() <=> o.prerelease.empty();
   for (std::size_t i = 0; i < prerelease.size() && i < o.prerelease.size(); ++i)
     if (auto c = compare_identifier(prerelease[i], o.prerelease[i]); c != 0) return c;
   return prerelease.size() <=> o.prerelease.size();

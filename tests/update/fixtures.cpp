@@ -146,6 +146,8 @@ TestCertificates make_test_certificates(const fs::path& dir) {
 TestHttpsServer::TestHttpsServer(const TestCertificates& certs)
     : server_(certs.cert.c_str(), certs.key.c_str()) {
   if (!server_.is_valid()) throw std::runtime_error("the HTTPS test server could not load its certificate");
+  // One request per connection, so stopping never waits out a keep-alive.
+  server_.set_keep_alive_max_count(1);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the HTTPS test server could not bind");
   thread_ = std::thread([this] { server_.listen_after_bind(); });

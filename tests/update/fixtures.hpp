@@ -4,7 +4,6 @@
 // loopback HTTPS server whose certificate comes from a test CA.
 #pragma once
 
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include <filesystem>

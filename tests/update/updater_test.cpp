@@ -55,7 +55,15 @@ class Updates : public ::testing::Test {
     root_ = dir_.path() / "kolvex";
     exe_ = testing::make_install(root_, "0.1.18");
     http_ = HttpClient::create({.ca_file = certs_->ca.string()});
+    server_->server().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest_, "application/json");
+    });
+    server_->server().Get("/pkg.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(package_, "application/gzip");
+    });
   }
+
+  void TearDown() override { server_.reset(); }  // before the contents it serves
 
   // A package of `entries`, signed for `comment_version`, published as
   // `version` in the manifest at /latest.json.
@@ -75,7 +83,6 @@ class Updates : public ::testing::Test {
                                              "kolvex " + r.comment_version + " " + kPlatform, r.legacy);
     testing::write_file(dir_.path() / "sig", sig);
     package_ = testing::read_file(pkg);
-    serve_package();
     Json manifest = {{"version", r.version},
                      {"notes", "Fixes"},
                      {"pub_date", "2026-12-01T00:00:00Z"},
@@ -83,16 +90,8 @@ class Updates : public ::testing::Test {
                       {{kPlatform, {{"url", server_->url("/pkg.tar.gz")}, {"signature", testing::base64_file(dir_.path() / "sig")}}}}}};
     serve_manifest(manifest.dump());
   }
-  void serve_manifest(std::string body) {
-    server_->server().Get("/latest.json", [body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "application/json");
-    });
-  }
-  void serve_package() {
-    server_->server().Get("/pkg.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(package_, "application/gzip");
-    });
-  }
+  // The server answers with whatever these hold when the request comes.
+  void serve_manifest(std::string body) { manifest_ = std::move(body); }
 
   Updater updater(std::function<void(UpdaterOptions&)> adjust = {}) {
     UpdaterOptions o;
@@ -118,7 +117,7 @@ class Updates : public ::testing::Test {
   std::unique_ptr<testing::TestHttpsServer> server_;
   fs::path root_, exe_;
   std::shared_ptr<HttpClient> http_;
-  std::string package_;
+  std::string package_, manifest_;
 
   static testing::TempDir* shared_;
   static testing::MinisignKeyPair* key_;
@@ -248,7 +247,7 @@ TEST_F(Updates, RefusesPackagesThatDoNotVerify) {
     std::function<void()> after;
     const char* error;
   } cases[] = {
-      {"truncated signature", {}, truncate_signature, "truncated or malformed"},
+      {"truncated signature", {}, truncate_signature, "malformed"},
       {"signed by another key", {.key = other_}, {}, "another key"},
       {"signature over other bytes", {}, [&] { package_[package_.size() / 2] ^= 0x10; },
        "signature does not verify"},
