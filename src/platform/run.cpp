@@ -19,6 +19,8 @@
 #include "platform/single_instance.hpp"
 #include "support/http_client.hpp"
 #include "support/log.hpp"
+#include "update/semver.hpp"
+#include "update/updater.hpp"
 
 namespace kolvex {
 namespace {
@@ -116,6 +118,8 @@ AppContext generated_context_on_thread() {
 void run() {
   const std::vector<std::string> argv = own_arguments();
   const std::string identifier = config::kAppIdentifier;
+  if (!update::parse_semver(config::kAppVersion))
+    fatal(std::string("the program's version \"") + config::kAppVersion + "\" is not a semantic version");
 
   // Shared state; it outlives run() because detached tasks may still hold it.
   auto state = std::make_shared<SharedState>();
@@ -152,6 +156,12 @@ void run() {
   shell.set_dispatcher(&dispatcher);
   shell.set_shared_state(state);
   shell.set_instance(instance.get());
+  update::UpdaterOptions updates;
+  updates.endpoint = shell.context().update_endpoints.front();
+  updates.public_key = shell.context().update_public_key;
+  updates.current_version = shell.context().version;
+  updates.executable = "/proc/self/exe";
+  shell.set_updater(std::make_shared<update::Updater>(std::move(updates), state->http));
   events->attach(&shell);
   instance->start([](std::vector<std::string> args, std::string cwd) { on_second_instance(shell, args, cwd); });
 

@@ -9,12 +9,16 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 #include "platform/bridge_script.hpp"
 #include "platform/url_rules.hpp"
 #include "support/http_client.hpp"
 #include "support/log.hpp"
+#include "update/install.hpp"
+#include "update/updater.hpp"
 
 namespace kolvex {
 namespace {
@@ -79,6 +83,8 @@ struct Shell::Impl {
   WebKitWebContext* web_context = nullptr;
   JSCContext* js = nullptr;  // holds reply values; main thread only
   bool first_call_seen = false;
+  bool restart_requested = false;
+  std::vector<std::string> restart_argv;
 
   explicit Impl(Shell& s) : shell(s) {}
 
@@ -229,7 +235,7 @@ struct Shell::Impl {
         "plugin:app|version",     "plugin:app|name",          "plugin:app|identifier",
         "plugin:deep-link|get_current", "plugin:deep-link|register", "plugin:deep-link|unregister",
         "plugin:http|fetch",      "plugin:opener|open_url",   "plugin:process|restart",
-        "plugin:process|exit",
+        "plugin:process|exit",    "plugin:updater|check",     "plugin:updater|download_and_install",
     };
     if (!known.count(cmd)) return reply_later(pending, fail("command " + cmd + " not found"));
     if (!shell.context_.granted.count(cmd)) {
@@ -254,23 +260,58 @@ struct Shell::Impl {
     }
     if (cmd == "plugin:process|restart") return restart(pending);
     if (cmd == "plugin:http|fetch") return http_fetch(args, pending);
+    if (cmd == "plugin:updater|check" || cmd == "plugin:updater|download_and_install")
+      return updater_command(cmd, args, pending);
   }
 
-  void restart(const std::shared_ptr<PendingReply>& pending) {
-    std::vector<std::string> args;
-    for (const auto& a : shell.options_.argv) {
-      // Launch links were delivered already; a restart must not replay them.
-      if (std::find(shell.options_.launch_links.begin(), shell.options_.launch_links.end(), a) ==
-          shell.options_.launch_links.end())
-        args.push_back(a);
+  // The updater blocks on the network and the disk, so it runs off the
+  // window's thread; one thread per call, as calls are rare.
+  void updater_command(const std::string& cmd, const Json& args, const std::shared_ptr<PendingReply>& pending) {
+    auto updater = shell.updater_;
+    if (!updater) return reply_later(pending, fail("updates are not available in this build"));
+    std::string version;
+    if (cmd == "plugin:updater|download_and_install") {
+      if (!args.is_object() || !args.contains("version") || !args["version"].is_string())
+        return reply_later(pending, fail("invalid args `version` for command `download_and_install`: expected a string"));
+      version = args["version"].get<std::string>();
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::thread([this, updater, pending, version] {
+      if (version.empty()) {
+        auto found = updater->check();
+        if (!found) return reply_later(pending, fail(found.error()));
+        if (!found->has_value()) return reply_later(pending, Reply(nullptr));
+        return reply_later(pending, update::release_info(**found, updater->options().current_version));
+      }
+      auto installed = updater->download_and_install(version);
+      reply_later(pending, installed ? Result<Reply>(Reply(nullptr)) : Result<Reply>(fail(installed.error())));
+    }).detach();
+  }
+
+  // Closes the window the way the user would, so the page's storage is saved
+  // and the single-instance lock released, then starts the program again
+  // (Shell::run). An update switched `current`, so the stable path of an
+  // installed copy starts the new version; launch links are not replayed.
+  void restart(const std::shared_ptr<PendingReply>& pending) {
+    restart_argv.clear();
+    for (const auto& a : shell.options_.argv) {
+      if (!is_program_link(a)) restart_argv.push_back(a);
+    }
     log::info(kAppLogTarget, "Restarting");
-    if (shell.instance_) shell.instance_->release();
-    ::execv("/proc/self/exe", argv.data());
-    reply_later(pending, fail(std::string("restart failed: ") + std::strerror(errno)));
+    restart_requested = true;
+    if (window) {
+      gtk_widget_destroy(window);
+    } else {
+      reply_later(pending, fail("restart failed: no window"));
+    }
+  }
+
+  bool is_program_link(const std::string& arg) const {
+    for (const auto& scheme : shell.context_.deep_link_schemes) {
+      if (arg.size() > scheme.size() && g_ascii_strncasecmp(arg.c_str(), scheme.c_str(), scheme.size()) == 0 &&
+          arg[scheme.size()] == ':')
+        return true;
+    }
+    return false;
   }
 
   void http_fetch(const Json& args, const std::shared_ptr<PendingReply>& pending) {
@@ -428,7 +469,20 @@ Result<void> Shell::run(const SetupHook& setup) {
     }, impl_.get());
   }
   gtk_main();
+  if (impl_->restart_requested) return relaunch(impl_->restart_argv);
   return {};
+}
+
+Result<void> Shell::relaunch(std::vector<std::string> args) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  std::string target = "/proc/self/exe";
+  if (auto layout = update::find_install_layout(self); layout) target = layout->launcher_target().string();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(target.c_str(), argv.data());
+  return fail(std::string("restart failed: ") + std::strerror(errno));
 }
 
 bool Shell::has_window(std::string_view label) { return label == context_.window.label && window_alive_; }

@@ -16,6 +16,10 @@
 
 namespace kolvex {
 
+namespace update {
+class Updater;
+}
+
 struct ShellOptions {
   std::vector<std::string> argv;          // the program's own arguments, program path first
   std::vector<std::string> launch_links;  // kolvex: links the program was started with
@@ -32,10 +36,12 @@ class Shell final : public AppHandle, public EventSink {
   void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
   void set_shared_state(std::shared_ptr<SharedState> state) { state_ = std::move(state); }
   void set_instance(InstanceServer* instance) { instance_ = instance; }
+  void set_updater(std::shared_ptr<update::Updater> updater) { updater_ = std::move(updater); }
 
   // Opens the display, runs `setup` once on the main thread, shows the window
   // and runs the event loop until the window closes. An error when the
-  // display cannot be opened.
+  // display cannot be opened. After the page asked for a restart it starts
+  // the program again instead of returning (an error when that fails).
   Result<void> run(const SetupHook& setup);
 
   const AppContext& context() const { return context_; }
@@ -48,6 +54,10 @@ class Shell final : public AppHandle, public EventSink {
   // EventSink: delivers to the window's page; safe from any thread.
   Result<void> emit(std::string_view event, const Reply& payload) override;
 
+  // Starts the program again in place of this one, with `args` (program path
+  // first); answers only when that fails.
+  static Result<void> relaunch(std::vector<std::string> args);
+
   // Internal entry points of the toolkit callbacks.
   struct Impl;
 
@@ -58,6 +68,7 @@ class Shell final : public AppHandle, public EventSink {
   Dispatcher* dispatcher_ = nullptr;
   std::shared_ptr<SharedState> state_;
   InstanceServer* instance_ = nullptr;
+  std::shared_ptr<update::Updater> updater_;
   std::atomic<bool> window_alive_{false};
 };
 

@@ -59,6 +59,8 @@ Updater::Updater(UpdaterOptions options, std::shared_ptr<HttpClient> http)
 Result<std::optional<ReleaseEntry>> Updater::check() {
   auto running = parse_semver(options_.current_version);
   if (!running) return fail("the running version \"" + options_.current_version + "\" is not a version");
+  // Without a usable key nothing could ever be installed, so nothing is offered.
+  if (auto key = parse_minisign_key(options_.public_key); !key) return fail("updates are not set up: " + key.error());
   HttpRequest request;
   request.url = options_.endpoint;
   request.https_only = true;
