@@ -26,6 +26,7 @@ import { useItemSelection } from "@/features/records/use-item-selection";
 import { useMutes } from "@/features/records/use-mutes";
 import { useReadMarks } from "@/features/records/use-read-marks";
 import { useSourceFilters } from "@/features/records/use-source-filters";
+import { UpdateBanner } from "@/features/update";
 import { cn } from "@/lib/utils";
 
 const NO_BOARDS: Board[] = [];
@@ -232,6 +233,7 @@ export function AppFrame() {
           <div className={cn("mx-auto px-6 py-8", contentWidth)}>{content}</div>
         </main>
       </div>
+      {ready && <UpdateBanner />}
     </TooltipProvider>
   );
 }
