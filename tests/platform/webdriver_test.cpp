@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +51,7 @@ int free_port() {
 // A private home for one run of the program: data, cache and runtime dirs.
 struct Home {
   fs::path root;
+  fs::path path_prefix;  // searched before PATH when set
   Home() {
     char tmpl[] = "/tmp/kolvex-window-XXXXXX";
     root = ::mkdtemp(tmpl);
@@ -61,6 +64,7 @@ struct Home {
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0) continue;
+      if (!path_prefix.empty() && kv.rfind("PATH=", 0) == 0) kv = "PATH=" + path_prefix.string() + ":" + kv.substr(5);
       out.push_back(kv);
     }
     out.push_back("HOME=" + root.string());
@@ -317,6 +321,51 @@ TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
     }
     EXPECT_EQ(r["syncAfter"], false) << r.dump();
   }
+}
+
+// The window shows only the program's pages: a link followed to an outside
+// address, and mailto: or tel: set as the window's location, go to the open
+// rule (here a recording xdg-open) before WebKit requests anything.
+TEST(ShellWindow, OutsideNavigationsOpenOutsideWithoutLoading) {
+  FrameServer outside;
+  std::atomic<int> hits{0};
+  outside.server.Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("<!DOCTYPE html><title>outside</title>", "text/html");
+  });
+  outside.start();
+  Home home;
+  home.path_prefix = home.root / "bin";
+  fs::create_directories(home.path_prefix);
+  const fs::path opened = home.root / "opened.txt";
+  std::ofstream(home.path_prefix / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(home.path_prefix / "xdg-open", fs::perms(0755));
+
+  Session s(home);
+  ASSERT_TRUE(s.ok());
+  const std::string page = "http://127.0.0.1:" + std::to_string(outside.port) + "/page";
+  Json r = s.run(R"JS(
+    const pause = () => new Promise((r) => setTimeout(r, 300));
+    const a = document.createElement('a');
+    a.href = ')JS" + page + R"JS(';
+    document.body.appendChild(a);
+    a.click();
+    await pause();
+    for (const target of ['mailto:someone@example.com', 'tel:123456', 'file:///etc/passwd']) {
+      location.href = target;
+      await pause();
+    }
+    return location.href;
+  )JS");
+  EXPECT_EQ(r.get<std::string>().rfind("kolvex-app://localhost/", 0), 0u) << r.dump();
+  std::string lines;
+  for (int i = 0; i < 100; ++i) {
+    lines = read_text(opened);
+    if (std::count(lines.begin(), lines.end(), '\n') >= 3) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(lines, page + "\nmailto:someone@example.com\ntel:123456\n");
+  EXPECT_EQ(hits.load(), 0);
 }
 
 TEST(ShellBridge, LocalStorageSurvivesARestart) {
