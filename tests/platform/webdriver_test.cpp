@@ -357,6 +357,8 @@ TEST(ShellWindow, OutsideNavigationsOpenOutsideWithoutLoading) {
     }
     return location.href;
   )JS");
+  // The page was never replaced, so the script ran to its end.
+  ASSERT_TRUE(r.is_string()) << r.dump();
   EXPECT_EQ(r.get<std::string>().rfind("kolvex-app://localhost/", 0), 0u) << r.dump();
   std::string lines;
   for (int i = 0; i < 100; ++i) {
