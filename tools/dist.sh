@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release package of the program from a build tree:
-#   dist/kolvex_<version>_<platform>.tar.gz   bin/kolvex, VERSION, install.sh
+#   dist/kolvex_<version>_<platform>.tar.gz   bin/kolvex, VERSION, install.sh and its helper
 # and, with --key, signs it and writes the update manifest:
 #   dist/kolvex_<version>_<platform>.tar.gz.minisig
 #   dist/latest.json
@@ -42,6 +42,7 @@ install -m 0755 "$build/kolvex" "$stage/bin/kolvex"
 identifier=$(sed -n 's/^APP_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
 sed "s|^identifier=.*|identifier=\${KOLVEX_APP_IDENTIFIER:-${identifier:-app.kolvex.reader}}|" "$here/install.sh" > "$stage/install.sh"
 chmod 0755 "$stage/install.sh"
+install -m 0755 "$here/desktop-entry.sh" "$stage/desktop-entry.sh"
 printf '%s\n' "$version" > "$stage/VERSION"
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -C "$stage" -czf "$out/$name" .
 echo "dist: wrote $out/$name"

@@ -14,7 +14,8 @@ root="$data_home/kolvex"
 bin_dir="$HOME/.local/bin"
 identifier=${KOLVEX_APP_IDENTIFIER:-app.kolvex.reader}
 
-src=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+src=$here
 if [ $# -gt 0 ]; then
   unpacked=$(mktemp -d)
   trap 'rm -rf "$unpacked"' EXIT
@@ -25,7 +26,7 @@ fi
 version=$(cat "$src/VERSION")
 case "$version" in ""|*/*|.*) echo "install: bad version \"$version\"" >&2; exit 1 ;; esac
 
-mkdir -p "$root/versions" "$bin_dir" "$data_home/applications"
+mkdir -p "$root/versions" "$bin_dir"
 staging=$(mktemp -d "$root/versions/.staging-XXXXXX")
 cp -a "$src/bin" "$src/VERSION" "$staging/"
 chmod 0755 "$staging"
@@ -35,17 +36,5 @@ ln -sfn "versions/$version" "$root/current.new"
 mv -T "$root/current.new" "$root/current"
 ln -sfn "$root/current/bin/kolvex" "$bin_dir/kolvex"
 
-desktop="$data_home/applications/$identifier.desktop"
-cat > "$desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=KOLVEX
-Comment=RSS feed reader for Music, TV Shows, and Games
-Exec="$bin_dir/kolvex" %u
-Terminal=false
-Categories=Network;Feed;
-MimeType=x-scheme-handler/kolvex;
-DESKTOP
-command -v update-desktop-database >/dev/null && update-desktop-database "$data_home/applications" 2>/dev/null || true
-command -v xdg-mime >/dev/null && xdg-mime default "$identifier.desktop" x-scheme-handler/kolvex 2>/dev/null || true
+"$here/desktop-entry.sh" "$bin_dir/kolvex" "$identifier"
 echo "install: KOLVEX $version installed; start it with $bin_dir/kolvex"

@@ -18,7 +18,7 @@ pkg="$tmp/dist/kolvex_${version}_${platform}.tar.gz"
   --url-base https://downloads.test/releases --notes 'Notes "quoted"' >"$tmp/dist.log" 2>&1
 check "dist succeeds" "[ -f '$pkg' ] && [ -f '$pkg.minisig' ] && [ -f '$tmp/dist/latest.json' ]" || cat "$tmp/dist.log"
 check "package holds the program, its version and the installer" \
-  "tar -tzf '$pkg' | sort | tr '\n' ' ' | grep -q '^./ ./VERSION ./bin/ ./bin/kolvex ./install.sh $'"
+  "tar -tzf '$pkg' | sort | tr '\n' ' ' | grep -q '^./ ./VERSION ./bin/ ./bin/kolvex ./desktop-entry.sh ./install.sh $'"
 check "minisign verifies the package" "minisign -V -q -p '$tmp/test.pub' -m '$pkg'"
 check "trusted comment names version and platform" \
   "grep -qx 'trusted comment: kolvex $version $platform' '$pkg.minisig'"
