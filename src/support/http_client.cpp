@@ -132,6 +132,8 @@ std::string describe_failure(const Transfer& t, CURLcode code) {
   if (t.not_stored) return std::string(kHttpBodyNotStored);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
+      if (t.request.timeout.count() == 0)
+        return fmt::format("the transfer stalled: nothing arrived for {} s", t.request.stall_timeout.count());
       return fmt::format("request timed out after {} ms", t.request.timeout.count());
     case CURLE_UNSUPPORTED_PROTOCOL:
       return t.request.https_only ? "redirected to an address that is not https"
