@@ -115,6 +115,8 @@ AppContext generated_context_on_thread() {
 
 }  // namespace
 
+__attribute__((weak)) void adjust_updater_for_tests(update::UpdaterOptions&, HttpClientOptions&) {}
+
 void run() {
   const std::vector<std::string> argv = own_arguments();
   const std::string identifier = config::kAppIdentifier;
@@ -161,7 +163,10 @@ void run() {
   updates.public_key = shell.context().update_public_key;
   updates.current_version = shell.context().version;
   updates.executable = "/proc/self/exe";
-  shell.set_updater(std::make_shared<update::Updater>(std::move(updates), state->http));
+  HttpClientOptions update_http;
+  adjust_updater_for_tests(updates, update_http);
+  auto update_client = update_http.ca_file.empty() ? state->http : HttpClient::create(update_http);
+  shell.set_updater(std::make_shared<update::Updater>(std::move(updates), std::move(update_client)));
   events->attach(&shell);
   instance->start([](std::vector<std::string> args, std::string cwd) { on_second_instance(shell, args, cwd); });
 

@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "support/json.hpp"
+#include "update/fixtures.hpp"
+#include "update/manifest.hpp"
 
 extern char** environ;
 
@@ -52,6 +54,7 @@ int free_port() {
 struct Home {
   fs::path root;
   fs::path path_prefix;  // searched before PATH when set
+  std::vector<std::string> extra_env;
   Home() {
     char tmpl[] = "/tmp/kolvex-window-XXXXXX";
     root = ::mkdtemp(tmpl);
@@ -72,6 +75,7 @@ struct Home {
     out.push_back("XDG_DATA_HOME=" + (root / "data").string());
     out.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
     out.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+    out.insert(out.end(), extra_env.begin(), extra_env.end());
     return out;
   }
 };
@@ -132,7 +136,7 @@ class Process {
 // One WebDriver session on the program; the driver starts and ends it.
 class Session {
  public:
-  Session(const Home& home, std::vector<std::string> extra_args = {})
+  Session(const Home& home, std::vector<std::string> extra_args = {}, const std::string& binary = KOLVEX_TEST_APP)
       : port_(free_port()),
         log_(home.root / "driver.log"),
         driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, home.env(), log_),
@@ -147,7 +151,7 @@ class Session {
     Json caps = {{"capabilities",
                   {{"alwaysMatch",
                     {{"browserName", "KOLVEX"},
-                     {"webkitgtk:browserOptions", {{"binary", KOLVEX_TEST_APP}, {"args", args}}}}}}}};
+                     {"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
     Json reply = call("POST", "/session", caps);
     if (reply.contains("value") && reply["value"].is_object()) id_ = reply["value"].value("sessionId", "");
     if (id_.empty()) ADD_FAILURE() << "no session: " << reply.dump() << "\n" << read_text(log_);
@@ -427,6 +431,114 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
   }
   EXPECT_NE(first_log.find("Initializing database at: "), std::string::npos) << first_log;
   EXPECT_EQ(second_log.find("Initializing database"), std::string::npos) << second_log;
+}
+
+// The processes whose program is `exe`.
+std::vector<pid_t> processes_of(const fs::path& exe) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && target == exe) out.push_back(std::stoi(e.path().filename()));
+  }
+  return out;
+}
+
+// An installed 0.1.18 is offered a signed 0.1.19 over loopback HTTPS: the
+// banner comes, "Later" hides it until the page reloads, "Update & Restart"
+// installs the new version and the program comes back as it, on the same
+// data, holding the single instance once.
+TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
+  Home home;
+  fs::path root = home.root / "data" / "kolvex";
+  fs::path bin = root / "versions" / "0.1.18" / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(KOLVEX_UPDATE_TEST_APP, bin / "kolvex");
+  testing::write_file(root / "versions" / "0.1.18" / "VERSION", "0.1.18\n");
+  fs::create_symlink("versions/0.1.18", root / "current");
+
+  auto certs = testing::make_test_certificates(home.root);
+  auto key = testing::make_minisign_key(home.root, "release");
+  fs::path pkg = home.root / "kolvex_0.1.19.tar.gz";
+  testing::write_tar_gz(pkg, {{testing::TarEntry::Dir, "bin", "", 0755},
+                              {testing::TarEntry::File, "bin/kolvex", testing::read_file(KOLVEX_UPDATE_TEST_APP), 0755},
+                              {testing::TarEntry::File, "VERSION", "0.1.19\n", 0644}});
+  const std::string platform(update::current_platform());
+  testing::minisign_sign(key, pkg, "kolvex 0.1.19 " + platform);
+  testing::TestHttpsServer server(certs);
+  const std::string package = testing::read_file(pkg);
+  const std::string manifest =
+      Json{{"version", "0.1.19"},
+           {"platforms", {{platform, {{"url", server.url("/pkg.tar.gz")},
+                                      {"signature", testing::base64_file(pkg.string() + ".minisig")}}}}}}
+          .dump();
+  server.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest, "application/json");
+  });
+  server.server().Get("/pkg.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(package, "application/gzip");
+  });
+  home.extra_env = {"KOLVEX_TEST_UPDATE_ENDPOINT=" + server.url("/latest.json"),
+                    "KOLVEX_TEST_UPDATE_KEY=" + key.setting, "KOLVEX_TEST_UPDATE_CA=" + certs.ca.string(),
+                    // The real site fetches the built-in feeds: through a dead
+                    // loopback proxy they fail without leaving the machine.
+                    "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                    "HTTPS_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1",
+                    "NO_PROXY=127.0.0.1"};
+
+  Session s(home, {}, (root / "current" / "bin" / "kolvex").string());
+  ASSERT_TRUE(s.ok());
+  // Short scripts, polled: a page that moves on (the start page to /app, a
+  // reload) ends any script running in it.
+  auto banner_shown = [&] {
+    for (int i = 0; i < 120; ++i) {
+      Json r = s.run("return document.body.innerText.includes('Version 0.1.19 is ready to install');");
+      if (r == true) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  };
+  const std::string click = R"JS(
+    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === NAME);
+    if (!button) return false;
+    setTimeout(() => button.click(), 50);
+    return true;
+  )JS";
+  auto press = [&](const std::string& name) {
+    std::string js = click;
+    js.replace(js.find("NAME"), 4, Json(name).dump());
+    return s.run(js) == true;
+  };
+  ASSERT_TRUE(banner_shown()) << read_text(s.log());
+  ASSERT_TRUE(press("Later"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(s.run("return document.body.innerText.includes('Update Available');"), false);
+  s.run("setTimeout(() => location.reload(), 50); return true;");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(banner_shown()) << "no banner after the reload";
+  ASSERT_TRUE(press("Update & Restart"));
+
+  fs::path new_exe = root / "versions" / "0.1.19" / "bin" / "kolvex";
+  std::vector<pid_t> running;
+  for (int i = 0; i < 600 && running.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    running = processes_of(new_exe);
+  }
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.1.19");
+  ASSERT_EQ(running.size(), 1u) << read_text(s.log());
+  EXPECT_TRUE(fs::exists(root / "versions" / "0.1.18" / "bin" / "kolvex"));
+
+  // The new image holds the single instance: a further launch hands over.
+  std::this_thread::sleep_for(2s);
+  Process third({(root / "current" / "bin" / "kolvex").string(), "kolvex://auth/callback?code=x"}, home.env(),
+                home.root / "third.log");
+  EXPECT_EQ(third.wait_exit(30s), 0) << read_text(home.root / "third.log");
+  std::string log = read_text(s.log());
+  const std::string db = "Initializing database at: " + (home.root / "data" / "app.kolvex.reader").string();
+  std::size_t first = log.find(db);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(db, first + 1), std::string::npos) << "the new version opened other data\n" << log;
+  for (pid_t pid : running) ::kill(pid, SIGTERM);
 }
 
 }  // namespace
