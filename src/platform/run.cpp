@@ -13,10 +13,12 @@
 #include "commands/audio/player.hpp"
 #include "config/build_settings.hpp"
 #include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/bridge.hpp"
 #include "platform/context.hpp"
+#include "platform/plugins.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/url_rules.hpp"
 #include "support/http_client.hpp"
 #include "support/log.hpp"
 #include "update/semver.hpp"
@@ -44,15 +46,6 @@ std::vector<std::string> own_arguments() {
 std::string current_dir() {
   char buf[4096];
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}
-
-bool is_scheme_link(const std::string& arg, const std::vector<std::string>& schemes) {
-  for (const auto& s : schemes) {
-    if (arg.size() > s.size() && strncasecmp(arg.c_str(), s.c_str(), s.size()) == 0 && arg[s.size()] == ':') {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Events go to the shell once it exists; before that there is no listener.
@@ -154,10 +147,8 @@ void run() {
 
   AppContext context = generated_context_on_thread();
 
+  std::vector<std::string> launch_links = options.launch_links;
   static Shell shell(std::move(context), std::move(options));
-  shell.set_dispatcher(&dispatcher);
-  shell.set_shared_state(state);
-  shell.set_instance(instance.get());
   update::UpdaterOptions updates;
   updates.endpoint = shell.context().update_endpoints.front();
   updates.public_key = shell.context().update_public_key;
@@ -166,7 +157,12 @@ void run() {
   HttpClientOptions update_http;
   adjust_updater_for_tests(updates, update_http);
   auto update_client = update_http.ca_file.empty() ? state->http : HttpClient::create(update_http);
-  shell.set_updater(std::make_shared<update::Updater>(std::move(updates), std::move(update_client)));
+  auto updater = std::make_shared<update::Updater>(std::move(updates), std::move(update_client));
+  static Dispatcher plugins(build_plugin_table(shell.context(), std::move(launch_links), shell, std::move(updater)),
+                            state, events, *workers);
+  static Bridge bridge(dispatcher, plugin_route(plugins, shell.context()));
+  shell.set_bridge(&bridge);
+  shell.set_instance(instance.get());
   events->attach(&shell);
   instance->start([](std::vector<std::string> args, std::string cwd) { on_second_instance(shell, args, cwd); });
 

@@ -10,15 +10,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <set>
-#include <thread>
 
 #include "platform/bridge_script.hpp"
 #include "platform/url_rules.hpp"
-#include "support/http_client.hpp"
 #include "support/log.hpp"
 #include "update/install.hpp"
-#include "update/updater.hpp"
 
 namespace kolvex {
 namespace {
@@ -41,16 +37,6 @@ std::string random_token() {
   return out;
 }
 
-std::string envelope(const Reply& id, const Result<Reply>& result) {
-  Reply out{{"id", id}, {"ok", result.ok()}};
-  if (result.ok()) {
-    out["value"] = result.value();
-  } else {
-    out["error"] = result.error();
-  }
-  return dump_compact(out);
-}
-
 // One pending reply to the page, resolved on the main thread.
 struct PendingReply {
   explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
@@ -59,7 +45,6 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   WebKitScriptMessageReply* reply;
-  Reply id;
 };
 
 }  // namespace
@@ -83,8 +68,6 @@ struct Shell::Impl {
   WebKitWebContext* web_context = nullptr;
   JSCContext* js = nullptr;  // holds reply values; main thread only
   bool first_call_seen = false;
-  bool restart_requested = false;
-  std::vector<std::string> restart_argv;
 
   explicit Impl(Shell& s) : shell(s) {}
 
@@ -174,9 +157,8 @@ struct Shell::Impl {
 
   // --- the bridge --------------------------------------------------------------
 
-  void reply_later(const std::shared_ptr<PendingReply>& pending, Result<Reply> result) {
-    std::string text = envelope(pending->id, result);
-    run_on_main([this, pending, text = std::move(text)] {
+  void reply_later(const std::shared_ptr<PendingReply>& pending, const Envelope& envelope) {
+    run_on_main([this, pending, text = envelope.text()] {
       if (!js) js = jsc_context_new();
       JSCValue* value = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, value);
@@ -196,150 +178,23 @@ struct Shell::Impl {
       log::debug(kTarget, "first call from the page");
     }
     auto pending = std::make_shared<PendingReply>(reply);
-    Json message;
+    std::string text;
     if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      message = Json::parse(text, nullptr, false);
-      g_free(text);
+      char* chars = jsc_value_to_string(value);
+      text = chars;
+      g_free(chars);
     }
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      reply_later(pending, fail("malformed message"));
-      return;
-    }
-    if (message.contains("id")) pending->id = Reply::parse(dump_compact(message["id"]));
-    std::string cmd = message["cmd"].get<std::string>();
-    const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    bool token_ok = message.contains("token") && message["token"].is_string() &&
-                    message["token"].get<std::string>() == token;
-    if (!token_ok || !view_uri || !own_origin(view_uri)) {
-      log::warn(kTarget, "refused command {} from a page outside the program", cmd);
-      reply_later(pending, fail("command " + cmd + " not allowed from this page"));
-      return;
-    }
-    Json args = message.contains("args") ? message["args"] : Json::object();
-    if (cmd.rfind("plugin:", 0) == 0) {
-      plugin_command(cmd, args, pending);
-      return;
-    }
-    if (!shell.dispatcher_ || !shell.dispatcher_->invoke_handler(
-                                  cmd, std::move(args),
-                                  [this, pending](Result<Reply> r) { reply_later(pending, std::move(r)); })) {
-      reply_later(pending, fail("command " + cmd + " not found"));
-    }
-  }
-
-  // --- plug-in commands ----------------------------------------------------------
-
-  void plugin_command(const std::string& cmd, const Json& args, const std::shared_ptr<PendingReply>& pending) {
-    static const std::set<std::string> known = {
-        "plugin:app|version",     "plugin:app|name",          "plugin:app|identifier",
-        "plugin:deep-link|get_current", "plugin:deep-link|register", "plugin:deep-link|unregister",
-        "plugin:http|fetch",      "plugin:opener|open_url",   "plugin:process|restart",
-        "plugin:process|exit",    "plugin:updater|check",     "plugin:updater|download_and_install",
+    // Only the program's own page, carrying this process's token, may call.
+    auto gate = [this](const Json& message) {
+      const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+      bool token_ok = message.contains("token") && message["token"].is_string() &&
+                      message["token"].get<std::string>() == token;
+      if (token_ok && view_uri && own_origin(view_uri)) return true;
+      log::warn(kTarget, "refused command {} from a page outside the program", message["cmd"].get<std::string>());
+      return false;
     };
-    if (!known.count(cmd)) return reply_later(pending, fail("command " + cmd + " not found"));
-    if (!shell.context_.granted.count(cmd)) {
-      return reply_later(pending, fail(cmd + " not allowed on window " + shell.context_.window.label));
-    }
-    const AppContext& c = shell.context_;
-    if (cmd == "plugin:app|version") return reply_later(pending, Reply(c.version));
-    if (cmd == "plugin:app|name") return reply_later(pending, Reply(c.product_name));
-    if (cmd == "plugin:app|identifier") return reply_later(pending, Reply(c.identifier));
-    if (cmd == "plugin:deep-link|get_current") {
-      const auto& links = shell.options_.launch_links;
-      return reply_later(pending, links.empty() ? Reply(nullptr) : Reply(links));
-    }
-    if (cmd == "plugin:opener|open_url") {
-      if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-        return reply_later(pending, fail("invalid args `url` for command `open_url`: expected a string"));
-      }
-      std::string url = args["url"].get<std::string>();
-      if (!open_rule_allows(url)) return reply_later(pending, fail("not allowed to open this address"));
-      open_external(url);
-      return reply_later(pending, Reply(nullptr));
-    }
-    if (cmd == "plugin:process|restart") return restart(pending);
-    if (cmd == "plugin:http|fetch") return http_fetch(args, pending);
-    if (cmd == "plugin:updater|check" || cmd == "plugin:updater|download_and_install")
-      return updater_command(cmd, args, pending);
-  }
-
-  // The updater blocks on the network and the disk, so it runs off the
-  // window's thread; one thread per call, as calls are rare.
-  void updater_command(const std::string& cmd, const Json& args, const std::shared_ptr<PendingReply>& pending) {
-    auto updater = shell.updater_;
-    if (!updater) return reply_later(pending, fail("updates are not available in this build"));
-    std::string version;
-    if (cmd == "plugin:updater|download_and_install") {
-      if (!args.is_object() || !args.contains("version") || !args["version"].is_string())
-        return reply_later(pending, fail("invalid args `version` for command `download_and_install`: expected a string"));
-      version = args["version"].get<std::string>();
-    }
-    std::thread([this, updater, pending, version] {
-      if (version.empty()) {
-        auto found = updater->check();
-        if (!found) return reply_later(pending, fail(found.error()));
-        if (!found->has_value()) return reply_later(pending, Reply(nullptr));
-        return reply_later(pending, update::release_info(**found, updater->options().current_version));
-      }
-      auto installed = updater->download_and_install(version);
-      reply_later(pending, installed ? Result<Reply>(Reply(nullptr)) : Result<Reply>(fail(installed.error())));
-    }).detach();
-  }
-
-  // Closes the window the way the user would, so the page's storage is saved
-  // and the single-instance lock released, then starts the program again
-  // (Shell::run). An update switched `current`, so the stable path of an
-  // installed copy starts the new version; launch links are not replayed.
-  void restart(const std::shared_ptr<PendingReply>& pending) {
-    restart_argv.clear();
-    for (const auto& a : shell.options_.argv) {
-      if (!is_program_link(a)) restart_argv.push_back(a);
-    }
-    log::info(kAppLogTarget, "Restarting");
-    restart_requested = true;
-    if (window) {
-      gtk_widget_destroy(window);
-    } else {
-      reply_later(pending, fail("restart failed: no window"));
-    }
-  }
-
-  bool is_program_link(const std::string& arg) const {
-    for (const auto& scheme : shell.context_.deep_link_schemes) {
-      if (arg.size() > scheme.size() && g_ascii_strncasecmp(arg.c_str(), scheme.c_str(), scheme.size()) == 0 &&
-          arg[scheme.size()] == ':')
-        return true;
-    }
-    return false;
-  }
-
-  void http_fetch(const Json& args, const std::shared_ptr<PendingReply>& pending) {
-    if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-      return reply_later(pending, fail("invalid args `url` for command `fetch`: expected a string"));
-    }
-    HttpRequest request;
-    request.url = args["url"].get<std::string>();
-    if (!url_allowed(request.url, shell.context_.http_allow)) {
-      return reply_later(pending, fail("url not allowed on the configured scope: " + redact_link(request.url)));
-    }
-    auto client = shell.state_ ? shell.state_->http : nullptr;
-    if (!client) return reply_later(pending, fail("HTTP client not available"));
-    if (args.contains("method") && args["method"].is_string()) request.method = args["method"].get<std::string>();
-    if (args.contains("headers") && args["headers"].is_object()) {
-      for (const auto& [k, v] : args["headers"].items()) {
-        if (v.is_string()) request.headers.emplace_back(k, v.get<std::string>());
-      }
-    }
-    if (args.contains("body") && args["body"].is_string()) request.body = args["body"].get<std::string>();
-    // Redirects would leave the allow-list unchecked.
-    request.follow_redirects = false;
-    client->send(std::move(request), [this, pending](Result<HttpResponse> r) {
-      if (!r.ok()) return reply_later(pending, fail(r.error()));
-      Reply headers = Reply::object();
-      for (const auto& [k, v] : r->headers) headers[k] = v;
-      reply_later(pending, Reply{{"status", r->status}, {"headers", headers}, {"body", r->body}});
-    });
+    if (!shell.bridge_) return reply_later(pending, Envelope{std::nullopt, false, fail("the core is not ready")});
+    shell.bridge_->handle(text, gate, [this, pending](Envelope e) { reply_later(pending, e); });
   }
 
   // --- automation ----------------------------------------------------------------
@@ -469,11 +324,24 @@ Result<void> Shell::run(const SetupHook& setup) {
     }, impl_.get());
   }
   gtk_main();
-  if (impl_->restart_requested) return relaunch(impl_->restart_argv);
   return {};
 }
 
-Result<void> Shell::relaunch(std::vector<std::string> args) {
+void Shell::open_outside(const std::string& url) { impl_->open_external(url); }
+
+Error Shell::restart() {
+  std::vector<std::string> args;
+  for (const auto& a : options_.argv) {
+    if (!is_scheme_link(a, context_.deep_link_schemes)) args.push_back(a);
+  }
+  log::info(kAppLogTarget, "Restarting");
+  if (impl_->window) {
+    // The close path releases the instance and ends this loop once the
+    // storage process had its time; the new image must not find the lock.
+    gtk_widget_destroy(impl_->window);
+    gtk_main();
+  }
+  if (instance_) instance_->release();
   std::error_code ec;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
   std::string target = "/proc/self/exe";
@@ -482,7 +350,11 @@ Result<void> Shell::relaunch(std::vector<std::string> args) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv(target.c_str(), argv.data());
-  return fail(std::string("restart failed: ") + std::strerror(errno));
+  Error failed = fail(std::string("restart failed: ") + std::strerror(errno));
+  log::error(kTarget, "{}", failed.message);
+  // The window is gone: end the outer loop too.
+  gtk_main_quit();
+  return failed;
 }
 
 bool Shell::has_window(std::string_view label) { return label == context_.window.label && window_alive_; }

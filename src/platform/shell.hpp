@@ -1,5 +1,6 @@
 // The desktop shell over GTK 3 and WebKitGTK: the main window, the
-// application origin, the bridge to the page and the plug-in commands.
+// application origin, the page's end of the bridge and what the plug-in
+// commands need of the desktop.
 #pragma once
 
 #include <atomic>
@@ -10,15 +11,12 @@
 #include <vector>
 
 #include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/bridge.hpp"
 #include "platform/context.hpp"
+#include "platform/plugins.hpp"
 #include "platform/single_instance.hpp"
 
 namespace kolvex {
-
-namespace update {
-class Updater;
-}
 
 struct ShellOptions {
   std::vector<std::string> argv;          // the program's own arguments, program path first
@@ -26,22 +24,20 @@ struct ShellOptions {
   bool automation = false;                // let a WebDriver session drive the window
 };
 
-class Shell final : public AppHandle, public EventSink {
+class Shell final : public AppHandle, public EventSink, public Desktop {
  public:
   using SetupHook = std::function<AppDirs(Shell&)>;
 
   Shell(AppContext context, ShellOptions options);
   ~Shell() override;
 
-  void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
-  void set_shared_state(std::shared_ptr<SharedState> state) { state_ = std::move(state); }
+  // Messages from the page go to `bridge`; until it is set they are refused.
+  void set_bridge(Bridge* bridge) { bridge_ = bridge; }
   void set_instance(InstanceServer* instance) { instance_ = instance; }
-  void set_updater(std::shared_ptr<update::Updater> updater) { updater_ = std::move(updater); }
 
   // Opens the display, runs `setup` once on the main thread, shows the window
   // and runs the event loop until the window closes. An error when the
-  // display cannot be opened. After the page asked for a restart it starts
-  // the program again instead of returning (an error when that fails).
+  // display cannot be opened.
   Result<void> run(const SetupHook& setup);
 
   const AppContext& context() const { return context_; }
@@ -54,9 +50,13 @@ class Shell final : public AppHandle, public EventSink {
   // EventSink: delivers to the window's page; safe from any thread.
   Result<void> emit(std::string_view event, const Reply& payload) override;
 
-  // Starts the program again in place of this one, with `args` (program path
-  // first); answers only when that fails.
-  static Result<void> relaunch(std::vector<std::string> args);
+  // Desktop: main thread only. restart() closes the window the way the user
+  // would (the page's storage is saved, the single-instance lock released),
+  // then starts the program again: an installed copy through its `current`
+  // link, so after an update the new version comes up. Launch links are not
+  // passed on.
+  void open_outside(const std::string& url) override;
+  Error restart() override;
 
   // Internal entry points of the toolkit callbacks.
   struct Impl;
@@ -65,10 +65,8 @@ class Shell final : public AppHandle, public EventSink {
   std::unique_ptr<Impl> impl_;
   AppContext context_;
   ShellOptions options_;
-  Dispatcher* dispatcher_ = nullptr;
-  std::shared_ptr<SharedState> state_;
+  Bridge* bridge_ = nullptr;
   InstanceServer* instance_ = nullptr;
-  std::shared_ptr<update::Updater> updater_;
   std::atomic<bool> window_alive_{false};
 };
 

@@ -28,6 +28,13 @@ bool open_rule_allows(std::string_view url) {
   return std::regex_search(url.begin(), url.end(), rule);
 }
 
+bool is_scheme_link(std::string_view arg, const std::vector<std::string>& schemes) {
+  for (const auto& s : schemes) {
+    if (arg.size() > s.size() && arg[s.size()] == ':' && lower(arg.substr(0, s.size())) == lower(s)) return true;
+  }
+  return false;
+}
+
 bool within_origins(std::string_view uri, const std::vector<std::string>& origins) {
   for (const auto& origin : origins) {
     if (uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/'))

@@ -12,6 +12,10 @@ namespace kolvex {
 // character and at least one more character.
 bool open_rule_allows(std::string_view url);
 
+// Whether a program argument is a link of one of `schemes` ("kolvex:...",
+// the scheme compared case-insensitively).
+bool is_scheme_link(std::string_view arg, const std::vector<std::string>& schemes);
+
 // Whether `uri` is one of `origins` or a path under one.
 bool within_origins(std::string_view uri, const std::vector<std::string>& origins);
 

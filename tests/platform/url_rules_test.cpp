@@ -92,7 +92,7 @@ TEST(GeneratedContext, WindowAndGrants) {
   EXPECT_EQ(c.icon.size(), 4096u);
   EXPECT_TRUE(c.granted.count("plugin:process|restart"));
   EXPECT_FALSE(c.granted.count("plugin:process|exit"));
-  for (const char* cmd : {"check", "download", "install", "download_and_install"})
+  for (const char* cmd : {"check", "download_and_install"})
     EXPECT_TRUE(c.granted.count(std::string("plugin:updater|") + cmd)) << cmd;
   EXPECT_EQ(c.http_allow.size(), 4u);
 }

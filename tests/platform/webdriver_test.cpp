@@ -533,11 +533,16 @@ TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
   Process third({(root / "current" / "bin" / "kolvex").string(), "kolvex://auth/callback?code=x"}, home.env(),
                 home.root / "third.log");
   EXPECT_EQ(third.wait_exit(30s), 0) << read_text(home.root / "third.log");
-  std::string log = read_text(s.log());
-  const std::string db = "Initializing database at: " + (home.root / "data" / "app.kolvex.reader").string();
-  std::size_t first = log.find(db);
-  ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_NE(log.find(db, first + 1), std::string::npos) << "the new version opened other data\n" << log;
+  // Same data: the new image has the one store open.
+  const fs::path db = home.root / "data" / "app.kolvex.reader" / "kolvex.db";
+  bool store_open = false;
+  for (int i = 0; i < 100 && !store_open; ++i) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(running[0]) + "/fd", ec))
+      if (fs::read_symlink(fd.path(), ec) == db) store_open = true;
+    if (!store_open) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(store_open) << "the new version did not open " << db;
   for (pid_t pid : running) ::kill(pid, SIGTERM);
 }
 
