@@ -21,6 +21,7 @@
 #include "platform/url_rules.hpp"
 #include "support/http_client.hpp"
 #include "support/log.hpp"
+#include "sync/network/network.hpp"
 #include "update/semver.hpp"
 #include "update/updater.hpp"
 
@@ -170,7 +171,16 @@ void run() {
   if (!ran) fatal("running the application failed: " + ran.error());
   log::info(kAppLogTarget, "event loop ended");
   instance->release();
-  (void)instance.release();
+  // Calls still running on the workers, the HTTP loop or the audio thread
+  // use the shell, the dispatchers and the shared state, which static
+  // destructors would free under them. Nothing reports out any more; the
+  // process ends here, deterministically, without running those destructors.
+  // The store stays consistent: each write is one transaction.
+  events->attach(nullptr);
+  stop_network_monitor();
+  log::info(kAppLogTarget, "exiting");
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace kolvex

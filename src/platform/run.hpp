@@ -10,8 +10,8 @@ namespace kolvex {
 // server, its key and a test CA; release builds have no such path.
 void adjust_updater_for_tests(update::UpdaterOptions& options, HttpClientOptions& http);
 
-// Starts the program and returns when its window closes. The fatal start-up
-// conditions end the process instead.
-void run();
+// Starts the program and ends the process when its window closes (status 0),
+// or on the fatal start-up conditions (status 1).
+[[noreturn]] void run();
 
 }  // namespace kolvex

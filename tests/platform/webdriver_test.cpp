@@ -444,6 +444,48 @@ std::vector<pid_t> processes_of(const fs::path& exe) {
   return out;
 }
 
+// Whether the process has ended (gone, or a zombie its parent has not reaped).
+bool process_ended(pid_t pid) {
+  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
+}
+
+// Closing the window while page calls still wait on the network ends the
+// process at once and cleanly: nothing runs on against freed state.
+TEST(ShellWindow, EndsPromptlyWithWorkInFlight) {
+  FrameServer slow;
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  slow.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    ++started;
+    for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(50ms);
+    res.set_content("<!DOCTYPE html><title>late</title>", "text/html");
+  });
+  slow.start();
+  Home home;
+  Session s(home);
+  ASSERT_TRUE(s.ok());
+  s.run("for (let i = 0; i < 4; i++) window.__KOLVEX__.core.invoke('fetch_og_metadata', { url: "
+        "'http://127.0.0.1:" + std::to_string(slow.port) + "/slow' }).catch(() => {});"
+        "await new Promise((r) => setTimeout(r, 1000)); return true;");
+  EXPECT_GT(started.load(), 0);
+  auto pids = processes_of(fs::canonical(KOLVEX_TEST_APP));
+  ASSERT_EQ(pids.size(), 1u);
+  ::kill(pids[0], SIGTERM);
+  bool ended = false;
+  for (int i = 0; i < 150 && !ended; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ended = process_ended(pids[0]);
+  }
+  release = true;
+  const std::string log = read_text(s.log());
+  EXPECT_TRUE(ended) << log;
+  EXPECT_NE(log.find("kolvex_lib: exiting"), std::string::npos) << log;
+  for (const char* crash : {"AddressSanitizer", "Segmentation fault", "terminate called", "Aborted"})
+    EXPECT_EQ(log.find(crash), std::string::npos) << log;
+}
+
 // An installed 0.1.18 is offered a signed 0.1.19 over loopback HTTPS: the
 // banner comes, "Later" hides it until the page reloads, "Update & Restart"
 // installs the new version and the program comes back as it, on the same
