@@ -111,7 +111,7 @@ AppContext generated_context_on_thread() {
 
 __attribute__((weak)) void adjust_updater_for_tests(update::UpdaterOptions&, HttpClientOptions&) {}
 
-void run() {
+void run(const RunOptions& run_options) {
   const std::vector<std::string> argv = own_arguments();
   const std::string identifier = config::kAppIdentifier;
   if (!update::parse_semver(config::kAppVersion))
@@ -144,7 +144,9 @@ void run() {
 
   auto events = std::make_shared<ShellEvents>();
   static std::unique_ptr<Executor> workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
-  static Dispatcher dispatcher(build_command_table(), state, events, *workers);
+  CommandTable commands = build_command_table();
+  if (run_options.adjust_commands) run_options.adjust_commands(commands);
+  static Dispatcher dispatcher(std::move(commands), state, events, *workers);
 
   AppContext context = generated_context_on_thread();
 

@@ -1,5 +1,7 @@
 #include "commands/feeds/sources.hpp"
 
+#include <cctype>
+
 namespace kolvex::feeds {
 namespace {
 
@@ -60,6 +62,36 @@ std::vector<FeedSource> get_category_feeds(std::string_view category) {
     out.push_back(std::move(source));
   }
   return out;
+}
+
+namespace {
+
+// Every byte but the unreserved characters as %XX, so a name is one segment.
+std::string path_segment(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+SourceLookup sources_at_origin(std::string origin) {
+  return [origin = std::move(origin)](std::string_view category) {
+    auto sources = get_category_feeds(category);
+    for (auto& source : sources) {
+      source.url = origin + "/" + path_segment(source.category) + "/" + path_segment(source.name);
+    }
+    return sources;
+  };
 }
 
 }  // namespace kolvex::feeds
