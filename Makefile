@@ -43,6 +43,17 @@ format: deps
 	tools/build-web.sh --install-only
 	tools/lint.sh --fix $(BUILD_DIR)
 
+# make dist MINISIGN_KEY=path   the signed release package and update manifest in dist/
+# make install                  installs the built program for this user (~/.local)
+.PHONY: dist install
+dist: build
+	@[ -n "$(MINISIGN_KEY)" ] || { echo "make dist needs MINISIGN_KEY=<minisign secret key file>" >&2; exit 1; }
+	tools/dist.sh --build-dir $(BUILD_DIR) --key $(MINISIGN_KEY) $(if $(DIST_URL_BASE),--url-base $(DIST_URL_BASE))
+
+install: build
+	tools/dist.sh --build-dir $(BUILD_DIR) --out $(BUILD_DIR)/dist
+	tools/install.sh $(BUILD_DIR)/dist/kolvex_$$(cat $(BUILD_DIR)/VERSION)_linux-$$(uname -m).tar.gz
+
 clean:
 	rm -rf $(BUILD_DIR) web/out web/.next
 
