@@ -40,7 +40,8 @@ void http_fetch(const AppContext& context, std::string url, std::optional<Json> 
 
 }  // namespace
 
-CommandTable build_plugin_table(const AppContext& context, std::vector<std::string> launch_links, Desktop& desktop) {
+CommandTable build_plugin_table(const AppContext& context, std::vector<std::string> launch_links, Desktop& desktop,
+                                std::shared_ptr<update::Updater> updater) {
   const AppContext* c = &context;
   Desktop* d = &desktop;
   CommandTable table;
@@ -67,6 +68,19 @@ CommandTable build_plugin_table(const AppContext& context, std::vector<std::stri
                                http_fetch(*c, std::move(url), std::move(method), std::move(headers),
                                           std::move(body), std::move(client), std::move(reply));
                              }));
+  // The updater blocks on the network and the disk: worker pool.
+  table.add(async_command("plugin:updater|check", [updater]() -> Result<Reply> {
+    if (!updater) return fail("updates are not available in this build");
+    auto found = updater->check();
+    if (!found) return std::move(found).take_error();
+    if (!found->has_value()) return Reply(nullptr);
+    return Reply(update::release_info(**found, updater->options().current_version));
+  }));
+  table.add(async_command("plugin:updater|download_and_install", {"version"},
+                          [updater](std::string version) -> Result<void> {
+                            if (!updater) return fail("updates are not available in this build");
+                            return updater->download_and_install(version);
+                          }));
   return table;
 }
 

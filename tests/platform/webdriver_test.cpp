@@ -1,6 +1,11 @@
 // Drives the real window through WebKitWebDriver: the page calls the core
 // through the injected API, frames of other origins are shut out, local
 // storage persists, and a second launch hands its link to the running window.
+#include <algorithm>
+#include <atomic>
+
+#include "update/fixtures.hpp"
+#include "update/manifest.hpp"
 #include "webdriver_session.hpp"
 #ifdef KOLVEX_SIGNIN_PORT
 #include "support/test_backend.hpp"
@@ -127,6 +132,53 @@ TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
     }
     EXPECT_EQ(r["syncAfter"], false) << r.dump();
   }
+}
+
+// The window shows only the program's pages: a link followed to an outside
+// address, and mailto: or tel: set as the window's location, go to the open
+// rule (here a recording xdg-open) before WebKit requests anything.
+TEST(ShellWindow, OutsideNavigationsOpenOutsideWithoutLoading) {
+  FrameServer outside;
+  std::atomic<int> hits{0};
+  outside.server.Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("<!DOCTYPE html><title>outside</title>", "text/html");
+  });
+  outside.start();
+  Home home;
+  const fs::path bin = home.root / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = home.root / "opened.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms(0755));
+
+  Session s(home, KOLVEX_TEST_APP, {}, {"PATH=" + bin.string() + ":" + std::getenv("PATH")});
+  ASSERT_TRUE(s.ok());
+  const std::string page = "http://127.0.0.1:" + std::to_string(outside.port) + "/page";
+  Json r = s.run(R"JS(
+    const pause = () => new Promise((r) => setTimeout(r, 300));
+    const a = document.createElement('a');
+    a.href = ')JS" + page + R"JS(';
+    document.body.appendChild(a);
+    a.click();
+    await pause();
+    for (const target of ['mailto:someone@example.com', 'tel:123456', 'file:///etc/passwd']) {
+      location.href = target;
+      await pause();
+    }
+    return location.href;
+  )JS");
+  // The page was never replaced, so the script ran to its end.
+  ASSERT_TRUE(r.is_string()) << r.dump();
+  EXPECT_EQ(r.get<std::string>().rfind("kolvex-app://localhost/", 0), 0u) << r.dump();
+  std::string lines;
+  for (int i = 0; i < 100; ++i) {
+    lines = read_text(opened);
+    if (std::count(lines.begin(), lines.end(), '\n') >= 3) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(lines, page + "\nmailto:someone@example.com\ntel:123456\n");
+  EXPECT_EQ(hits.load(), 0);
 }
 
 TEST(ShellBridge, LocalStorageSurvivesARestart) {
@@ -277,6 +329,161 @@ TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
   ::setenv("PATH", path.c_str(), 1);
 }
 #endif
+
+// The processes whose program is `exe`.
+std::vector<pid_t> processes_of(const fs::path& exe) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && target == exe) out.push_back(std::stoi(e.path().filename()));
+  }
+  return out;
+}
+
+// Whether the process has ended (gone, or a zombie its parent has not reaped).
+bool process_ended(pid_t pid) {
+  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
+}
+
+// Closing the window while page calls still wait on the network ends the
+// process at once and cleanly: nothing runs on against freed state.
+TEST(ShellWindow, EndsPromptlyWithWorkInFlight) {
+  FrameServer slow;
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  slow.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    ++started;
+    for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(50ms);
+    res.set_content("<!DOCTYPE html><title>late</title>", "text/html");
+  });
+  slow.start();
+  Home home;
+  Session s(home, KOLVEX_TEST_APP);
+  ASSERT_TRUE(s.ok());
+  s.run("for (let i = 0; i < 4; i++) window.__KOLVEX__.core.invoke('fetch_og_metadata', { url: "
+        "'http://127.0.0.1:" + std::to_string(slow.port) + "/slow' }).catch(() => {});"
+        "await new Promise((r) => setTimeout(r, 1000)); return true;");
+  EXPECT_GT(started.load(), 0);
+  auto pids = processes_of(fs::canonical(KOLVEX_TEST_APP));
+  ASSERT_EQ(pids.size(), 1u);
+  ::kill(pids[0], SIGTERM);
+  bool ended = false;
+  for (int i = 0; i < 150 && !ended; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ended = process_ended(pids[0]);
+  }
+  release = true;
+  const std::string log = read_text(s.log());
+  EXPECT_TRUE(ended) << log;
+  EXPECT_NE(log.find("kolvex_lib: exiting"), std::string::npos) << log;
+  for (const char* crash : {"AddressSanitizer", "Segmentation fault", "terminate called", "Aborted"})
+    EXPECT_EQ(log.find(crash), std::string::npos) << log;
+}
+
+// An installed 0.1.18 is offered a signed 0.1.19 over loopback HTTPS: the
+// banner comes, "Later" hides it until the page reloads, "Update & Restart"
+// installs the new version and the program comes back as it, on the same
+// data, holding the single instance once.
+TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
+  Home home;
+  fs::path root = home.root / "data" / "kolvex";
+  fs::path bin = root / "versions" / "0.1.18" / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(KOLVEX_UPDATE_TEST_APP, bin / "kolvex");
+  testing::write_file(root / "versions" / "0.1.18" / "VERSION", "0.1.18\n");
+  fs::create_symlink("versions/0.1.18", root / "current");
+
+  auto certs = testing::make_test_certificates(home.root);
+  auto key = testing::make_minisign_key(home.root, "release");
+  fs::path pkg = home.root / "kolvex_0.1.19.tar.gz";
+  testing::write_tar_gz(pkg, {{testing::TarEntry::Dir, "bin", "", 0755},
+                              {testing::TarEntry::File, "bin/kolvex", testing::read_file(KOLVEX_UPDATE_TEST_APP), 0755},
+                              {testing::TarEntry::File, "VERSION", "0.1.19\n", 0644}});
+  const std::string platform(update::current_platform());
+  testing::minisign_sign(key, pkg, "kolvex 0.1.19 " + platform);
+  testing::TestHttpsServer server(certs);
+  const std::string package = testing::read_file(pkg);
+  const std::string manifest =
+      Json{{"version", "0.1.19"},
+           {"platforms", {{platform, {{"url", server.url("/pkg.tar.gz")},
+                                      {"signature", testing::base64_file(pkg.string() + ".minisig")}}}}}}
+          .dump();
+  server.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest, "application/json");
+  });
+  server.server().Get("/pkg.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(package, "application/gzip");
+  });
+  const std::vector<std::string> env = {"KOLVEX_TEST_UPDATE_ENDPOINT=" + server.url("/latest.json"),
+                    "KOLVEX_TEST_UPDATE_KEY=" + key.setting, "KOLVEX_TEST_UPDATE_CA=" + certs.ca.string(),
+                    // The real site fetches the built-in feeds: through a dead
+                    // loopback proxy they fail without leaving the machine.
+                    "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                    "HTTPS_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1",
+                    "NO_PROXY=127.0.0.1"};
+
+  Session s(home, (root / "current" / "bin" / "kolvex").string(), {}, env);
+  ASSERT_TRUE(s.ok());
+  // Short scripts, polled: a page that moves on (the start page to /app, a
+  // reload) ends any script running in it.
+  auto banner_shown = [&] {
+    for (int i = 0; i < 120; ++i) {
+      Json r = s.run("return document.body.innerText.includes('Version 0.1.19 is ready to install');");
+      if (r == true) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  };
+  const std::string click = R"JS(
+    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === NAME);
+    if (!button) return false;
+    setTimeout(() => button.click(), 50);
+    return true;
+  )JS";
+  auto press = [&](const std::string& name) {
+    std::string js = click;
+    js.replace(js.find("NAME"), 4, Json(name).dump());
+    return s.run(js) == true;
+  };
+  ASSERT_TRUE(banner_shown()) << read_text(s.log());
+  ASSERT_TRUE(press("Later"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(s.run("return document.body.innerText.includes('Update Available');"), false);
+  s.run("setTimeout(() => location.reload(), 50); return true;");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(banner_shown()) << "no banner after the reload";
+  ASSERT_TRUE(press("Update & Restart"));
+
+  fs::path new_exe = root / "versions" / "0.1.19" / "bin" / "kolvex";
+  std::vector<pid_t> running;
+  for (int i = 0; i < 600 && running.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    running = processes_of(new_exe);
+  }
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.1.19");
+  ASSERT_EQ(running.size(), 1u) << read_text(s.log());
+  EXPECT_TRUE(fs::exists(root / "versions" / "0.1.18" / "bin" / "kolvex"));
+
+  // The new image holds the single instance: a further launch hands over.
+  std::this_thread::sleep_for(2s);
+  Process third({(root / "current" / "bin" / "kolvex").string(), "kolvex://auth/callback?code=x"}, home.env(env),
+                home.root / "third.log");
+  EXPECT_EQ(third.wait_exit(30s), 0) << read_text(home.root / "third.log");
+  // Same data: the new image has the one store open.
+  const fs::path db = home.root / "data" / "app.kolvex.reader" / "kolvex.db";
+  bool store_open = false;
+  for (int i = 0; i < 100 && !store_open; ++i) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(running[0]) + "/fd", ec))
+      if (fs::read_symlink(fd.path(), ec) == db) store_open = true;
+    if (!store_open) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(store_open) << "the new version did not open " << db;
+  for (pid_t pid : running) ::kill(pid, SIGTERM);
+}
 
 }  // namespace
 }  // namespace kolvex

@@ -71,6 +71,8 @@ function installShell({ coreUrl }: ShellOptions) {
         listen("deep-link://new-url", (e) => handler(e.payload as string[])),
     },
     process: { relaunch: async () => location.reload() },
+    // No release is offered to page tests.
+    updater: { check: async () => null, downloadAndInstall: async () => {} },
     app: { getVersion: async () => "0.1.18" },
     http: {
       fetch: async () => {
