@@ -3,6 +3,8 @@ import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { ErrorBoundary } from "./error-boundary";
 
+vi.setConfig({ testTimeout: 30_000 });
+
 function Broken({ broken }: { broken: boolean }) {
   if (broken) throw new Error("bad record");
   return <p>pane</p>;

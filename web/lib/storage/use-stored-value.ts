@@ -115,12 +115,12 @@ export function useStoredValue<T>(options: StoredValueOptions<T>): StoredValue<T
         setHeld(working.current);
       };
       if (!options.afterWrite) show();
-      const done = writes.current.then(() =>
-        write(target).then(wroteOk, (error) => {
+      const done = writes.current
+        .then(() => write(target))
+        .then(wroteOk, (error) => {
           console.error("Storage write failed:", error);
           return false;
-        }),
-      );
+        });
       writes.current = done;
       if (!options.afterWrite) return done;
       return done.then((ok) => {

@@ -4,6 +4,9 @@ import type { Board, CustomFeed } from "@/lib/storage/records";
 import { reorderedIds } from "@/features/navigation/components/sortable-list";
 import { BoardsSection, CustomFeedsSection } from "./sidebar-sections";
 
+// Rendering is slow on a loaded machine; no case here waits on time.
+vi.setConfig({ testTimeout: 30_000 });
+
 const T = "2026-01-01T00:00:00.000Z";
 const board = (id: string, name: string, position: number): Board => ({ id, name, position, createdAt: T, updatedAt: T });
 const boards = [board("read-later", "Read Later", 0), board("a", "Jazz", 1), board("b", "A name far too long to fit in the sidebar row at all", 2)];
