@@ -166,7 +166,7 @@ TEST(Journey, FirstStartShowsTheSplashThenReadsACategoryFromLoopbackFeeds) {
   EXPECT_EQ(page["heading"], "Music") << page.dump();
   EXPECT_EQ(page["current"], "Music") << page.dump();
   EXPECT_EQ(page["cards"], 20) << page.dump();
-  EXPECT_EQ(page["sections"], Json::array({"Categories"})) << page.dump();
+  EXPECT_EQ(page["sections"], Json::array({"Categories", "Boards", "Custom Feeds"})) << page.dump();
   EXPECT_TRUE(feeds.was_requested("music/Pitchfork"));
 
   // Reading another category: its items, the row marked, the choice stored,

@@ -237,6 +237,7 @@ export function AppFrame() {
   } else if (ready && navigation.view === "collection") {
     const board = boards.boards.find((b) => b.id === navigation.collectionId);
     if (board) {
+      header = { title: board.name };
       content = (
         <BoardView
           board={board}
