@@ -42,10 +42,20 @@ struct HttpRequest {
   // all of it so far. Returning false stops reading: the request then
   // succeeds with the body read so far.
   std::function<bool(std::string_view body)> keep_reading;
+  // When set, the body is handed over piece by piece instead of being kept
+  // (the response's body stays empty; keep_reading is not called). Returning
+  // false fails the request with the error text kHttpBodyNotStored.
+  std::function<bool(std::string_view piece)> on_body_piece;
+  // Only https, also for every redirect.
+  bool https_only = false;
+  // Fails the transfer when less than one byte arrives in this long; 0: never.
+  std::chrono::seconds stall_timeout{0};
 };
 
 // The error text of a request whose response_timeout passed first.
 inline constexpr std::string_view kHttpNoResponseInTime = "no response arrived in time";
+// The error text of a request whose on_body_piece declined a piece.
+inline constexpr std::string_view kHttpBodyNotStored = "the response body could not be stored";
 
 struct HttpResponse {
   long status = 0;
@@ -60,6 +70,9 @@ struct HttpResponse {
 struct HttpClientOptions {
   std::string user_agent;                           // empty: none sent
   std::chrono::milliseconds connect_timeout{10000};
+  // A PEM file of certificate authorities trusted instead of the system's.
+  // Only tests set it, for their loopback HTTPS servers.
+  std::string ca_file;
 };
 
 class HttpClient {

@@ -63,12 +63,17 @@ struct Home {
   }
   ~Home() { if (!std::getenv("KOLVEX_KEEP")) fs::remove_all(root); }
   // The environment of a run: this process's, with the home's directories
-  // and `extra` ("NAME=value") added.
+  // and `extra` ("NAME=value", replacing a variable of that name) added.
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> out;
+    auto replaced = [&](const std::string& kv) {
+      for (const auto& x : extra)
+        if (kv.compare(0, kv.find('=') + 1, x, 0, x.find('=') + 1) == 0) return true;
+      return false;
+    };
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
-      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0) continue;
+      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0 || replaced(kv)) continue;
       out.push_back(kv);
     }
     out.push_back("HOME=" + root.string());

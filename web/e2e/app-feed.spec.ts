@@ -2,7 +2,7 @@
 // sources are served by a local feed server.
 import type { Page, Request } from "@playwright/test";
 import { test as base, expect } from "./support/fixtures";
-import { hasKolvexctl, startCore, type CoreServer } from "./support/core-server";
+import { requireKolvexctl, startCore, type CoreServer } from "./support/core-server";
 import { startFeedServer, type FeedServer } from "./support/feed-server";
 import { actAsShell } from "./support/shell";
 import { CATEGORIES, CATEGORY_FEEDS } from "../features/categories/categories";
@@ -16,7 +16,7 @@ const test = base.extend<{ feeds: FeedServer; feedCore: CoreServer }>({
     await feeds.close();
   },
   feedCore: async ({ feeds }, use, testInfo) => {
-    testInfo.skip(!hasKolvexctl(), "kolvexctl is not built");
+    requireKolvexctl(testInfo);
     const core = await startCore(["--feed-origin", feeds.origin]);
     await use(core);
     await core.stop();

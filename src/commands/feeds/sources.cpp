@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "support/text.hpp"
+
 namespace kolvex::feeds {
 namespace {
 
@@ -64,31 +66,11 @@ std::vector<FeedSource> get_category_feeds(std::string_view category) {
   return out;
 }
 
-namespace {
-
-// Every byte but the unreserved characters as %XX, so a name is one segment.
-std::string path_segment(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 SourceLookup sources_at_origin(std::string origin) {
   return [origin = std::move(origin)](std::string_view category) {
     auto sources = get_category_feeds(category);
     for (auto& source : sources) {
-      source.url = origin + "/" + path_segment(source.category) + "/" + path_segment(source.name);
+      source.url = origin + "/" + percent_encode_unreserved(source.category) + "/" + percent_encode_unreserved(source.name);
     }
     return sources;
   };

@@ -32,6 +32,7 @@ import { useMutes } from "@/features/records/use-mutes";
 import { useSourceFilters } from "@/features/records/use-source-filters";
 import { SplashScreen } from "@/features/startup/components/splash-screen";
 import { useStartupSplash } from "@/features/startup/hooks/use-startup-splash";
+import { UpdateBanner } from "@/features/update";
 import { isPageReady, type ReadinessFlags } from "@/features/startup/readiness";
 import { hiddenCategoryRedirect } from "../redirect";
 import { StickyHeader, type StickyHeaderProps } from "./sticky-header";
@@ -344,6 +345,7 @@ export function AppFrame() {
           feed={settingsFeed}
           onSaveFeed={({ id, name }) => void feeds.updateFeed(id, { name })}
         />
+        <UpdateBanner />
       </TooltipProvider>
     </ItemOperationsProvider>
   );

@@ -7,6 +7,7 @@ import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { CATEGORY_LABELS, type CategoryId } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
+import { AccountMenu } from "@/features/auth/components/account-menu";
 import { BoardsSection, CustomFeedsSection } from "@/features/records/components/sidebar-sections";
 import { useCollapsedSections } from "../hooks/use-collapsed-sections";
 import type { NavigationState } from "../types";
@@ -86,6 +87,9 @@ export function Sidebar(props: SidebarProps) {
             onReorderFeeds={props.onReorderFeeds}
           />
         </SidebarSection>
+      </div>
+      <div className="border-t p-3">
+        <AccountMenu />
       </div>
       <ResizeHandle
         widthPx={props.widthPx}
