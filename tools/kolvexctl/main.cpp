@@ -3,6 +3,7 @@
 // kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "commands/feeds/feeds.hpp"
 #include "events.hpp"
 #include "kolvexctl.hpp"
+#include "commands/audio/output.hpp"
+#include "commands/audio/player.hpp"
 #include "lib/app_state.hpp"
 
 namespace kolvex::ctl {
@@ -25,7 +28,9 @@ constexpr const char* kUsage =
     "                                                     serve the commands on 127.0.0.1 (docs/bridge.md);\n"
     "                                                     with --feed-origin the built-in sources are fetched\n"
     "                                                     from URL/<category>/<source name>\n"
-    "The store is DIR/kolvex.db, created if missing. A rejected call prints its error on stderr and exits 1.\n";
+    "The store is DIR/kolvex.db, created if missing. A rejected call prints its error on stderr and exits 1.\n"
+    "The audio commands play on the default output device, or on SDL's dummy driver where there is none\n"
+    "(SDL_AUDIODRIVER, when set, decides).\n";
 
 struct Options {
   bool serve = false;
@@ -155,6 +160,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", state.error().c_str());
     return 1;
   }
+  // The audio commands need the player. Without an output device it runs on
+  // SDL's dummy driver, so the commands answer as they would in the program.
+  if (!std::getenv("SDL_AUDIODRIVER") && !audio::output_device_available()) setenv("SDL_AUDIODRIVER", "dummy", 1);
+  (*state)->player = AudioPlayer::create();
   auto workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   if (options->serve) {
     auto events = std::make_shared<EventLog>();

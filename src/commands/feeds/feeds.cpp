@@ -205,7 +205,7 @@ void register_feeds_commands(CommandTable& table, SourceLookup lookup) {
         request.sources = std::move(sources).value();
         request.anchorTime = std::move(anchor).value();
         fetch_feeds(std::move(client).value(), std::move(request), lookup,
-                    [reply](FeedResponse response) { reply(Reply(parser::to_json(response))); });
+                    [reply](FeedResponse response) { reply(Reply(parser::to_json(std::move(response)))); });
       }});
   table.add(Command{"fetch_custom_feed", Mode::Async, nullptr, [](Invocation call, Responder reply) {
                       auto feed = call.args.required<FeedSource>("feed");
@@ -213,7 +213,7 @@ void register_feeds_commands(CommandTable& table, SourceLookup lookup) {
                       auto client = call.http();
                       if (!client.ok()) return reply(std::move(client).take_error());
                       fetch_custom_feed(std::move(client).value(), std::move(feed).value(),
-                                        [reply](FeedResponse response) { reply(Reply(parser::to_json(response))); });
+                                        [reply](FeedResponse response) { reply(Reply(parser::to_json(std::move(response)))); });
                     }});
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lib/command.hpp"
+#include "parser/fetch.hpp"
 #include "support/http_text.hpp"
 #include "support/log.hpp"
 
@@ -308,10 +309,16 @@ void fetch_og_metadata_internal(const std::shared_ptr<HttpClient>& client, const
       return done(fail("HTTP request failed: " + r.error()));
     }
     if (r->status < 200 || r->status > 299) return done(fail("HTTP " + http_status_text(r->status)));
-    std::optional<std::string> charset;
-    if (auto type = r->header("Content-Type")) charset = charset_of(*type);
-    std::string text = decode_text(r->body, charset);
-    done(extract_from_page(text, base));
+    // Decoding and scanning are work on the page's size: off the HTTP loop,
+    // which every transfer of the program shares.
+    parser::parse_executor().post([base = std::move(base), response = std::move(r).value(),
+                                   done = std::move(done)]() mutable {
+      std::optional<std::string> charset;
+      if (auto type = response.header("Content-Type")) charset = charset_of(*type);
+      std::string text = decode_text(response.body, charset);
+      response.body = std::string();
+      done(extract_from_page(text, base));
+    });
   });
 }
 
