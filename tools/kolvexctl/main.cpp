@@ -1,6 +1,9 @@
 // kolvexctl --data-dir DIR NAME ['ARGS']   run one command, print its JSON result
 // kolvexctl --data-dir DIR -               run {"cmd", "args"} lines from stdin
 // kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +137,23 @@ int run_lines(Dispatcher& dispatcher) {
   return 0;
 }
 
+// The audio libraries report a missing device on stderr while probing; the
+// probe's answer is all that matters here, so they are not heard.
+bool output_device_available_quietly() {
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+  const bool available = audio::output_device_available();
+  std::fflush(stderr);
+  if (saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+  }
+  if (null >= 0) close(null);
+  return available;
+}
+
 }  // namespace
 
 Result<Reply> call(Dispatcher& dispatcher, const std::string& name, Json args) {
@@ -162,8 +182,12 @@ int main(int argc, char** argv) {
   }
   // The audio commands need the player. Without an output device it runs on
   // SDL's dummy driver, so the commands answer as they would in the program.
-  if (!std::getenv("SDL_AUDIODRIVER") && !audio::output_device_available()) setenv("SDL_AUDIODRIVER", "dummy", 1);
-  (*state)->player = AudioPlayer::create();
+  // A single call of another command opens no audio output for nothing.
+  const bool may_play = options->serve || options->rest[0] == "-" || options->rest[0].starts_with("audio_");
+  if (may_play) {
+    if (!std::getenv("SDL_AUDIODRIVER") && !output_device_available_quietly()) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    (*state)->player = AudioPlayer::create();
+  }
   auto workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   if (options->serve) {
     auto events = std::make_shared<EventLog>();
