@@ -344,6 +344,23 @@ MediaObject media_group(const Scope& scope, const pugi::xml_node& group, MediaTe
   return obj;
 }
 
+// Media RSS elements and itunes:image, which RSS items and Atom entries
+// carry alike; false when `child` is neither.
+bool read_pictures_and_media(const Scope& scope, const pugi::xml_node& child, const QName& name, ParsedEntry& entry,
+                             MediaObject& loose, MediaText& text) {
+  if (name.ns == Ns::Media) {
+    if (name.local == "group") entry.media.push_back(media_group(scope, child, text));
+    else read_media(scope, child, name, loose, text);
+    return true;
+  }
+  if (name.ns == Ns::Itunes && name.local == "image") {
+    std::string href = trimmed(child.attribute("href").value());
+    if (!href.empty()) loose.thumbnails.push_back(std::move(href));
+    return true;
+  }
+  return false;
+}
+
 void add_author(ParsedEntry& entry, std::string name) {
   if (!name.empty()) entry.authors.push_back(std::move(name));
 }
@@ -448,14 +465,9 @@ ParsedEntry read_rss_item(const Scope& parent, const pugi::xml_node& item, const
         if (!entry.published)
           if (auto t = parse_feed_date(child.text().get())) entry.published = t;
       }
-    } else if (name.ns == Ns::Media) {
-      if (name.local == "group") entry.media.push_back(media_group(scope, child, media_text));
-      else read_media(scope, child, name, loose, media_text);
+    } else if (read_pictures_and_media(scope, child, name, entry, loose, media_text)) {
     } else if (name.ns == Ns::Itunes) {
-      if (name.local == "image") {
-        std::string href = trimmed(child.attribute("href").value());
-        if (!href.empty()) loose.thumbnails.push_back(std::move(href));
-      } else if (name.local == "author" && !itunes_author) {
+      if (name.local == "author" && !itunes_author) {
         itunes_author = text_of(child);
       } else if (name.local == "summary" && !itunes_summary) {
         itunes_summary = text_of(child);
@@ -515,14 +527,9 @@ ParsedEntry read_atom_entry(const Scope& parent, const pugi::xml_node& node,
       } else if (name.local == "id") {
         atom_id = text_of(child);
       }
-    } else if (name.ns == Ns::Media) {
-      if (name.local == "group") entry.media.push_back(media_group(scope, child, media_text));
-      else read_media(scope, child, name, loose, media_text);
+    } else if (read_pictures_and_media(scope, child, name, entry, loose, media_text)) {
     } else if (name.ns == Ns::Itunes) {
-      if (name.local == "image") {
-        std::string href = trimmed(child.attribute("href").value());
-        if (!href.empty()) loose.thumbnails.push_back(std::move(href));
-      } else if (name.local == "summary" && !itunes_summary) {
+      if (name.local == "summary" && !itunes_summary) {
         itunes_summary = non_empty(text_of(child));
       }
     } else if (name.ns == Ns::Dc) {

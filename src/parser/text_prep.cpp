@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/http_text.hpp"
+#include "support/text.hpp"
 
 namespace kolvex::parser {
 namespace {
@@ -21,24 +22,6 @@ constexpr Entity kHtmlEntities[] = {
 };
 
 const char kReplacement[] = "\xEF\xBF\xBD";
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
@@ -149,7 +132,7 @@ void append_text_char(std::string& out, std::uint32_t cp) {
     case '&': out += "&amp;"; return;
     case '"': out += "&quot;"; return;
     case '\'': out += "&apos;"; return;
-    default: append_code_point(out, cp);
+    default: append_utf8(out, cp);
   }
 }
 

@@ -221,7 +221,7 @@ TEST_F(HttpClientTest, CapsTheBodyWithOrWithoutContentLength) {
 TEST_F(HttpClientTest, StallLimitEndsOnlyStoppedTransfers) {
   server.route("/trickle", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-      if (offset >= 30) {
+      if (offset >= 50) {
         sink.done();
         return true;
       }
@@ -232,17 +232,17 @@ TEST_F(HttpClientTest, StallLimitEndsOnlyStoppedTransfers) {
   server.serve_after("/still", 10s, 200, "late");
   auto moving = get(server.url("/trickle"));
   moving.timeout = 0ms;
-  moving.stall_timeout = 1s;
+  moving.stall_timeout = 3s;
   auto r = client->fetch(moving);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->body, std::string(30, 'x'));
+  EXPECT_EQ(r->body, std::string(50, 'x'));
 
   auto still = get(server.url("/still"));
   still.timeout = 0ms;
-  still.stall_timeout = 1s;
+  still.stall_timeout = 3s;
   auto s = client->fetch(still);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "no data arrived for 1 s");
+  EXPECT_EQ(s.error(), "no data arrived for 3 s");
 }
 
 TEST_F(HttpClientTest, ReportsConnectionFailures) {

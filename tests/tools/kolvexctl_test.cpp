@@ -145,13 +145,13 @@ TEST(Kolvexctl, CallsTheAudioCommands) {
     std::vector<Json> replies;
     for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line));
     ASSERT_EQ(replies.size(), 6u) << r.out;
-    EXPECT_EQ(replies[0], Json::parse(R"({"ok":{"current_track":null,"is_playing":false,"current_time":0.0,)"
-                                      R"("duration":0.0,"volume":1.0}})"));
-    EXPECT_EQ(replies[1], Json::parse(R"({"ok":null})"));
-    EXPECT_EQ(replies[2], Json::parse(R"({"ok":null})"));
-    EXPECT_EQ(replies[3], Json::parse(R"({"ok":false})"));
-    EXPECT_EQ(replies[4], Json::parse(R"({"ok":null})"));
-    EXPECT_EQ(replies[5]["ok"]["volume"], 1.0);
+    EXPECT_EQ(replies[0], Json::parse(R"({"ok":true,"value":{"current_track":null,"is_playing":false,)"
+                                      R"("current_time":0.0,"duration":0.0,"volume":1.0}})"));
+    EXPECT_EQ(replies[1], Json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ(replies[2], Json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ(replies[3], Json::parse(R"({"ok":true,"value":false})"));
+    EXPECT_EQ(replies[4], Json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ(replies[5]["value"]["volume"], 1.0);
     EXPECT_NE(r.err.find("audio-state-changed"), std::string::npos) << r.err;
   }
   unsetenv("SDL_AUDIODRIVER");

@@ -10,6 +10,7 @@
 #include "parser/fetch.hpp"
 #include "support/http_text.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 #ifndef KOLVEX_SITE_ORIGIN
 #define KOLVEX_SITE_ORIGIN "https://kolvex.app"
@@ -83,24 +84,6 @@ std::optional<char32_t> parse_reference(std::string_view part) {
   }
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
   return static_cast<char32_t>(value);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
