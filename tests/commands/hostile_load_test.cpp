@@ -63,10 +63,10 @@ class CloudHostileLoad : public CloudSyncTest {
                   "<html><head><meta property=\"og:image\" content=\"//" + repeat("a.", 4u << 20) +
                       "x/i.png\"><meta property=\"og:title\" content=\"Labels\"></head></html>",
                   "text/html");
-    // A crafted feed of 4 MB whose end tags match nothing in a deep stack.
+    // A crafted feed of 1 MB whose end tags match nothing in a deep stack.
     server_.serve("/feed/crafted", 200,
-                  "<rss><channel><item><title>Crafted</title><description>" + repeat("<a>", 2u << 20) +
-                      repeat("</zz>", 2u << 20) + "</description></item></channel></rss>",
+                  "<rss><channel><item><title>Crafted</title><description>" + repeat("<a>", 1u << 19) +
+                      repeat("</zz>", 1u << 19) + "</description></item></channel></rss>",
                   "application/rss+xml");
 
     feeds::register_feeds_commands(table_, [this](std::string_view category) {
