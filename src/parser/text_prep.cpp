@@ -21,7 +21,7 @@ constexpr Entity kHtmlEntities[] = {
 #include "parser/html_entities.inc"
 };
 
-const char kReplacement[] = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = kReplacementCharacter;
 
 // Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {

@@ -32,8 +32,6 @@ const std::string& user_agent() {
   return ua;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The first `limit` bytes of `text`, cut back to a character boundary.
 std::string_view prefix_at_boundary(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
@@ -159,10 +157,8 @@ OrderedJson to_json(const OgMetadataResult& r) {
 }
 
 std::optional<std::string> extract_attribute(std::string_view tag, std::string_view name) {
-  std::string lowered(tag);
-  for (char& c : lowered) c = ascii_lower(c);
-  std::string needle;
-  for (char c : name) needle += ascii_lower(c);
+  const std::string lowered = ascii_lower(tag);
+  const std::string needle = ascii_lower(name);
   for (char quote : {'"', '\''}) {
     std::string pattern = needle + "=" + quote;
     std::size_t at = lowered.find(pattern);
