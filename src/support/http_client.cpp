@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -117,6 +118,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       return 0;  // ends the transfer here
     }
   }
+  if (t->request.method != "HEAD") {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        static_cast<std::uint64_t>(announced) > t->request.max_body_bytes) {
+      t->over_cap = true;
+      return 0;
+    }
+  }
   return n;
 }
 
@@ -125,10 +134,14 @@ std::string describe_failure(const Transfer& t, CURLcode code) {
     return fmt::format("response body exceeds the limit of {} bytes", t.request.max_body_bytes);
   if (t.not_stored) return std::string(kHttpBodyNotStored);
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      if (t.request.timeout.count() == 0)
-        return fmt::format("the transfer stalled: nothing arrived for {} s", t.request.stall_timeout.count());
+    case CURLE_OPERATION_TIMEDOUT: {
+      double elapsed = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_TOTAL_TIME, &elapsed);
+      const bool stalled = t.request.stall_timeout.count() > 0 &&
+                           (t.request.timeout.count() == 0 || elapsed * 1000 < t.request.timeout.count() - 50);
+      if (stalled) return fmt::format("no data arrived for {} s", t.request.stall_timeout.count() / 1000);
       return fmt::format("request timed out after {} ms", t.request.timeout.count());
+    }
     case CURLE_UNSUPPORTED_PROTOCOL:
       return t.request.https_only ? "redirected to an address that is not https"
                                   : "redirected to an unsupported scheme (only http and https are fetched)";
@@ -159,19 +172,18 @@ std::optional<std::string> configure(Transfer& t, const HttpClientOptions& optio
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-  if (r.stall_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.stall_timeout.count()));
-  }
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (r.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
+  if (r.stall_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, r.stall_timeout.count() / 1000)));
+  }
   if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   if (r.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -192,18 +204,21 @@ std::optional<std::string> configure(Transfer& t, const HttpClientOptions& optio
     return "unsupported HTTP method " + r.method;
   }
 
-  bool has_expect = false;
+  bool has_expect = false, has_accept = false;
   for (const auto& [name, value] : r.headers) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos)
       return "invalid header " + name;
     if (iequals(name, "Expect")) has_expect = true;
+    if (iequals(name, "Accept")) has_accept = true;
     // "Name;" is curl's way of sending a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     t.headers = curl_slist_append(t.headers, line.c_str());
   }
   // No 100-continue round trip before a body.
   if (!has_expect) t.headers = curl_slist_append(t.headers, "Expect:");
+  // curl would add "Accept: */*"; only the caller decides what is asked for.
+  if (!has_accept) t.headers = curl_slist_append(t.headers, "Accept:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers);
   return std::nullopt;
 }

@@ -1,7 +1,9 @@
 // HttpClient: HTTP/1.1 and HTTP/2 over one libcurl multi loop running on a
 // thread of its own, so that waiting for the network never occupies a worker.
 // Only http and https URLs are fetched, also after redirects; bodies are
-// capped. Thread-safe; share one instance with std::shared_ptr.
+// capped. A request carries the caller's headers and the client's
+// User-Agent only: no Accept or Accept-Encoding of curl's own, so bodies
+// arrive as sent. Thread-safe; share one instance with std::shared_ptr.
 #pragma once
 
 #include <chrono>
@@ -31,8 +33,13 @@ struct HttpRequest {
   // Until the final response's headers have arrived; 0: none. When it passes
   // first, the request fails with kHttpNoResponseInTime.
   std::chrono::milliseconds response_timeout{0};
+  // Ends the transfer when no byte has moved for this long; 0: no limit.
+  std::chrono::milliseconds stall_timeout{0};
   bool follow_redirects = true;
   int max_redirects = 10;
+  // Checked against Content-Length as soon as the response is in, else as
+  // the body arrives; either way only after on_response has run, so a body
+  // over the cap always fails as a body that could not be read.
   std::size_t max_body_bytes = 32u << 20;
   // Called on the loop thread once the final response's status and headers
   // are in (body still empty), before any of its body is read. Returning
@@ -48,8 +55,6 @@ struct HttpRequest {
   std::function<bool(std::string_view piece)> on_body_piece;
   // Only https, also for every redirect.
   bool https_only = false;
-  // Fails the transfer when less than one byte arrives in this long; 0: never.
-  std::chrono::seconds stall_timeout{0};
 };
 
 // The error text of a request whose response_timeout passed first.

@@ -17,6 +17,10 @@ std::optional<std::string> charset_of(std::string_view content_type);
 // Undecodable bytes become U+FFFD.
 std::string decode_text(std::string_view bytes, std::optional<std::string_view> label);
 
+// `bytes` in the charset ICU calls `converter`, as UTF-8; every undecodable
+// sequence becomes U+FFFD. Absent when ICU has no such converter.
+std::optional<std::string> convert_to_utf8(std::string_view bytes, const char* converter);
+
 // "Not Found" for 404; empty for a code without a standard phrase.
 std::string_view http_reason_phrase(long status);
 

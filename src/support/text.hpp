@@ -35,6 +35,9 @@ std::string percent_encode_unreserved(std::string_view text);
 // (the Unicode "substitution of maximal subparts" practice).
 std::string repair_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of the scalar value `cp` (no check that it is one).
+void append_utf8(std::string& out, char32_t cp);
+
 // Standard base64 alphabet with "=" padding (RFC 4648, section 4).
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 

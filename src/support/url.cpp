@@ -282,7 +282,14 @@ Result<std::string> parse_ipv6(std::string_view in) {
 
 // --- Hosts --------------------------------------------------------------
 
+// The longest name DNS can carry, without its final dot.
+constexpr std::size_t kMaxDomainBytes = 253;
+
 Result<std::string> domain_to_ascii(const std::string& domain) {
+  // Refused before IDNA, whose work grows with the square of the labels: such
+  // a host can never be looked up anyway.
+  const std::size_t length = domain.ends_with('.') ? domain.size() - 1 : domain.size();
+  if (length > kMaxDomainBytes) return fail("host is longer than 253 bytes");
   UErrorCode status = U_ZERO_ERROR;
   static UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
   if (!idna) return fail("international domain names are unavailable");

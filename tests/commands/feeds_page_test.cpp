@@ -80,6 +80,14 @@ TEST(FeedPage, StableSortByTextThenAnchorByInstant) {
   auto ignored = assemble_page("music", {}, merged, 20, 0, std::string("yesterday"));
   EXPECT_EQ(ignored.items.size(), 5u);
   EXPECT_EQ(ignored.pendingCount, 0u);
+
+  // Anchors past the span of an instant act as its ends.
+  auto far_future = assemble_page("music", {}, merged, 20, 0, std::string("2300-01-01T00:00:00Z"));
+  EXPECT_EQ(far_future.items.size(), 5u);
+  EXPECT_EQ(far_future.pendingCount, 0u);
+  auto far_past = assemble_page("music", {}, merged, 20, 0, std::string("1600-01-01T00:00:00Z"));
+  EXPECT_EQ(ids(far_past.items), "b1 ");
+  EXPECT_EQ(far_past.pendingCount, 4u);
 }
 
 TEST(FeedPage, PendingCountsDuplicatesAndStatsCountMembers) {
