@@ -92,6 +92,8 @@ bool Dispatcher::invoke_handler(const std::string& name, Json args, Responder re
     } catch (const std::exception& e) {
       // A deferred handler that throws has not replied yet.
       respond(fail(std::string("command failed: ") + e.what()));
+    } catch (...) {
+      respond(fail("command failed"));
     }
   });
   return true;

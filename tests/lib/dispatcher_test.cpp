@@ -205,6 +205,23 @@ TEST_F(DispatcherTest, AHandlerThatThrowsInsideTheLockPoisonsLaterCalls) {
   EXPECT_EQ(call(d, "get_sync_enabled", "{}").error(), "poisoned lock: another task failed inside");
 }
 
+TEST_F(DispatcherTest, ADeferredHandlerThrowingAnythingIsAnsweredOnce) {
+  CommandTable table;
+  for (const char* name : {"throws_std", "throws_other"}) {
+    Command c;
+    c.name = name;
+    c.mode = Mode::Async;
+    c.deferred = [name](Invocation, Responder) {
+      if (std::string_view(name) == "throws_std") throw std::runtime_error("bug");
+      throw 42;
+    };
+    table.add(std::move(c));
+  }
+  auto d = make(std::move(table));
+  EXPECT_EQ(call(d, "throws_std", "{}").error(), "command failed: bug");
+  EXPECT_EQ(call(d, "throws_other", "{}").error(), "command failed");
+}
+
 TEST_F(DispatcherTest, EveryConcurrentCallGetsExactlyOneReply) {
   auto d = make();
   constexpr int kCalls = 60;
