@@ -55,6 +55,13 @@ std::optional<std::string> wrongly_typed_column(const RecordTable& spec, const J
           return "Invalid " + std::string(c.name) + ": expected a string, got " + json_type_name(*it);
         break;
       }
+      case ColumnKind::Document: {
+        // The page parses it: text that is no JSON would break the page.
+        auto it = record.find(c.name);
+        if (it != record.end() && it->is_string() && Json::parse(it->get<std::string>(), nullptr, false).is_discarded())
+          return "Invalid " + std::string(c.name) + ": not JSON text";
+        break;
+      }
       default: break;
     }
   }
