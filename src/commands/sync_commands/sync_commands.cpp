@@ -1,5 +1,7 @@
 #include "commands/sync_commands/sync_commands.hpp"
 
+#include <optional>
+
 #include "commands/sync_commands/migration.hpp"
 #include "commands/sync_commands/sync_run.hpp"
 #include "lib/growing_pool.hpp"
@@ -9,14 +11,6 @@ namespace kolvex {
 
 namespace {
 
-Command async(std::string name, Handler handler) {
-  Command c;
-  c.name = std::move(name);
-  c.mode = Mode::Async;
-  c.handler = std::move(handler);
-  return c;
-}
-
 // Where commands that wait on the network or on the account lock run, so
 // that the worker pool stays free for the page's db_get and db_set.
 Executor& waiting_executor() {
@@ -24,16 +18,13 @@ Executor& waiting_executor() {
   return *pool;
 }
 
-// A command whose handler may wait for a long time: it replies later from
-// waiting_executor() instead of holding a worker meanwhile.
-Command waiting(std::string name, Handler handler) {
-  Command c;
-  c.name = std::move(name);
-  c.mode = Mode::Async;
-  c.deferred = [handler = std::move(handler)](Invocation call, Responder reply) {
-    waiting_executor().post([handler, call = std::move(call), reply = std::move(reply)] {
+// An async command whose handler may wait for a long time: it replies later
+// from waiting_executor() instead of holding a worker meanwhile.
+Command waiting(Command c) {
+  c.deferred = [run = std::move(c.handler)](Invocation call, Responder reply) {
+    waiting_executor().post([run, call = std::move(call), reply = std::move(reply)] {
       try {
-        reply(handler(call));
+        reply(run(call));
       } catch (const std::exception& e) {
         reply(fail(std::string("command failed: ") + e.what()));
       } catch (...) {
@@ -41,93 +32,29 @@ Command waiting(std::string name, Handler handler) {
       }
     });
   };
+  c.handler = nullptr;
   return c;
 }
 
-template <class T>
-Result<Reply> to_reply(Result<T> r) {
-  if (!r) return std::move(r).take_error();
-  if constexpr (requires { r->to_json(); })
-    return Reply(r->to_json());
-  else
-    return Reply(*r);
+// The status of the signed-in user's changes; without a user, of those made
+// while nobody is signed in.
+Result<SyncStatus> status_of(Database& db, HttpClient& http, std::optional<std::string> user) {
+  return get_sync_status(db, http, user.value_or("local-user"));
 }
 
 }  // namespace
 
 void register_sync_commands(CommandTable& table) {
-  table.add(waiting("check_online", [](const Invocation& call) -> Result<Reply> {
-    auto http = call.http();
-    if (!http) return std::move(http).take_error();
-    return Reply(check_online(**http));
-  }));
-  table.add(waiting("get_sync_status", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto http = call.http();
-    if (!http) return std::move(http).take_error();
-    // The status of the signed-in user's changes; without a user, those of
-    // nobody signed in.
-    auto user = call.args.optional<std::string>("userId");
-    if (!user) return std::move(user).take_error();
-    return to_reply(get_sync_status(**db, **http, user->value_or("local-user")));
-  }));
-  for (const char* name : {"sync_now", "pull_from_supabase"}) {
-    const bool push = std::string_view(name) == "sync_now";
-    table.add(waiting(name, [push](const Invocation& call) -> Result<Reply> {
-      auto db = call.db();
-      if (!db) return std::move(db).take_error();
-      auto http = call.http();
-      if (!http) return std::move(http).take_error();
-      auto user = call.args.required<std::string>("userId");
-      if (!user) return std::move(user).take_error();
-      auto token = call.args.required<std::string>("token");
-      if (!token) return std::move(token).take_error();
-      return to_reply(push ? sync_now(**db, **http, *user, *token) : pull_from_supabase(**db, **http, *user, *token));
-    }));
-  }
-  table.add(waiting("migrate_local_user", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto user = call.args.required<std::string>("userId");
-    if (!user) return std::move(user).take_error();
-    return to_reply(migrate_local_user(**db, *user));
-  }));
-  table.add(waiting("cleanup_migrated_local_user", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    return to_reply(cleanup_migrated_local_user(**db));
-  }));
-  table.add(waiting("migrate_cloud_to_local_user", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto http = call.http();
-    if (!http) return std::move(http).take_error();
-    auto user = call.args.required<std::string>("userId");
-    if (!user) return std::move(user).take_error();
-    auto token = call.args.required<std::string>("accessToken");
-    if (!token) return std::move(token).take_error();
-    return to_reply(migrate_cloud_to_local_user(**db, **http, *user, *token));
-  }));
-  table.add(waiting("migrate_auth_to_local_user", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto user = call.args.required<std::string>("userId");
-    if (!user) return std::move(user).take_error();
-    return to_reply(migrate_auth_to_local_user(**db, *user));
-  }));
-  table.add(async("debug_sync_queue", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    return to_reply(debug_sync_queue(**db));
-  }));
-  table.add(async("debug_dump_table", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto name = call.args.required<std::string>("table");
-    if (!name) return std::move(name).take_error();
-    return to_reply(debug_dump_table(**db, *name));
-  }));
+  table.add(waiting(async_command("check_online", check_online)));
+  table.add(waiting(async_command("get_sync_status", {"userId"}, status_of)));
+  table.add(waiting(async_command("sync_now", {"userId", "token"}, sync_now)));
+  table.add(waiting(async_command("pull_from_supabase", {"userId", "token"}, pull_from_supabase)));
+  table.add(waiting(async_command("migrate_local_user", {"userId"}, migrate_local_user)));
+  table.add(waiting(async_command("cleanup_migrated_local_user", cleanup_migrated_local_user)));
+  table.add(waiting(async_command("migrate_cloud_to_local_user", {"userId", "accessToken"}, migrate_cloud_to_local_user)));
+  table.add(waiting(async_command("migrate_auth_to_local_user", {"userId"}, migrate_auth_to_local_user)));
+  table.add(async_command("debug_sync_queue", debug_sync_queue));
+  table.add(async_command("debug_dump_table", {"table"}, debug_dump_table));
 }
 
 }  // namespace kolvex
