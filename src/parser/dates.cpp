@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/text.hpp"
+
 namespace kolvex::parser {
 namespace {
 
@@ -279,12 +281,7 @@ std::optional<Instant> parse_loose(std::string_view s) {
   return to_instant(f);
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return trim_ascii(s, " \t\r\n"); }
 
 }  // namespace
 

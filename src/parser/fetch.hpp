@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/dispatcher.hpp"
+#include "support/executor.hpp"
 #include "parser/types.hpp"
 #include "support/http_client.hpp"
 #include "support/result.hpp"

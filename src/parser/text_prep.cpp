@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/text.hpp"
+
 namespace kolvex::parser {
 namespace {
 
@@ -19,7 +21,7 @@ constexpr Entity kHtmlEntities[] = {
 #include "parser/html_entities.inc"
 };
 
-const char kReplacement[] = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = kReplacementCharacter;
 
 void append_code_point(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {

@@ -114,7 +114,7 @@ AppContext generated_context_on_thread() {
 
 }  // namespace
 
-void run() {
+void run(const RunOptions& run_options) {
   const std::vector<std::string> argv = own_arguments();
   const std::string identifier = config::kAppIdentifier;
 
@@ -145,7 +145,9 @@ void run() {
 
   auto events = std::make_shared<ShellEvents>();
   static std::unique_ptr<Executor> workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
-  static Dispatcher dispatcher(build_command_table(), state, events, *workers);
+  CommandTable commands = build_command_table();
+  if (run_options.adjust_commands) run_options.adjust_commands(commands);
+  static Dispatcher dispatcher(std::move(commands), state, events, *workers);
 
   AppContext context = generated_context_on_thread();
 

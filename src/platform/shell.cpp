@@ -13,6 +13,7 @@
 #include "platform/bridge_script.hpp"
 #include "platform/url_rules.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace kolvex {
 namespace {
@@ -26,13 +27,7 @@ std::string random_token() {
     ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return hex_encode(bytes);
 }
 
 // One pending reply to the page, resolved on the main thread.

@@ -6,14 +6,12 @@
 #include <cctype>
 #include <regex>
 
+#include "support/text.hpp"
+
 namespace kolvex {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+std::string lower(std::string_view s) { return ascii_lower(s); }
 
 int default_port(const std::string& scheme) {
   if (scheme == "http") return 80;

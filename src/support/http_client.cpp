@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/log.hpp"
+#include "support/text.hpp"
 #include "support/url.hpp"
 
 namespace kolvex {
@@ -21,14 +22,7 @@ constexpr std::string_view kLogTarget = "kolvex_lib::http";
 // Set on the loop thread, so fetch() can refuse to wait for itself.
 thread_local bool t_on_loop_thread = false;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 
 bool has_http_scheme(std::string_view url) {
   auto colon = url.find(':');

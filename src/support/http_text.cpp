@@ -14,19 +14,7 @@ namespace kolvex {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return trim_ascii(s); }
 
 enum class Charset { Utf8, Utf16Le, Utf16Be, Other };
 
@@ -183,11 +171,19 @@ std::string_view http_reason_phrase(long status) {
   }
 }
 
-std::string http_status_text(long status) {
+std::string http_status_text(long status, std::string_view unknown) {
   std::string out = std::to_string(status);
   std::string_view phrase = http_reason_phrase(status);
+  if (phrase.empty()) phrase = unknown;
   if (!phrase.empty()) out += " " + std::string(phrase);
   return out;
+}
+
+std::string rest_status_text(long status) {
+  constexpr std::string_view kUnknown = "<unknown status code>";
+  if (status == 103 || status == 425) return std::to_string(status) + " " + std::string(kUnknown);
+  if (status == 203) return "203 Non Authoritative Information";
+  return http_status_text(status, kUnknown);
 }
 
 }  // namespace kolvex

@@ -20,7 +20,14 @@ std::string decode_text(std::string_view bytes, std::optional<std::string_view> 
 // "Not Found" for 404; empty for a code without a standard phrase.
 std::string_view http_reason_phrase(long status);
 
-// "404 Not Found", or the number alone when it has no standard phrase.
-std::string http_status_text(long status);
+// "404 Not Found"; for a code without a standard phrase the number, followed
+// by `unknown` when that is not empty.
+std::string http_status_text(long status, std::string_view unknown = {});
+
+// The status as the sync errors have always written it, after the backend
+// client's own table: "599 <unknown status code>" for a code without a
+// phrase, and two codes apart from the standard table: 103 and 425 have no
+// phrase, 203 reads "Non Authoritative Information".
+std::string rest_status_text(long status);
 
 }  // namespace kolvex

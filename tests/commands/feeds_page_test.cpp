@@ -126,5 +126,17 @@ TEST(BuiltInSources, Table) {
   EXPECT_EQ(get_category_feeds("music")[0].name, "Pitchfork");
 }
 
+TEST(BuiltInSources, AtALocalOriginKeepEverythingButTheAddress) {
+  auto lookup = sources_at_origin("http://127.0.0.1:8080");
+  auto music = lookup("music");
+  auto table = get_category_feeds("music");
+  ASSERT_EQ(music.size(), table.size());
+  EXPECT_EQ(music[12].url, "http://127.0.0.1:8080/music/It%27s%20All%20Indie");
+  EXPECT_EQ(music[13].categoryFilter, table[13].categoryFilter);
+  EXPECT_EQ(music[3].imageExtraction, table[3].imageExtraction);
+  EXPECT_EQ(lookup("games")[4].url, "http://127.0.0.1:8080/games/Rock%20Paper%20Shotgun");
+  EXPECT_TRUE(lookup("film").empty());
+}
+
 }  // namespace
 }  // namespace kolvex::feeds

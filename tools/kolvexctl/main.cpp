@@ -1,7 +1,6 @@
 // kolvexctl --data-dir DIR NAME ['ARGS']   run one command, print its JSON result
 // kolvexctl --data-dir DIR -               run {"cmd", "args"} lines from stdin, print envelopes
 // kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -64,35 +63,10 @@ std::optional<Options> parse(int argc, char** argv) {
   return o;
 }
 
-// Percent-encodes everything but unreserved characters, so a source name is
-// one path segment.
-std::string path_segment(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The built-in table with each address moved to ORIGIN/<category>/<name>,
-// so page tests can serve the sources from loopback.
+// The built-in table pointed at ORIGIN, so page tests serve the sources from loopback.
 CommandTable command_table(const std::string& feed_origin) {
   CommandTable table = build_command_table();
-  if (feed_origin.empty()) return table;
-  feeds::register_feeds_commands(table, [feed_origin](std::string_view category) {
-    auto sources = feeds::get_category_feeds(category);
-    for (auto& source : sources) {
-      source.url = feed_origin + "/" + path_segment(source.category) + "/" + path_segment(source.name);
-    }
-    return sources;
-  });
+  if (!feed_origin.empty()) feeds::register_feeds_commands(table, feeds::sources_at_origin(feed_origin));
   return table;
 }
 

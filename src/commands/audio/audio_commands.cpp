@@ -77,9 +77,7 @@ void audio_play(AudioTrack track, std::shared_ptr<AudioPlayer> player, std::shar
                            track = std::move(track)](Result<HttpResponse> response) mutable {
         if (!response.ok()) return reply(fail("Failed to fetch audio: " + response.error()));
         if (response->status < 200 || response->status > 299) {
-          std::string_view phrase = http_reason_phrase(response->status);
-          return reply(fail("HTTP error: " + std::to_string(response->status) + " " +
-                            std::string(phrase.empty() ? "<unknown status code>" : phrase)));
+          return reply(fail("HTTP error: " + http_status_text(response->status, "<unknown status code>")));
         }
         auto bytes = std::make_shared<const std::string>(std::move(response->body));
         log::info(kAudioLogTarget, "Downloaded {} bytes of audio", bytes->size());

@@ -9,6 +9,7 @@
 #include "lib/command.hpp"
 #include "support/http_text.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 #ifndef KOLVEX_SITE_ORIGIN
 #define KOLVEX_SITE_ORIGIN "https://kolvex.app"
@@ -29,8 +30,6 @@ const std::string& user_agent() {
   static const std::string ua = std::string("Mozilla/5.0 (compatible; kolvex/1.0; +") + KOLVEX_SITE_ORIGIN + ")";
   return ua;
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The first `limit` bytes of `text`, cut back to a character boundary.
 std::string_view prefix_at_boundary(std::string_view text, std::size_t limit) {
@@ -175,10 +174,8 @@ OrderedJson to_json(const OgMetadataResult& r) {
 }
 
 std::optional<std::string> extract_attribute(std::string_view tag, std::string_view name) {
-  std::string lowered(tag);
-  for (char& c : lowered) c = ascii_lower(c);
-  std::string needle;
-  for (char c : name) needle += ascii_lower(c);
+  const std::string lowered = ascii_lower(tag);
+  const std::string needle = ascii_lower(name);
   for (char quote : {'"', '\''}) {
     std::string pattern = needle + "=" + quote;
     std::size_t at = lowered.find(pattern);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/sync_commands/log_target.hpp"
 #include "commands/sync_commands/record_codec.hpp"
 #include "commands/sync_commands/record_writer.hpp"
 #include "commands/sync_commands/supabase.hpp"
@@ -21,7 +22,7 @@ namespace kolvex {
 
 namespace {
 
-constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 constexpr std::string_view kLocalUser = "local-user";
 
 // --- reading row members --------------------------------------------------

@@ -3,13 +3,14 @@
 #include <optional>
 #include <string>
 
+#include "commands/sync_commands/log_target.hpp"
 #include "commands/sync_commands/supabase.hpp"
 #include "support/log.hpp"
 
 namespace kolvex {
 namespace {
 
-constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 constexpr std::string_view kLocalKey = "user_preferences";
 constexpr std::string_view kMarkerPrefix = "user_preferences_synced:";
 

@@ -8,6 +8,7 @@
 
 #include "commands/sync_commands/record_writer.hpp"
 #include "db/record_tables.hpp"
+#include "commands/sync_commands/log_target.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -15,7 +16,7 @@
 namespace kolvex {
 namespace {
 
-constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 
 constexpr std::string_view kOtherAllowedTables[] = {"feed_cache", "sync_metadata"};
 

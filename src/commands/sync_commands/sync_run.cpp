@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "commands/sync_commands/preferences.hpp"
+#include "commands/sync_commands/log_target.hpp"
 #include "commands/sync_commands/record_codec.hpp"
 #include "commands/sync_commands/record_writer.hpp"
 #include "lib/command.hpp"
@@ -23,7 +24,7 @@ namespace kolvex {
 
 namespace {
 
-constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 constexpr std::size_t kMaxPushesInFlight = 5;
 constexpr std::size_t kResultBatch = 200;
 

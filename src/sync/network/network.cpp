@@ -1,7 +1,7 @@
 #include "sync/network/network.hpp"
 
-#include "commands/sync_commands/supabase.hpp"
 #include "support/log.hpp"
+#include "sync/rest_endpoint.hpp"
 
 namespace kolvex {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/command.hpp"
+#include "support/events.hpp"
 #include "support/http_client.hpp"
 
 namespace kolvex {

@@ -28,7 +28,11 @@ export interface FeedServer {
 
 const xml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
-export async function startFeedServer({ perSource = 5 }: { perSource?: number } = {}): Promise<FeedServer> {
+/** `delayMs` holds back the feeds of one category, e.g. to let the stores load first. */
+export async function startFeedServer({
+  perSource = 5,
+  delayMs = {},
+}: { perSource?: number; delayMs?: Record<string, number> } = {}): Promise<FeedServer> {
   const items = new Map<string, FixtureItem[]>();
   const requested = new Map<string, Set<string>>();
   const base = Date.now() - 60 * 60_000;
@@ -80,7 +84,10 @@ export async function startFeedServer({ perSource = 5 }: { perSource?: number } 
     }
     if (!requested.has(category)) requested.set(category, new Set());
     requested.get(category)!.add(source);
-    res.writeHead(200, { "Content-Type": "application/rss+xml" }).end(rss(category, source));
+    setTimeout(
+      () => res.writeHead(200, { "Content-Type": "application/rss+xml" }).end(rss(category, source)),
+      delayMs[category] ?? 0,
+    );
   });
   await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
   origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;

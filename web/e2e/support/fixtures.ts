@@ -1,5 +1,5 @@
 import { test as base } from "@playwright/test";
-import { hasKolvexctl, startCore, type CoreServer } from "./core-server";
+import { requireKolvexctl, startCore, type CoreServer } from "./core-server";
 import { startStaticSite, type StaticSite } from "./static-server";
 
 interface WorkerFixtures {
@@ -22,7 +22,7 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
   ],
   baseURL: async ({ site }, use) => use(site.origin),
   core: async ({}, use, testInfo) => {
-    testInfo.skip(!hasKolvexctl(), "kolvexctl is not built");
+    requireKolvexctl(testInfo);
     const core = await startCore();
     await use(core);
     await core.stop();
