@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
                      auto now = std::chrono::system_clock::now().time_since_epoch();
                      std::printf("first-call %lld\n",
-                                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+                                 static_cast<long long>(
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
                      std::fflush(stdout);
                      gtk_main_quit();
                    }),

@@ -57,7 +57,8 @@ double raw_insert_seconds(Database& db, int n) {
       " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   for (int i = 0; i < n; ++i) {
     (void)stmt->bind_all({"read-" + std::to_string(i), std::string("local-user"), std::string("pending"),
-                          "item-" + std::to_string(i), std::string("2025-01-02T03:04:05.120+00:00"), std::string()});
+                          "item-" + std::to_string(i), std::string("2025-01-02T03:04:05.120+00:00"),
+                          std::string()});
     (void)stmt->execute();
     stmt->reset();
   }

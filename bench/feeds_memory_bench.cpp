@@ -19,10 +19,13 @@ namespace {
 constexpr std::size_t kFeedBytes = std::size_t{30} << 20;
 
 std::string typical_item(int i) {
-  std::string body = "<p>Item " + std::to_string(i) + " with <a href=\"https://example.com/" + std::to_string(i) +
-                     "\">a link</a> and <img src=\"https://cdn.example.com/" + std::to_string(i) + ".jpg\"></p>";
-  while (body.size() < 2000) body += "<p>A paragraph of review text, with <em>emphasis</em> and caf\xC3\xA9.</p>";
-  return "<item><title>Story " + std::to_string(i) + "</title><link>https://example.com/s/" + std::to_string(i) +
+  std::string body = "<p>Item " + std::to_string(i) + " with <a href=\"https://example.com/" +
+                     std::to_string(i) + "\">a link</a> and <img src=\"https://cdn.example.com/" +
+                     std::to_string(i) + ".jpg\"></p>";
+  while (body.size() < 2000)
+    body += "<p>A paragraph of review text, with <em>emphasis</em> and caf\xC3\xA9.</p>";
+  return "<item><title>Story " + std::to_string(i) + "</title><link>https://example.com/s/" +
+         std::to_string(i) +
          "</link><pubDate>Wed, 01 May 2024 10:30:00 GMT</pubDate><category>Music</category>"
          "<description><![CDATA[Summary]]></description><content:encoded><![CDATA[" +
          body + "]]></content:encoded></item>\n";
@@ -33,12 +36,14 @@ std::string dense_item(int i) {
   std::string markup;
   while (markup.size() < 400) markup += "<b>w</b><i>x</i><br>";
   return "<item><title>S" + std::to_string(i) + "</title><link>https://e.com/" + std::to_string(i) +
-         "</link><category>a</category><category>b</category><description>" + markup + "</description></item>";
+         "</link><category>a</category><category>b</category><description>" + markup +
+         "</description></item>";
 }
 
 std::string feed(bool dense) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\" "
-                    "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>Big</title>";
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\" "
+      "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>Big</title>";
   out.reserve(kFeedBytes + 4096);
   for (int i = 0; out.size() < kFeedBytes; ++i) out += dense ? dense_item(i) : typical_item(i);
   return out + "</channel></rss>";

@@ -27,7 +27,8 @@ std::string html_body(int i) {
   std::string body = "<p>Item " + std::to_string(i) + " opens with a <a href=\"https://example.com/a/" +
                      std::to_string(i) + "\">link</a> &amp; a picture <img src=\"https://cdn.example.com/" +
                      std::to_string(i) + ".jpg\"></p>";
-  while (body.size() < 2000) body += "<p>A paragraph of review text, with <em>emphasis</em> and caf\xC3\xA9 words.</p>";
+  while (body.size() < 2000)
+    body += "<p>A paragraph of review text, with <em>emphasis</em> and caf\xC3\xA9 words.</p>";
   return body;
 }
 
@@ -48,8 +49,9 @@ std::string rss500() {
                     R"(xmlns:content="http://purl.org/rss/1.0/modules/content/" )"
                     R"(xmlns:dc="http://purl.org/dc/elements/1.1/"><channel><title>Bench</title>)";
   for (int i = 0; i < 500; ++i)
-    out += "<item><title>Story number " + std::to_string(i) + " &amp; more</title><link>https://example.com/s/" +
-           std::to_string(i) + "</link><pubDate>" + date(i) + "</pubDate><dc:creator>Writer</dc:creator>" +
+    out += "<item><title>Story number " + std::to_string(i) +
+           " &amp; more</title><link>https://example.com/s/" + std::to_string(i) + "</link><pubDate>" +
+           date(i) + "</pubDate><dc:creator>Writer</dc:creator>" +
            "<category>Music</category><description><![CDATA[Short summary " + std::to_string(i) +
            "]]></description><content:encoded><![CDATA[" + html_body(i) + "]]></content:encoded></item>\n";
   return out + "</channel></rss>";
@@ -58,10 +60,14 @@ std::string rss500() {
 std::string escape_xml(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else
+      out += c;
   }
   return out;
 }
@@ -70,9 +76,11 @@ std::string atom500() {
   std::string out = R"(<?xml version="1.0" encoding="utf-8"?><feed xmlns="http://www.w3.org/2005/Atom">)"
                     R"(<title>Bench</title><author><name>Writer</name></author>)";
   for (int i = 0; i < 500; ++i)
-    out += "<entry><title>Story number " + std::to_string(i) + "</title><link rel=\"alternate\" href=\"https://example.com/s/" +
-           std::to_string(i) + "\"/><id>urn:s:" + std::to_string(i) + "</id><updated>" + iso(i) +
-           "</updated><category term=\"Music\"/><content type=\"html\">" + escape_xml(html_body(i)) + "</content></entry>\n";
+    out += "<entry><title>Story number " + std::to_string(i) +
+           "</title><link rel=\"alternate\" href=\"https://example.com/s/" + std::to_string(i) +
+           "\"/><id>urn:s:" + std::to_string(i) + "</id><updated>" + iso(i) +
+           "</updated><category term=\"Music\"/><content type=\"html\">" + escape_xml(html_body(i)) +
+           "</content></entry>\n";
   return out + "</feed>";
 }
 
@@ -104,14 +112,16 @@ std::vector<std::string> inputs(const std::string& set) {
     const std::string text = set == "rss500" ? rss500() : set == "atom500" ? atom500() : json500();
     std::ofstream(dir / (set == "json500" ? "feed.json" : "feed.xml"), std::ios::binary) << text;
   }
-  const fs::path source = set == "corpus" ? fs::path("/usr/share/gocode/src/github.com/mmcdole/gofeed/testdata") : dir;
+  const fs::path source =
+      set == "corpus" ? fs::path("/usr/share/gocode/src/github.com/mmcdole/gofeed/testdata") : dir;
   std::vector<std::string> out;
   if (!fs::exists(source)) return out;
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(source)) {
     const auto& p = e.path();
     const std::string d = p.parent_path().string();
-    const bool json_input = p.extension() == ".json" && p.stem().string().find("_expected") == std::string::npos &&
+    const bool json_input = p.extension() == ".json" &&
+                            p.stem().string().find("_expected") == std::string::npos &&
                             (set != "corpus" || d.find("/parser/json") != std::string::npos ||
                              d.ends_with("/parser/universal") || d.ends_with("/translator/json"));
     if (e.is_regular_file() && (p.extension() == ".xml" || json_input)) files.push_back(p);

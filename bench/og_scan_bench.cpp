@@ -45,7 +45,8 @@ void OgExtract(benchmark::State& state) {
     std::size_t metas = 0;
     std::string_view text(page);
     std::string_view head = text.substr(0, text.find("</head>"));
-    for (std::size_t p = head.find("<meta"); p != std::string_view::npos; p = head.find("<meta", p + 1)) ++metas;
+    for (std::size_t p = head.find("<meta"); p != std::string_view::npos; p = head.find("<meta", p + 1))
+      ++metas;
     benchmark::DoNotOptimize(metas);
     auto t2 = Clock::now();
     scan += std::chrono::duration<double>(t1 - t0).count();
@@ -85,8 +86,14 @@ BENCHMARK(DecodeEntities);
 
 void ResolveUrl(benchmark::State& state) {
   const char* base = "https://example.com/reviews/2024/05/album.html?id=7";
-  const char* refs[] = {"/images/cover.jpg", "cover.jpg", "../../x.png", "//cdn.example.net/a.jpg",
-                        "?page=2", "#top", "https://other.example.org/p/q", "./a/./b/../c.gif"};
+  const char* refs[] = {"/images/cover.jpg",
+                        "cover.jpg",
+                        "../../x.png",
+                        "//cdn.example.net/a.jpg",
+                        "?page=2",
+                        "#top",
+                        "https://other.example.org/p/q",
+                        "./a/./b/../c.gif"};
   const Url parsed = *parse_url(base);
   double ours = 0, peer = 0;
   for (auto _ : state) {

@@ -40,7 +40,8 @@ std::string random_hex(std::size_t n) {
 
 std::string uuid() {
   std::string h = random_hex(32);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-8" + h.substr(17, 3) + "-" + h.substr(20);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-8" + h.substr(17, 3) + "-" +
+         h.substr(20);
 }
 
 // Reads a short table with db_get again and again while a run goes on, as the
@@ -87,10 +88,18 @@ void fill(Database& db, const std::string& user, int n) {
     std::string table;
     if (i % 50 == 0) {
       table = "boards";
-      row = {{"id", "b" + id}, {"user_id", user}, {"name", "Board " + id}, {"is_default", false}, {"position", i}};
+      row = {{"id", "b" + id},
+             {"user_id", user},
+             {"name", "Board " + id},
+             {"is_default", false},
+             {"position", i}};
     } else if (i % 10 == 0) {
       table = "board_items";
-      row = {{"id", "i" + id}, {"user_id", user}, {"board_id", "b0"}, {"item_id", "it" + id}, {"item_data", item_data(i)}};
+      row = {{"id", "i" + id},
+             {"user_id", user},
+             {"board_id", "b0"},
+             {"item_id", "it" + id},
+             {"item_data", item_data(i)}};
     } else {
       table = "read_items";
       row = {{"id", "r" + id}, {"user_id", user}, {"item_id", "read" + id}};
@@ -108,7 +117,9 @@ std::string token_for(HttpClient& http, const Backend& b, const std::string& use
   return res ? Json::parse(res->body).value("token", "") : "";
 }
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 void BM_SyncThroughput(benchmark::State& state, Backend backend) {
   const int n = int(state.range(0));
@@ -116,7 +127,8 @@ void BM_SyncThroughput(benchmark::State& state, Backend backend) {
   auto http = HttpClient::create();
   for (auto _ : state) {
     const std::string tenant = "bench" + random_hex(8);
-    const std::string base = "http://127.0.0.1:" + std::to_string(backend.port) + "/t/" + tenant + "/rest/v1/";
+    const std::string base =
+        "http://127.0.0.1:" + std::to_string(backend.port) + "/t/" + tenant + "/rest/v1/";
     set_rest_endpoint({base, backend.anon_key});
     const std::string user = uuid();
     const std::string token = token_for(*http, backend, user);
@@ -156,9 +168,12 @@ void BM_SyncThroughput(benchmark::State& state, Backend backend) {
           HttpRequest req;
           req.method = "POST";
           req.url = base + "read_items";
-          req.headers = {{"Authorization", "Bearer " + token}, {"apikey", backend.anon_key},
-                         {"Content-Type", "application/json"}, {"Prefer", "resolution=merge-duplicates"}};
-          req.body = dump_compact(Json{{"id", "floor" + std::to_string(i)}, {"user_id", user}, {"item_id", "f" + std::to_string(i)}});
+          req.headers = {{"Authorization", "Bearer " + token},
+                         {"apikey", backend.anon_key},
+                         {"Content-Type", "application/json"},
+                         {"Prefer", "resolution=merge-duplicates"}};
+          req.body = dump_compact(Json{
+              {"id", "floor" + std::to_string(i)}, {"user_id", user}, {"item_id", "f" + std::to_string(i)}});
           (void)http->fetch(req);
         }
       });

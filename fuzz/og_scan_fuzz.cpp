@@ -26,10 +26,14 @@ std::optional<char32_t> reference_value(std::string_view part) {
   std::uint64_t v = 0;
   for (char c : part) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (radix == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (radix == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (radix == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (radix == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * radix + d;
     if (v > 0xFFFFFFFFull) return std::nullopt;
   }
@@ -39,9 +43,12 @@ std::optional<char32_t> reference_value(std::string_view part) {
 
 std::string utf8(char32_t c) {
   std::string out;
-  if (c < 0x80) out += char(c);
-  else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-  else if (c < 0x10000) out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+  if (c < 0x80)
+    out += char(c);
+  else if (c < 0x800)
+    out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+  else if (c < 0x10000)
+    out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
   else
     out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
             char(0x80 | (c & 0x3F))};
@@ -69,8 +76,12 @@ std::string literal_decode(std::string s) {
     if (!c) break;
     s = s.substr(0, amp) + utf8(*c) + s.substr(semi + 1);
   }
-  for (auto [from, to] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
-                          {"&apos;", "'"}, {"&nbsp;", " "}})
+  for (auto [from, to] : {std::pair{"&amp;", "&"},
+                          {"&lt;", "<"},
+                          {"&gt;", ">"},
+                          {"&quot;", "\""},
+                          {"&apos;", "'"},
+                          {"&nbsp;", " "}})
     s = replace_all(s, from, to);
   return s;
 }

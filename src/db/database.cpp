@@ -140,8 +140,8 @@ CREATE INDEX IF NOT EXISTS idx_feed_cache_expires ON feed_cache(expires_at);
 // Whether the table has the column. A check that cannot run counts as absent,
 // so the ALTER that follows reports the real problem.
 bool has_column(Connection& conn, std::string_view table, std::string_view column) {
-  auto stmt = conn.prepare("SELECT COUNT(*) FROM pragma_table_info('" + std::string(table) + "') WHERE name='" +
-                           std::string(column) + "'");
+  auto stmt = conn.prepare("SELECT COUNT(*) FROM pragma_table_info('" + std::string(table) +
+                           "') WHERE name='" + std::string(column) + "'");
   if (!stmt || !stmt->step_row()) return false;
   auto count = stmt->get_int64(0);
   return count && *count > 0;
@@ -208,7 +208,10 @@ bool Database::poisoned() const {
 }
 
 Database::Lock::Lock(Database& db, std::unique_lock<std::mutex> guard)
-    : db_(&db), guard_(std::move(guard)), conn_(&db.conn_), exceptions_at_entry_(std::uncaught_exceptions()) {}
+    : db_(&db),
+      guard_(std::move(guard)),
+      conn_(&db.conn_),
+      exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 Database::Lock::Lock(Lock&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),

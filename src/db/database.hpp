@@ -29,7 +29,6 @@ namespace kolvex {
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kDatabaseFileName = "kolvex.db";
 
-
 class Database {
  public:
   // Exclusive use of the connection while alive. Move-only.

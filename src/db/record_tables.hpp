@@ -14,16 +14,16 @@
 namespace kolvex {
 
 enum class ColumnKind {
-  Id,          // the record id, TEXT PRIMARY KEY
-  Owner,       // user_id
-  Text,        // a JSON string, else the fallback or "Missing <column>"
-  Document,    // JSON stored as text; a JSON string is stored as it is
-  List,        // JSON stored as text; how a JSON string is stored depends on the writer
-  Flag,        // 0 or 1 (a JSON boolean on the wire)
-  Integer,     // a JSON integer, else 0
-  Stamp,       // a time the record carries; the current time when absent
-  Touched,     // the time of the latest local write
-  DeletedAt,   // the soft-deletion time; empty or NULL while live
+  Id,         // the record id, TEXT PRIMARY KEY
+  Owner,      // user_id
+  Text,       // a JSON string, else the fallback or "Missing <column>"
+  Document,   // JSON stored as text; a JSON string is stored as it is
+  List,       // JSON stored as text; how a JSON string is stored depends on the writer
+  Flag,       // 0 or 1 (a JSON boolean on the wire)
+  Integer,    // a JSON integer, else 0
+  Stamp,      // a time the record carries; the current time when absent
+  Touched,    // the time of the latest local write
+  DeletedAt,  // the soft-deletion time; empty or NULL while live
   SyncedAt,
   SyncStatus,
 };
@@ -71,43 +71,81 @@ constexpr RecordColumn text(std::string_view name, Need need, std::string_view f
 constexpr RecordColumn stamp(std::string_view name) {
   return {name, ColumnKind::Stamp, Need::Optional, {}, false, true};
 }
-constexpr RecordColumn touched() { return {"updated_at", ColumnKind::Touched, Need::Optional, {}, false, true}; }
+constexpr RecordColumn touched() {
+  return {"updated_at", ColumnKind::Touched, Need::Optional, {}, false, true};
+}
 constexpr RecordColumn integer(std::string_view name) {
   return {name, ColumnKind::Integer, Need::Optional, {}, true, false, "0"};
 }
-constexpr RecordColumn deleted_at() { return {"deleted_at", ColumnKind::DeletedAt, Need::Optional, {}, true}; }
+constexpr RecordColumn deleted_at() {
+  return {"deleted_at", ColumnKind::DeletedAt, Need::Optional, {}, true};
+}
 constexpr RecordColumn synced_at() { return {"synced_at", ColumnKind::SyncedAt}; }
 constexpr RecordColumn sync_status() {
   return {"sync_status", ColumnKind::SyncStatus, Need::Optional, {}, false, false, "'synced'"};
 }
 
 inline constexpr RecordColumn kBoards[] = {
-    id(), owner(), text("name", Need::Optional, "Untitled", true),
+    id(),
+    owner(),
+    text("name", Need::Optional, "Untitled", true),
     {"is_default", ColumnKind::Flag, Need::Optional, {}, true, false, "0"},
-    integer("position"), stamp("created_at"), touched(), deleted_at(), synced_at(), sync_status()};
-inline constexpr RecordColumn kBoardItems[] = {
-    id(), owner(), text("board_id", Need::Always, "", true), text("item_id", Need::OnSet, "", true),
-    {"item_data", ColumnKind::Document, Need::OnSet, "{}", false, true},
-    stamp("saved_at"), deleted_at(), synced_at(), sync_status()};
-inline constexpr RecordColumn kReadItems[] = {
-    id(), owner(), text("item_id", Need::Always, "", true), stamp("read_at"), deleted_at(), synced_at(),
+    integer("position"),
+    stamp("created_at"),
+    touched(),
+    deleted_at(),
+    synced_at(),
     sync_status()};
-inline constexpr RecordColumn kCustomFeeds[] = {
-    id(), owner(), text("name", Need::OnSet, "Untitled", true), text("url", Need::Always, "", true),
-    text("category", Need::OnSet, "music", true), integer("position"), stamp("added_at"), deleted_at(),
+inline constexpr RecordColumn kBoardItems[] = {
+    id(),
+    owner(),
+    text("board_id", Need::Always, "", true),
+    text("item_id", Need::OnSet, "", true),
+    {"item_data", ColumnKind::Document, Need::OnSet, "{}", false, true},
+    stamp("saved_at"),
+    deleted_at(),
+    synced_at(),
+    sync_status()};
+inline constexpr RecordColumn kReadItems[] = {
+    id(),        owner(),      text("item_id", Need::Always, "", true), stamp("read_at"), deleted_at(),
     synced_at(), sync_status()};
-inline constexpr RecordColumn kMutedSources[] = {
-    id(), owner(), text("source_name", Need::Always, "", true), text("category", Need::Always, "", true),
-    stamp("muted_at"), deleted_at(), synced_at(), sync_status()};
-inline constexpr RecordColumn kMutedPhrases[] = {
-    id(), owner(), text("phrase", Need::Always, "", true), text("category", Need::Always, "", true),
-    stamp("muted_at"), deleted_at(), synced_at(), sync_status()};
+inline constexpr RecordColumn kCustomFeeds[] = {id(),
+                                                owner(),
+                                                text("name", Need::OnSet, "Untitled", true),
+                                                text("url", Need::Always, "", true),
+                                                text("category", Need::OnSet, "music", true),
+                                                integer("position"),
+                                                stamp("added_at"),
+                                                deleted_at(),
+                                                synced_at(),
+                                                sync_status()};
+inline constexpr RecordColumn kMutedSources[] = {id(),
+                                                 owner(),
+                                                 text("source_name", Need::Always, "", true),
+                                                 text("category", Need::Always, "", true),
+                                                 stamp("muted_at"),
+                                                 deleted_at(),
+                                                 synced_at(),
+                                                 sync_status()};
+inline constexpr RecordColumn kMutedPhrases[] = {id(),
+                                                 owner(),
+                                                 text("phrase", Need::Always, "", true),
+                                                 text("category", Need::Always, "", true),
+                                                 stamp("muted_at"),
+                                                 deleted_at(),
+                                                 synced_at(),
+                                                 sync_status()};
 // The category is the record's key on the backend, so a filter is never
 // "changed" by it alone.
-inline constexpr RecordColumn kSourceFilters[] = {
-    id(), owner(), text("category", Need::Always, "", false), text("mode", Need::OnSet, "all", true),
-    {"sources", ColumnKind::List, Need::Optional, "[]", true},
-    touched(), deleted_at(), synced_at(), sync_status()};
+inline constexpr RecordColumn kSourceFilters[] = {id(),
+                                                  owner(),
+                                                  text("category", Need::Always, "", false),
+                                                  text("mode", Need::OnSet, "all", true),
+                                                  {"sources", ColumnKind::List, Need::Optional, "[]", true},
+                                                  touched(),
+                                                  deleted_at(),
+                                                  synced_at(),
+                                                  sync_status()};
 
 inline constexpr std::string_view kById[] = {"id"};
 inline constexpr std::string_view kByItem[] = {"item_id"};

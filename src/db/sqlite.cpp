@@ -7,11 +7,16 @@ namespace {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -30,8 +35,8 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 Error Statement::error() const { return fail(sqlite3_errmsg(sqlite3_db_handle(stmt_))); }
 
 Error Statement::type_error(int i) const {
-  return fail("Invalid column type " + std::string(type_name(sqlite3_column_type(stmt_, i))) + " at index: " +
-              std::to_string(i) + ", name: " + column_name(i));
+  return fail("Invalid column type " + std::string(type_name(sqlite3_column_type(stmt_, i))) +
+              " at index: " + std::to_string(i) + ", name: " + column_name(i));
 }
 
 Result<void> Statement::bind(int index, const SqlValue& value) {
@@ -51,7 +56,8 @@ Result<void> Statement::bind(int index, const SqlValue& value) {
 }
 
 Result<void> Statement::bind_text(int index, std::string_view text) {
-  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK) {
     return error();
   }
   return {};
@@ -64,8 +70,8 @@ Result<void> Statement::bind_int64(int index, std::int64_t value) {
 
 Result<void> Statement::bind_all(std::span<const SqlValue> values) {
   if (static_cast<int>(values.size()) != parameter_count()) {
-    return fail("Wrong number of parameters passed to query. Got " + std::to_string(values.size()) + ", needed " +
-                std::to_string(parameter_count()));
+    return fail("Wrong number of parameters passed to query. Got " + std::to_string(values.size()) +
+                ", needed " + std::to_string(parameter_count()));
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (auto r = bind(static_cast<int>(i) + 1, values[i]); !r) return r;

@@ -25,7 +25,13 @@ inline constexpr std::string_view kNoRowsError = "Query returned no rows";
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 
 // Storage class of a value in the current row.
-enum class SqlType { Integer = SQLITE_INTEGER, Real = SQLITE_FLOAT, Text = SQLITE_TEXT, Blob = SQLITE_BLOB, Null = SQLITE_NULL };
+enum class SqlType {
+  Integer = SQLITE_INTEGER,
+  Real = SQLITE_FLOAT,
+  Text = SQLITE_TEXT,
+  Blob = SQLITE_BLOB,
+  Null = SQLITE_NULL
+};
 
 // One prepared statement. Move-only; finalised on destruction. Must not
 // outlive the Connection that prepared it.
@@ -71,10 +77,10 @@ class Statement {
 
   // Strict reads: fail with an invalid-column-type error when the value's
   // storage class is not the one asked for.
-  Result<std::string> get_text(int i) const;                  // TEXT only
+  Result<std::string> get_text(int i) const;                          // TEXT only
   Result<std::optional<std::string>> get_optional_text(int i) const;  // TEXT or NULL
-  Result<std::int64_t> get_int64(int i) const;                // INTEGER only
-  Result<std::int32_t> get_int32(int i) const;                // INTEGER within 32 bits
+  Result<std::int64_t> get_int64(int i) const;                        // INTEGER only
+  Result<std::int32_t> get_int32(int i) const;                        // INTEGER within 32 bits
 
   sqlite3_stmt* raw() const { return stmt_; }
 

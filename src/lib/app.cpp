@@ -13,7 +13,8 @@
 namespace kolvex {
 namespace {
 
-std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback, std::string_view id) {
+std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* fallback,
+                                             std::string_view id) {
   const char* value = std::getenv(variable);
   // A relative value is invalid by the base-directory rules and is ignored.
   if (value && value[0] == '/') return std::filesystem::path(value) / id;
@@ -79,9 +80,9 @@ std::string redact_link(std::string_view link) {
   if (scheme_end == std::string_view::npos) return std::string(kept);
   std::size_t authority = scheme_end + 3;
   std::size_t authority_end = kept.find('/', authority);
-  std::string_view host_part = kept.substr(authority, authority_end == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : authority_end - authority);
+  std::string_view host_part =
+      kept.substr(authority, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                     : authority_end - authority);
   auto at = host_part.rfind('@');
   if (at == std::string_view::npos) return std::string(kept);
   return std::string(kept.substr(0, authority)) + std::string(kept.substr(authority + at + 1));

@@ -30,7 +30,7 @@ class AppHandle {
 
 // The directories of one run.
 struct AppDirs {
-  std::filesystem::path data;   // kolvex.db and the webview's storage
+  std::filesystem::path data;  // kolvex.db and the webview's storage
   std::filesystem::path cache;
 };
 

@@ -42,7 +42,8 @@ void Bridge::dispatch(std::optional<Reply> id, const std::string& name, Json arg
   Responder respond = [id = std::move(id), send = std::move(send)](Result<Reply> r) {
     send(Envelope{id, false, std::move(r)});
   };
-  if (name.rfind(kPluginPrefix, 0) != 0) return core_.invoke_handler(name, std::move(args), std::move(respond));
+  if (name.rfind(kPluginPrefix, 0) != 0)
+    return core_.invoke_handler(name, std::move(args), std::move(respond));
   if (!plugins_.dispatcher) return respond(fail("command " + name + " not found"));
   if (plugins_.dispatcher->has_command(name) && plugins_.refuse) {
     if (auto refused = plugins_.refuse(name)) return respond(fail(*refused));

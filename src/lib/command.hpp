@@ -113,7 +113,7 @@ using DeferredHandler = std::function<void(Invocation, Responder reply)>;
 struct Command {
   std::string name;
   Mode mode = Mode::Async;
-  Handler handler;            // exactly one of handler / deferred is set
+  Handler handler;  // exactly one of handler / deferred is set
   DeferredHandler deferred;
 };
 
@@ -189,13 +189,11 @@ struct StateParam {
   using type = void;
 };
 template <class D>
-  requires State<D>::value
-struct StateParam<D> {
+requires State<D>::value struct StateParam<D> {
   using type = D;
 };
 template <class E>
-  requires State<E>::value
-struct StateParam<std::shared_ptr<E>> {
+requires State<E>::value struct StateParam<std::shared_ptr<E>> {
   using type = E;
 };
 
@@ -282,8 +280,9 @@ struct Binder<std::tuple<P...>> {
 
  private:
   template <std::size_t N, std::size_t... I>
-  static Result<void> fill_each(Slots& slots, const Invocation& call, const std::array<std::string_view, N>& keys,
-                                const Responder* reply, std::index_sequence<I...>) {
+  static Result<void> fill_each(Slots& slots, const Invocation& call,
+                                const std::array<std::string_view, N>& keys, const Responder* reply,
+                                std::index_sequence<I...>) {
     std::optional<Error> error;
     [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
       using Pj = std::tuple_element_t<J, std::tuple<P...>>;
@@ -348,7 +347,8 @@ Command immediate(std::string name, Mode mode, std::array<std::string_view, N> k
   c.mode = mode;
   c.handler = [keys, handler = std::move(handler)](const Invocation& call) mutable -> Result<Reply> {
     typename B::Slots slots;
-    if (auto filled = B::fill(slots, call, keys, nullptr); !filled.ok()) return std::move(filled).take_error();
+    if (auto filled = B::fill(slots, call, keys, nullptr); !filled.ok())
+      return std::move(filled).take_error();
     return to_reply(B::apply(handler, slots));
   };
   return c;
@@ -364,7 +364,8 @@ Command deferred(std::string name, std::array<std::string_view, N> keys, F handl
   c.mode = Mode::Async;
   c.deferred = [keys, handler = std::move(handler)](Invocation call, Responder reply) mutable {
     typename B::Slots slots;
-    if (auto filled = B::fill(slots, call, keys, &reply); !filled.ok()) return reply(std::move(filled).take_error());
+    if (auto filled = B::fill(slots, call, keys, &reply); !filled.ok())
+      return reply(std::move(filled).take_error());
     B::apply(handler, slots);
   };
   return c;
@@ -375,7 +376,8 @@ Command deferred(std::string name, std::array<std::string_view, N> keys, F handl
 // Runs on the thread that delivers the call (the main thread in the shell).
 template <class F>
 Command sync_command(std::string name, F handler) {
-  return binder::immediate(std::move(name), Mode::Sync, std::array<std::string_view, 0>{}, std::move(handler));
+  return binder::immediate(std::move(name), Mode::Sync, std::array<std::string_view, 0>{},
+                           std::move(handler));
 }
 template <std::size_t N, class F>
 Command sync_command(std::string name, const char* const (&keys)[N], F handler) {
@@ -385,7 +387,8 @@ Command sync_command(std::string name, const char* const (&keys)[N], F handler) 
 // Runs as a task on the worker pool and replies with its return value.
 template <class F>
 Command async_command(std::string name, F handler) {
-  return binder::immediate(std::move(name), Mode::Async, std::array<std::string_view, 0>{}, std::move(handler));
+  return binder::immediate(std::move(name), Mode::Async, std::array<std::string_view, 0>{},
+                           std::move(handler));
 }
 template <std::size_t N, class F>
 Command async_command(std::string name, const char* const (&keys)[N], F handler) {

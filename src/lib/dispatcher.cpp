@@ -38,7 +38,8 @@ Result<Reply> run_guarded(const Handler& handler, const Invocation& call) {
 // (a deferred handler that lost it) is rejected.
 class ReplyOnce {
  public:
-  ReplyOnce(std::string command, Responder respond) : command_(std::move(command)), respond_(std::move(respond)) {}
+  ReplyOnce(std::string command, Responder respond)
+      : command_(std::move(command)), respond_(std::move(respond)) {}
   ReplyOnce(const ReplyOnce&) = delete;
   ReplyOnce& operator=(const ReplyOnce&) = delete;
   ~ReplyOnce() { send(fail("command " + command_ + " ended without a reply")); }

@@ -1,8 +1,8 @@
 #include "parser/dates.hpp"
 
 #include <array>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -33,13 +33,15 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::optional<Instant> to_instant(const Fields& f) {
-  if (f.month < 1 || f.month > 12 || f.day < 1 || f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
-  const year_month_day ymd{year{f.year}, month{static_cast<unsigned>(f.month)}, day{static_cast<unsigned>(f.day)}};
+  if (f.month < 1 || f.month > 12 || f.day < 1 || f.hour > 23 || f.minute > 59 || f.second > 60)
+    return std::nullopt;
+  const year_month_day ymd{year{f.year}, month{static_cast<unsigned>(f.month)},
+                           day{static_cast<unsigned>(f.day)}};
   if (!ymd.ok()) return std::nullopt;
   // A leap second is read as the last second of its minute.
   const int second = f.second == 60 ? 59 : f.second;
-  const sys_seconds whole = sys_days(ymd) + hours(f.hour) + minutes(f.minute) + seconds(second) -
-                            minutes(f.offset_minutes);
+  const sys_seconds whole =
+      sys_days(ymd) + hours(f.hour) + minutes(f.minute) + seconds(second) - minutes(f.offset_minutes);
   // Instants are held in nanoseconds, which span the years 1678 to 2261.
   static const sys_seconds lowest = sys_days(year{1678} / January / 1);
   static const sys_seconds highest = sys_days(year{2262} / January / 1);
@@ -86,8 +88,8 @@ bool numeric_offset(std::string_view s, std::size_t& pos, int& minutes_out, bool
   const int sign = s[pos] == '-' ? -1 : 1;
   ++pos;
   int h = 0, m = 0;
-  const bool one_digit = !require_colon && pos < s.size() && is_digit(s[pos]) &&
-                         (pos + 1 == s.size() || !is_digit(s[pos + 1]));
+  const bool one_digit =
+      !require_colon && pos < s.size() && is_digit(s[pos]) && (pos + 1 == s.size() || !is_digit(s[pos + 1]));
   if (!digits(s, pos, one_digit ? 1 : 2, h)) return false;
   if (pos < s.size() && s[pos] == ':') {
     ++pos;
@@ -107,11 +109,10 @@ struct ZoneName {
   int minutes;
 };
 constexpr std::array<ZoneName, 27> kZones = {{
-    {"UT", 0},       {"UTC", 0},      {"GMT", 0},      {"Z", 0},        {"EST", -300},   {"EDT", -240},
-    {"CST", -360},   {"CDT", -300},   {"MST", -420},   {"MDT", -360},   {"PST", -480},   {"PDT", -420},
-    {"AKST", -540},  {"AKDT", -480},  {"HST", -600},   {"WET", 0},      {"WEST", 60},    {"BST", 60},
-    {"CET", 60},     {"CEST", 120},   {"MET", 60},     {"MEST", 120},   {"EET", 120},    {"EEST", 180},
-    {"IST", 330},    {"JST", 540},    {"AEST", 600},
+    {"UT", 0},     {"UTC", 0},    {"GMT", 0},    {"Z", 0},      {"EST", -300}, {"EDT", -240},  {"CST", -360},
+    {"CDT", -300}, {"MST", -420}, {"MDT", -360}, {"PST", -480}, {"PDT", -420}, {"AKST", -540}, {"AKDT", -480},
+    {"HST", -600}, {"WET", 0},    {"WEST", 60},  {"BST", 60},   {"CET", 60},   {"CEST", 120},  {"MET", 60},
+    {"MEST", 120}, {"EET", 120},  {"EEST", 180}, {"IST", 330},  {"JST", 540},  {"AEST", 600},
 }};
 
 std::optional<int> zone_by_name(std::string_view name) {
@@ -169,9 +170,9 @@ std::optional<Instant> parse_iso(std::string_view s, bool strict) {
 }
 
 int month_by_name(std::string_view word) {
-  static constexpr std::array<const char*, 12> names = {"january", "february", "march",     "april",
-                                                        "may",     "june",     "july",      "august",
-                                                        "september", "october", "november", "december"};
+  static constexpr std::array<const char*, 12> names = {"january",   "february", "march",    "april",
+                                                        "may",       "june",     "july",     "august",
+                                                        "september", "october",  "november", "december"};
   if (word.size() < 3) return 0;
   for (std::size_t m = 0; m < names.size(); ++m) {
     std::string_view full = names[m];
@@ -303,8 +304,10 @@ std::optional<Instant> parse_loose(std::string_view s) {
     have_month = true;
   }
   if (!have_month || day < 0 || year < 0) return std::nullopt;
-  if (year_digits <= 2) year += year < 50 ? 2000 : 1900;
-  else if (year_digits == 3) year += 1900;
+  if (year_digits <= 2)
+    year += year < 50 ? 2000 : 1900;
+  else if (year_digits == 3)
+    year += 1900;
   f.year = year;
   f.day = day;
   if (f.hour == 24) f.hour = 0;

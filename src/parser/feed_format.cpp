@@ -1,9 +1,8 @@
 #include "parser/feed_format.hpp"
 
-#include <pugixml.hpp>
-
 #include <charconv>
 #include <cstring>
+#include <pugixml.hpp>
 #include <unordered_map>
 
 #include "parser/text_prep.hpp"
@@ -83,9 +82,12 @@ class Scope {
   Scope(const pugi::xml_node& element, const Scope& parent) : parent_(&parent), base_(parent.base_) {
     for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
       const std::string_view name = a.name();
-      if (name == "xmlns") default_ns_ = ns_from_uri(a.value());
-      else if (name.starts_with("xmlns:")) prefixes_.try_emplace(name.substr(6), ns_from_uri(a.value()));
-      else if (name == "xml:base") base_ = parent.resolve(a.value());
+      if (name == "xmlns")
+        default_ns_ = ns_from_uri(a.value());
+      else if (name.starts_with("xmlns:"))
+        prefixes_.try_emplace(name.substr(6), ns_from_uri(a.value()));
+      else if (name == "xml:base")
+        base_ = parent.resolve(a.value());
     }
   }
 
@@ -93,12 +95,14 @@ class Scope {
   QName name_of(const pugi::xml_node& child) const {
     const std::string_view full = child.name();
     const std::size_t colon = full.find(':');
-    const std::string_view prefix = colon == std::string_view::npos ? std::string_view{} : full.substr(0, colon);
+    const std::string_view prefix =
+        colon == std::string_view::npos ? std::string_view{} : full.substr(0, colon);
     const std::string_view local = colon == std::string_view::npos ? full : full.substr(colon + 1);
     for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
       const std::string_view name = a.name();
-      if (prefix.empty() ? name == "xmlns"
-                         : (name.size() == 6 + prefix.size() && name.starts_with("xmlns:") && name.substr(6) == prefix))
+      if (prefix.empty()
+              ? name == "xmlns"
+              : (name.size() == 6 + prefix.size() && name.starts_with("xmlns:") && name.substr(6) == prefix))
         return {ns_from_uri(a.value()), local};
     }
     for (const Scope* s = this; s; s = s->parent_) {
@@ -171,8 +175,10 @@ std::string text_of(const pugi::xml_node& node) {
   bool has_element = false;
   std::string out;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
-    else if (child.type() == pugi::node_element) has_element = true;
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+      out += child.value();
+    else if (child.type() == pugi::node_element)
+      has_element = true;
   }
   if (has_element) return trimmed(inner_markup(node));
   return trimmed(out);
@@ -198,7 +204,8 @@ bool holds_markup(std::string_view text) {
 std::optional<std::string> title_text(const pugi::xml_node& node) {
   bool markup = false;
   for (pugi::xml_node child = node.first_child(); child && !markup; child = child.next_sibling())
-    markup = child.type() == pugi::node_element || (child.type() == pugi::node_cdata && holds_markup(child.value()));
+    markup = child.type() == pugi::node_element ||
+             (child.type() == pugi::node_cdata && holds_markup(child.value()));
   std::string text = text_of(node);
   if (markup) text = trimmed(html_to_text(text));
   return text;
@@ -240,13 +247,16 @@ std::string atom_text(const pugi::xml_node& node) {
     pugi::xml_node div;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
       if (child.type() == pugi::node_element) {
-        if (!div && local_name(child) == "div") div = child;
-        else div = pugi::xml_node();
+        if (!div && local_name(child) == "div")
+          div = child;
+        else
+          div = pugi::xml_node();
       }
     }
     return trimmed(inner_markup(div ? div : node));
   }
-  if (std::string_view(node.attribute("mode").value()) == "base64") return trimmed(base64_decoded(text_of(node)));
+  if (std::string_view(node.attribute("mode").value()) == "base64")
+    return trimmed(base64_decoded(text_of(node)));
   return text_of(node);
 }
 
@@ -346,11 +356,13 @@ MediaObject media_group(const Scope& scope, const pugi::xml_node& group, MediaTe
 
 // Media RSS elements and itunes:image, which RSS items and Atom entries
 // carry alike; false when `child` is neither.
-bool read_pictures_and_media(const Scope& scope, const pugi::xml_node& child, const QName& name, ParsedEntry& entry,
-                             MediaObject& loose, MediaText& text) {
+bool read_pictures_and_media(const Scope& scope, const pugi::xml_node& child, const QName& name,
+                             ParsedEntry& entry, MediaObject& loose, MediaText& text) {
   if (name.ns == Ns::Media) {
-    if (name.local == "group") entry.media.push_back(media_group(scope, child, text));
-    else read_media(scope, child, name, loose, text);
+    if (name.local == "group")
+      entry.media.push_back(media_group(scope, child, text));
+    else
+      read_media(scope, child, name, loose, text);
     return true;
   }
   if (name.ns == Ns::Itunes && name.local == "image") {
@@ -458,7 +470,8 @@ ParsedEntry read_rss_item(const Scope& parent, const pugi::xml_node& item, const
         if (!issued) issued = parse_feed_date(child.text().get());
       }
     } else if (name.ns == Ns::Atom) {
-      if (name.local == "link") entry.links.push_back(atom_link(scope, child));
+      if (name.local == "link")
+        entry.links.push_back(atom_link(scope, child));
       else if (name.local == "updated") {
         if (auto t = parse_feed_date(child.text().get())) entry.updated = t;
       } else if (name.local == "published") {
@@ -521,7 +534,8 @@ ParsedEntry read_atom_entry(const Scope& parent, const pugi::xml_node& node,
       } else if (name.local == "author") {
         const Scope author_scope(child, scope);
         for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling())
-          if (part.type() == pugi::node_element && local_name(part) == "name") add_author(entry, text_of(part));
+          if (part.type() == pugi::node_element && local_name(part) == "name")
+            add_author(entry, text_of(part));
       } else if (name.local == "category") {
         add_category(entry, trimmed(child.attribute("term").value()));
       } else if (name.local == "id") {
@@ -533,9 +547,12 @@ ParsedEntry read_atom_entry(const Scope& parent, const pugi::xml_node& node,
         itunes_summary = non_empty(text_of(child));
       }
     } else if (name.ns == Ns::Dc) {
-      if (name.local == "creator") add_author(entry, text_of(child));
-      else if (name.local == "title" && !dc_title) dc_title = title_text(child);
-      else if (name.local == "date" && !entry.published) entry.published = parse_feed_date(child.text().get());
+      if (name.local == "creator")
+        add_author(entry, text_of(child));
+      else if (name.local == "title" && !dc_title)
+        dc_title = title_text(child);
+      else if (name.local == "date" && !entry.published)
+        entry.published = parse_feed_date(child.text().get());
     } else if (name.ns == Ns::DcTerms && (name.local == "issued" || name.local == "created")) {
       if (!entry.published) entry.published = parse_feed_date(child.text().get());
     }
@@ -560,7 +577,8 @@ Result<ParsedFeed> read_rss(const Scope& outer, const pugi::xml_node& root, cons
     for (pugi::xml_node child = channel.first_child(); child; child = child.next_sibling()) {
       if (child.type() != pugi::node_element) continue;
       const QName name = scope.name_of(child);
-      if (name.ns == Ns::Dc && name.local == "date" && !feed.updated) feed.updated = parse_feed_date(child.text().get());
+      if (name.ns == Ns::Dc && name.local == "date" && !feed.updated)
+        feed.updated = parse_feed_date(child.text().get());
       if (!is_rss(name.ns)) continue;
       if (name.local == "item") {
         if (stop.stop_requested()) return;
@@ -576,7 +594,8 @@ Result<ParsedFeed> read_rss(const Scope& outer, const pugi::xml_node& root, cons
     if (child.type() != pugi::node_element) continue;
     const QName name = root_scope.name_of(child);
     if (!is_rss(name.ns)) continue;
-    if (name.local == "channel") read_items(root_scope, child);
+    if (name.local == "channel")
+      read_items(root_scope, child);
     else if (name.local == "item") {
       if (stop.stop_requested()) break;
       feed.entries.push_back(read_rss_item(root_scope, child, stop));
@@ -598,8 +617,10 @@ Result<ParsedFeed> read_atom(const Scope& outer, const pugi::xml_node& root, con
     if (child.type() != pugi::node_element) continue;
     const QName name = scope.name_of(child);
     if (name.ns != Ns::Atom && name.ns != Ns::None) continue;
-    if (name.local == "title" && !feed.title) feed.title = atom_title(child);
-    else if (name.local == "updated" && !feed.updated) feed.updated = parse_feed_date(child.text().get());
+    if (name.local == "title" && !feed.title)
+      feed.title = atom_title(child);
+    else if (name.local == "updated" && !feed.updated)
+      feed.updated = parse_feed_date(child.text().get());
     else if (name.local == "author")
       for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling())
         if (part.type() == pugi::node_element && local_name(part) == "name") {
@@ -637,7 +658,8 @@ Result<ParsedFeed> parse_xml(std::string utf8, std::string_view base, const std:
   const Scope outer{std::string(base)};
   const QName name = outer.name_of(root);
   Result<ParsedFeed> feed = fail("");
-  if (name.local == "rss" || name.local == "RDF") feed = read_rss(outer, root, stop);
+  if (name.local == "rss" || name.local == "RDF")
+    feed = read_rss(outer, root, stop);
   else if ((name.local == "feed" || name.local == "entry") && (name.ns == Ns::Atom || name.ns == Ns::None))
     feed = read_atom(outer, root, stop);
   else
@@ -665,12 +687,14 @@ void json_authors(const Json& obj, std::vector<std::string>& out) {
     if (auto it = obj.find("author"); it != obj.end()) add(*it);
 }
 
-ParsedEntry read_json_item(const Json& item, const std::vector<std::string>& feed_authors, std::string_view base) {
+ParsedEntry read_json_item(const Json& item, const std::vector<std::string>& feed_authors,
+                           std::string_view base) {
   ParsedEntry entry;
   entry.title = json_text(item, "title");
   if (auto id = item.find("id"); id != item.end() && (id->is_string() || id->is_number()))
     entry.guid = id->is_string() ? id->get<std::string>() : id->dump();
-  if (auto url = json_text(item, "url"); url && !url->empty()) entry.links.push_back({std::move(*url), {}, {}, {}});
+  if (auto url = json_text(item, "url"); url && !url->empty())
+    entry.links.push_back({std::move(*url), {}, {}, {}});
   if (auto url = json_text(item, "external_url"); url && !url->empty())
     entry.links.push_back({std::move(*url), {}, {}, {}});
   if (auto it = item.find("attachments"); it != item.end() && it->is_array()) {
@@ -689,8 +713,10 @@ ParsedEntry read_json_item(const Json& item, const std::vector<std::string>& fee
   if (auto d = json_text(item, "date_modified")) entry.updated = parse_feed_date(*d);
   auto html = json_text(item, "content_html");
   auto text = json_text(item, "content_text");
-  if (html && !html->empty()) entry.content_body = html;
-  else if (text && !text->empty()) entry.content_body = text;
+  if (html && !html->empty())
+    entry.content_body = html;
+  else if (text && !text->empty())
+    entry.content_body = text;
   entry.summary = non_empty(json_text(item, "summary").value_or(""));
   if (!entry.summary && html && !html->empty() && text) entry.summary = non_empty(*text);
   json_authors(item, entry.authors);
@@ -722,9 +748,11 @@ Result<ParsedFeed> parse_json_feed(const std::string& utf8, std::string_view bas
   if (doc.is_discarded()) return fail("unable to parse feed: invalid JSON");
   if (!doc.is_object()) return fail("unable to parse feed: JSON Feed is not an object");
   auto version = json_text(doc, "version");
-  if (!version || !is_json_feed_v1(*version)) return fail("unable to parse feed: unsupported JSON Feed version");
+  if (!version || !is_json_feed_v1(*version))
+    return fail("unable to parse feed: unsupported JSON Feed version");
   auto items = doc.find("items");
-  if (items == doc.end() || !items->is_array()) return fail("unable to parse feed: JSON Feed has no items array");
+  if (items == doc.end() || !items->is_array())
+    return fail("unable to parse feed: JSON Feed has no items array");
   ParsedFeed feed;
   feed.format = FeedFormat::JsonFeed;
   feed.title = json_text(doc, "title");
@@ -737,7 +765,8 @@ Result<ParsedFeed> parse_json_feed(const std::string& utf8, std::string_view bas
 
 }  // namespace
 
-Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view base_url, const std::stop_token& stop) {
+Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view base_url,
+                              const std::stop_token& stop) {
   std::string utf8 = decode_feed_bytes(bytes);
   if (stop.stop_requested()) return fail(std::string(kParseStopped));
   std::size_t first = 0;

@@ -100,7 +100,8 @@ void fetch_and_parse_feed(std::shared_ptr<HttpClient> client, FeedSource source,
   request.on_response = [state](const HttpResponse& response) {
     if (state->expired()) return false;
     state->got_response = true;
-    log::info(kTarget, "Got response from {} - status: {}", state->source.name, http_status_text(response.status));
+    log::info(kTarget, "Got response from {} - status: {}", state->source.name,
+              http_status_text(response.status));
     return true;
   };
   client->send(std::move(request), [state](Result<HttpResponse> response) {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "support/executor.hpp"
 #include "parser/types.hpp"
+#include "support/executor.hpp"
 #include "support/http_client.hpp"
 #include "support/result.hpp"
 

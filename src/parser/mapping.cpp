@@ -47,8 +47,9 @@ std::optional<std::string> address_before_extension(std::string_view html, std::
   return std::string(html.substr(begin, end - begin));
 }
 
-constexpr std::array<std::string_view, 8> kAudioPrefixes = {"audio/mpeg", "audio/mp3", "audio/x-m4a", "audio/aac",
-                                                            "audio/mp4",  "audio/ogg", "audio/wav",   "audio/x-wav"};
+constexpr std::array<std::string_view, 8> kAudioPrefixes = {"audio/mpeg", "audio/mp3",  "audio/x-m4a",
+                                                            "audio/aac",  "audio/mp4",  "audio/ogg",
+                                                            "audio/wav",  "audio/x-wav"};
 
 bool is_audio(const std::string& lowered_mime) {
   for (auto prefix : kAudioPrefixes)
@@ -155,7 +156,9 @@ FeedItem map_entry(const ParsedEntry& entry, const FeedSource& source, Instant u
   item.title = entry.title.value_or("");
   item.link = entry.links.empty() ? std::string() : entry.links.front().href;
   const bool dated = entry.published || entry.updated;
-  item.pubDate = format_rfc3339(entry.published ? *entry.published : entry.updated ? *entry.updated : undated_time);
+  item.pubDate = format_rfc3339(entry.published ? *entry.published
+                                : entry.updated ? *entry.updated
+                                                : undated_time);
   item.content = entry.content_body ? *entry.content_body : entry.summary.value_or("");
   item.contentSnippet = create_snippet(item.content, 200);
   // The stand-in date changes between fetches; an undated entry's id rests on

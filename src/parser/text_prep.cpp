@@ -30,10 +30,14 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   if (c < 0x80) return 1;
   std::size_t n;
   std::uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2, min = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, min = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, min = 0x10000;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   std::uint32_t cp = c & (0xFF >> (n + 1));
   for (std::size_t k = 1; k < n; ++k) {
@@ -75,8 +79,8 @@ bool is_utf8_label(const std::string& label) {
 // Converter name for a label; windows-1252 stands in for its subsets, as
 // browsers do, because Latin-1 declared over cp1252 bytes is common.
 std::string converter_name(const std::string& label) {
-  static const char* const cp1252_labels[] = {"iso-8859-1", "iso8859-1", "latin1",   "l1",      "iso_8859-1",
-                                              "us-ascii",   "ascii",     "cp1252",   "cp819",   "ibm819",
+  static const char* const cp1252_labels[] = {"iso-8859-1", "iso8859-1", "latin1",      "l1",    "iso_8859-1",
+                                              "us-ascii",   "ascii",     "cp1252",      "cp819", "ibm819",
                                               "iso-ir-100", "x-cp1252",  "windows-1252"};
   for (const char* l : cp1252_labels)
     if (label == l) return "windows-1252";
@@ -127,21 +131,32 @@ bool is_name_start(unsigned char c) {
 // characters stay escaped, so a reference never becomes markup.
 void append_text_char(std::string& out, std::uint32_t cp) {
   switch (cp) {
-    case '<': out += "&lt;"; return;
-    case '>': out += "&gt;"; return;
-    case '&': out += "&amp;"; return;
-    case '"': out += "&quot;"; return;
-    case '\'': out += "&apos;"; return;
-    default: append_utf8(out, cp);
+    case '<':
+      out += "&lt;";
+      return;
+    case '>':
+      out += "&gt;";
+      return;
+    case '&':
+      out += "&amp;";
+      return;
+    case '"':
+      out += "&quot;";
+      return;
+    case '\'':
+      out += "&apos;";
+      return;
+    default:
+      append_utf8(out, cp);
   }
 }
 
 // References to 128-159 mean windows-1252 characters, as HTML reads them.
 std::uint32_t from_windows_1252(std::uint32_t cp) {
-  static constexpr std::uint16_t kC1[32] = {
-      0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021, 0x2C6,  0x2030, 0x160,
-      0x2039, 0x152,  0x8D,   0x17D,  0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+  static constexpr std::uint16_t kC1[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
+                                            0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
+                                            0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                            0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
   return cp >= 0x80 && cp <= 0x9F ? kC1[cp - 0x80] : cp;
 }
 
@@ -153,7 +168,9 @@ class DeclaredEntities {
  public:
   explicit DeclaredEntities(std::size_t budget) : budget_(budget) {}
 
-  void declare(std::string_view name, std::string value) { values_.try_emplace(std::string(name), std::move(value)); }
+  void declare(std::string_view name, std::string value) {
+    values_.try_emplace(std::string(name), std::move(value));
+  }
 
   bool expand(std::string_view name, std::string& out) {
     if (values_.empty()) return false;
@@ -182,16 +199,22 @@ std::size_t copy_reference(std::string_view s, std::size_t i, std::string& out, 
     while (j < s.size() && j - start < 10) {
       const char c = s[j];
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else break;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        break;
       value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
       ++j;
     }
     if (j > start && j < s.size() && s[j] == ';') {
-      if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) out += kReplacement;
-      else append_text_char(out, from_windows_1252(static_cast<std::uint32_t>(value)));
+      if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        out += kReplacement;
+      else
+        append_text_char(out, from_windows_1252(static_cast<std::uint32_t>(value)));
       return j + 1;
     }
     out += "&amp;";
@@ -210,8 +233,9 @@ std::size_t copy_reference(std::string_view s, std::size_t i, std::string& out, 
     return j + 1;
   }
   const auto* end = std::end(kHtmlEntities);
-  const auto* hit = std::lower_bound(std::begin(kHtmlEntities), end, name,
-                                     [](const Entity& e, std::string_view n) { return std::string_view(e.name) < n; });
+  const auto* hit =
+      std::lower_bound(std::begin(kHtmlEntities), end, name,
+                       [](const Entity& e, std::string_view n) { return std::string_view(e.name) < n; });
   if (hit != end && std::string_view(hit->name) == name) {
     append_text_char(out, hit->code);
   } else if (declared.expand(name, out)) {
@@ -258,10 +282,14 @@ std::string entity_text(std::string_view value) {
   std::string text;
   std::size_t k = 0;
   while (k < value.size()) {
-    if (value[k] == '&') k = copy_reference(value, k, text, none);
-    else if (value[k] == '<') text += "&lt;", ++k;
-    else if (value[k] == '>') text += "&gt;", ++k;
-    else k = copy_char(value, k, text);
+    if (value[k] == '&')
+      k = copy_reference(value, k, text, none);
+    else if (value[k] == '<')
+      text += "&lt;", ++k;
+    else if (value[k] == '>')
+      text += "&gt;", ++k;
+    else
+      k = copy_char(value, k, text);
   }
   return text;
 }
@@ -274,7 +302,9 @@ void read_entity_declarations(std::string_view doctype, DeclaredEntities& declar
     std::size_t k = pos + kDecl.size();
     pos = doctype.find(kDecl, k);
     const auto skip_space = [&] {
-      while (k < doctype.size() && (doctype[k] == ' ' || doctype[k] == '\t' || doctype[k] == '\r' || doctype[k] == '\n')) ++k;
+      while (k < doctype.size() &&
+             (doctype[k] == ' ' || doctype[k] == '\t' || doctype[k] == '\r' || doctype[k] == '\n'))
+        ++k;
     };
     skip_space();
     if (k >= doctype.size() || doctype[k] == '%') continue;  // a parameter entity
@@ -296,8 +326,10 @@ std::size_t copy_doctype(std::string_view s, std::size_t i, std::string& out, De
   int depth = 0;
   std::size_t j = i;
   for (; j < s.size(); ++j) {
-    if (s[j] == '[') ++depth;
-    else if (s[j] == ']') --depth;
+    if (s[j] == '[')
+      ++depth;
+    else if (s[j] == ']')
+      --depth;
     else if (s[j] == '>' && depth <= 0) {
       ++j;
       break;
@@ -341,10 +373,14 @@ std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out, Declar
       ++j;
       while (j < s.size() && s[j] != ' ' && s[j] != '>' && s[j] != '\t' && s[j] != '\r' && s[j] != '\n' &&
              !(s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>')) {
-        if (s[j] == '&') j = copy_reference(s, j, out, declared);
-        else if (s[j] == '"') out += "&quot;", ++j;
-        else if (s[j] == '<') out += "&lt;", ++j;
-        else j = copy_char(s, j, out);
+        if (s[j] == '&')
+          j = copy_reference(s, j, out, declared);
+        else if (s[j] == '"')
+          out += "&quot;", ++j;
+        else if (s[j] == '<')
+          out += "&lt;", ++j;
+        else
+          j = copy_char(s, j, out);
       }
       out += '"';
       continue;
@@ -402,8 +438,8 @@ bool misspelt(std::string_view open, std::string_view close) {
 
 std::string_view tag_name(std::string_view s, std::size_t i) {
   std::size_t end = i;
-  while (end < s.size() && s[end] != '>' && s[end] != '/' && s[end] != ' ' && s[end] != '\t' && s[end] != '\r' &&
-         s[end] != '\n')
+  while (end < s.size() && s[end] != '>' && s[end] != '/' && s[end] != ' ' && s[end] != '\t' &&
+         s[end] != '\r' && s[end] != '\n')
     ++end;
   return s.substr(i, end - i);
 }
@@ -475,7 +511,8 @@ std::string decode_feed_bytes(std::string_view bytes) {
     utf16 = "UTF-16BE";
   } else {
     std::string_view head = bytes;
-    while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
+    while (!head.empty() &&
+           (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
       head.remove_prefix(1);
     const std::string label = declared_encoding(head);
     const Utf8Shape shape = utf8_shape(bytes);
@@ -521,10 +558,14 @@ std::string repair_xml(std::string_view s, const std::stop_token& stop) {
       i = copy_reference(s, i, out, declared);
     } else if (c == '<') {
       const std::string_view rest = s.substr(i);
-      if (rest.starts_with("<!--")) i = copy_through(s, i, "-->", out);
-      else if (rest.starts_with("<![CDATA[")) i = copy_through(s, i, "]]>", out);
-      else if (rest.starts_with("<!")) i = copy_doctype(s, i, out, declared);
-      else if (rest.starts_with("<?")) i = copy_through(s, i, "?>", out);
+      if (rest.starts_with("<!--"))
+        i = copy_through(s, i, "-->", out);
+      else if (rest.starts_with("<![CDATA["))
+        i = copy_through(s, i, "]]>", out);
+      else if (rest.starts_with("<!"))
+        i = copy_doctype(s, i, out, declared);
+      else if (rest.starts_with("<?"))
+        i = copy_through(s, i, "?>", out);
       else if (rest.size() > 1 && rest[1] == '/')
         i = balance_end_tag(s, i, out, open, declared);
       else if (rest.size() > 1 && is_name_start(static_cast<unsigned char>(rest[1]))) {
@@ -561,7 +602,8 @@ std::string html_to_text(std::string_view html) {
   while (i < html.size()) {
     const char c = html[i];
     if (c == '<' && i + 1 < html.size() &&
-        (is_name_start(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' || html[i + 1] == '!')) {
+        (is_name_start(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' ||
+         html[i + 1] == '!')) {
       const std::size_t close = html.find('>', i);
       if (close == std::string_view::npos) break;
       i = close + 1;
@@ -575,13 +617,20 @@ std::string html_to_text(std::string_view html) {
     std::string piece;
     DeclaredEntities none(0);
     i = copy_reference(html, i, piece, none);
-    if (piece == "&lt;") out += '<';
-    else if (piece == "&gt;") out += '>';
-    else if (piece == "&amp;") out += '&';
-    else if (piece == "&quot;") out += '"';
-    else if (piece == "&apos;") out += '\'';
-    else if (piece.starts_with("&amp;")) out.append("&").append(piece, 5);  // unknown: kept as written
-    else out += piece;
+    if (piece == "&lt;")
+      out += '<';
+    else if (piece == "&gt;")
+      out += '>';
+    else if (piece == "&amp;")
+      out += '&';
+    else if (piece == "&quot;")
+      out += '"';
+    else if (piece == "&apos;")
+      out += '\'';
+    else if (piece.starts_with("&amp;"))
+      out.append("&").append(piece, 5);  // unknown: kept as written
+    else
+      out += piece;
   }
   return out;
 }

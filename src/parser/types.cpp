@@ -23,8 +23,10 @@ namespace {
 // value that stays are copied.
 template <class Owner, class Field>
 decltype(auto) pass(Field& field) {
-  if constexpr (std::is_const_v<Owner>) return static_cast<const Field&>(field);
-  else return std::move(field);
+  if constexpr (std::is_const_v<Owner>)
+    return static_cast<const Field&>(field);
+  else
+    return std::move(field);
 }
 
 template <class Item>
@@ -157,14 +159,16 @@ Result<void> read_field(FeedSource& out, int slot, const Json& v) {
   return {};
 }
 
-constexpr std::array<const char*, 5> kFieldNames = {"name", "url", "category", "imageExtraction", "categoryFilter"};
+constexpr std::array<const char*, 5> kFieldNames = {"name", "url", "category", "imageExtraction",
+                                                    "categoryFilter"};
 
 }  // namespace
 
 Result<ImageExtraction> ArgDecoder<ImageExtraction>::decode(const Json& v) {
   if (v.is_string()) return image_extraction_from_name(v.get<std::string>());
   if (v.is_object()) {
-    if (v.size() != 1) return fail("invalid length " + std::to_string(v.size()) + ", expected map with a single key");
+    if (v.size() != 1)
+      return fail("invalid length " + std::to_string(v.size()) + ", expected map with a single key");
     auto variant = image_extraction_from_name(v.begin().key());
     if (!variant.ok()) return variant;
     if (!v.begin().value().is_null())
@@ -194,8 +198,10 @@ Result<FeedSource> ArgDecoder<FeedSource>::decode(const Json& v) {
   }
   if (v.is_array()) {
     if (v.size() < 3)
-      return fail("invalid length " + std::to_string(v.size()) + ", expected struct FeedSource with 5 elements");
-    if (v.size() > 5) return fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+      return fail("invalid length " + std::to_string(v.size()) +
+                  ", expected struct FeedSource with 5 elements");
+    if (v.size() > 5)
+      return fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
     for (std::size_t slot = 0; slot < v.size(); ++slot) {
       auto read = read_field(out, static_cast<int>(slot), v[slot]);
       if (!read.ok()) return std::move(read).take_error();

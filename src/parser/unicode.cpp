@@ -30,20 +30,22 @@ std::string full_lower(std::string_view text) {
   // Lower-casing can grow a string (U+0130 becomes two code points).
   std::vector<UChar> lowered(static_cast<std::size_t>(wide_len) * 3 + 1);
   status = U_ZERO_ERROR;
-  const int32_t lowered_len = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(),
-                                           wide_len, "", &status);
+  const int32_t lowered_len =
+      u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), wide.data(), wide_len, "", &status);
   if (U_FAILURE(status)) return std::string(text);
   std::string out(static_cast<std::size_t>(lowered_len) * 3 + 1, '\0');
   int32_t out_len = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_len, lowered.data(), lowered_len, 0xFFFD,
-                     nullptr, &status);
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_len, lowered.data(), lowered_len,
+                     0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return std::string(text);
   out.resize(static_cast<std::size_t>(out_len));
   return out;
 }
 
-bool is_white_space(std::uint32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+bool is_white_space(std::uint32_t cp) {
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
 
 bool is_alphanumeric(std::uint32_t cp) {
   const auto c = static_cast<UChar32>(cp);

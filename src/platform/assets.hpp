@@ -16,10 +16,10 @@ inline constexpr std::string_view kAppOrigin = "kolvex-app://localhost";
 inline constexpr std::string_view kAppScheme = "kolvex-app";
 
 struct AssetEntry {
-  const char* key;          // "/index.html"
-  std::uint64_t offset;     // into the blob
-  std::uint32_t size;       // compressed
-  std::uint32_t raw_size;   // decompressed
+  const char* key;         // "/index.html"
+  std::uint64_t offset;    // into the blob
+  std::uint32_t size;      // compressed
+  std::uint32_t raw_size;  // decompressed
 };
 
 // Entries sorted by key (byte order), as the packer writes them.
@@ -35,10 +35,10 @@ struct AssetTable {
 };
 
 struct AssetResponse {
-  int status = 200;          // 200, or 404 when not even index.html exists
+  int status = 200;  // 200, or 404 when not even index.html exists
   std::string content_type;
   std::string body;
-  std::string served_key;    // the table key that answered
+  std::string served_key;  // the table key that answered
 };
 
 // Answers one request of the application origin: query and fragment are

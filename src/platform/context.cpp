@@ -43,16 +43,20 @@ AppContext generated_context() {
   c.identifier = config::kAppIdentifier;
   c.dev_build = config::kDevBuild;
   c.dev_origin = config::kDevServerOrigin;
-  c.window = WindowConfig{"main", "KOLVEX", 1200, 800, 800, 600,
+  c.window = WindowConfig{"main",
+                          "KOLVEX",
+                          1200,
+                          800,
+                          800,
+                          600,
                           c.dev_build ? c.dev_origin + "/app" : std::string(kAppOrigin) + "/"};
   c.deep_link_schemes = {"kolvex"};
   c.update_endpoints = {config::kUpdateEndpoint};
   c.update_public_key = config::kUpdatePublicKey;
   c.granted = {
-      "plugin:app|version",           "plugin:app|name",         "plugin:app|identifier",
-      "plugin:deep-link|get_current", "plugin:http|fetch",       "plugin:opener|open_url",
-      "plugin:process|restart",
-      "plugin:updater|check",         "plugin:updater|download_and_install",
+      "plugin:app|version",           "plugin:app|name",      "plugin:app|identifier",
+      "plugin:deep-link|get_current", "plugin:http|fetch",    "plugin:opener|open_url",
+      "plugin:process|restart",       "plugin:updater|check", "plugin:updater|download_and_install",
   };
   c.http_allow = {
       parse_url_pattern(std::string(config::kDevServerOrigin) + "/*"),

@@ -40,8 +40,8 @@ void http_fetch(const AppContext& context, std::string url, std::optional<Json> 
 
 }  // namespace
 
-CommandTable build_plugin_table(const AppContext& context, std::vector<std::string> launch_links, Desktop& desktop,
-                                std::shared_ptr<update::Updater> updater) {
+CommandTable build_plugin_table(const AppContext& context, std::vector<std::string> launch_links,
+                                Desktop& desktop, std::shared_ptr<update::Updater> updater) {
   const AppContext* c = &context;
   Desktop* d = &desktop;
   CommandTable table;
@@ -49,10 +49,11 @@ CommandTable build_plugin_table(const AppContext& context, std::vector<std::stri
   table.add(sync_command("plugin:app|name", [c] { return c->product_name; }));
   table.add(sync_command("plugin:app|identifier", [c] { return c->identifier; }));
   // Answered once: a reload or a later query must not replay a spent sign-in code.
-  table.add(sync_command("plugin:deep-link|get_current",
-                         [links = std::move(launch_links), delivered = std::make_shared<std::atomic<bool>>(false)] {
-                           return links.empty() || delivered->exchange(true) ? Reply(nullptr) : Reply(links);
-                         }));
+  table.add(
+      sync_command("plugin:deep-link|get_current",
+                   [links = std::move(launch_links), delivered = std::make_shared<std::atomic<bool>>(false)] {
+                     return links.empty() || delivered->exchange(true) ? Reply(nullptr) : Reply(links);
+                   }));
   table.add(sync_command("plugin:opener|open_url", {"url"}, [d](std::string url) -> Result<void> {
     if (!open_rule_allows(url)) return fail("not allowed to open this address");
     d->open_outside(url);
@@ -62,12 +63,13 @@ CommandTable build_plugin_table(const AppContext& context, std::vector<std::stri
   table.add(sync_command("plugin:process|exit", {"code"}, [](std::optional<Json> code) -> Result<void> {
     std::exit(code && code->is_number_integer() ? code->get<int>() : 0);
   }));
-  table.add(deferred_command("plugin:http|fetch", {"url", "method", "headers", "body"},
-                             [c](std::string url, std::optional<Json> method, std::optional<Json> headers,
-                                 std::optional<Json> body, std::shared_ptr<HttpClient> client, Responder reply) {
-                               http_fetch(*c, std::move(url), std::move(method), std::move(headers),
-                                          std::move(body), std::move(client), std::move(reply));
-                             }));
+  table.add(
+      deferred_command("plugin:http|fetch", {"url", "method", "headers", "body"},
+                       [c](std::string url, std::optional<Json> method, std::optional<Json> headers,
+                           std::optional<Json> body, std::shared_ptr<HttpClient> client, Responder reply) {
+                         http_fetch(*c, std::move(url), std::move(method), std::move(headers),
+                                    std::move(body), std::move(client), std::move(reply));
+                       }));
   // The updater blocks on the network and the disk: worker pool.
   table.add(async_command("plugin:updater|check", [updater]() -> Result<Reply> {
     if (!updater) return fail("updates are not available in this build");

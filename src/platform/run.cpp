@@ -99,8 +99,8 @@ AppContext generated_context_on_thread() {
   pthread_setname_np(thread, "kolvex-context");
   pthread_join(thread, nullptr);
   if (job.panicked) {
-    std::fprintf(stderr, "kolvex: building the generated context panicked%s%s\n", job.what.empty() ? "" : ": ",
-                 job.what.c_str());
+    std::fprintf(stderr, "kolvex: building the generated context panicked%s%s\n",
+                 job.what.empty() ? "" : ": ", job.what.c_str());
     std::fflush(stderr);
     std::_Exit(101);
   }
@@ -143,7 +143,8 @@ void run(const RunOptions& run_options) {
   state->player = AudioPlayer::create();
 
   auto events = std::make_shared<ShellEvents>();
-  static std::unique_ptr<Executor> workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+  static std::unique_ptr<Executor> workers =
+      make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   CommandTable commands = build_command_table();
   if (run_options.adjust_commands) run_options.adjust_commands(commands);
   static Dispatcher dispatcher(std::move(commands), state, events, *workers);
@@ -161,13 +162,15 @@ void run(const RunOptions& run_options) {
   adjust_updater_for_tests(updates, update_http);
   auto update_client = update_http.ca_file.empty() ? state->http : HttpClient::create(update_http);
   auto updater = std::make_shared<update::Updater>(std::move(updates), std::move(update_client));
-  static Dispatcher plugins(build_plugin_table(shell.context(), std::move(launch_links), shell, std::move(updater)),
-                            state, events, *workers);
+  static Dispatcher plugins(
+      build_plugin_table(shell.context(), std::move(launch_links), shell, std::move(updater)), state, events,
+      *workers);
   static Bridge bridge(dispatcher, plugin_route(plugins, shell.context()));
   shell.set_bridge(&bridge);
   shell.set_instance(instance.get());
   events->attach(&shell);
-  instance->start([](std::vector<std::string> args, std::string cwd) { on_second_instance(shell, args, cwd); });
+  instance->start(
+      [](std::vector<std::string> args, std::string cwd) { on_second_instance(shell, args, cwd); });
 
   auto ran = shell.run([&](Shell&) { return setup_app(*state, identifier, events); });
   if (!ran) fatal("running the application failed: " + ran.error());

@@ -80,8 +80,8 @@ struct Shell::Impl {
     auto* impl = static_cast<Impl*>(self);
     AssetResponse r = serve_asset(*impl->shell.context_.site, webkit_uri_scheme_request_get_uri(request));
     auto* body = new std::string(std::move(r.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -107,15 +107,15 @@ struct Shell::Impl {
     }
     const gchar* argv[] = {"xdg-open", url.c_str(), nullptr};
     GError* err = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                       &err)) {
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                       nullptr, &err)) {
       log::error(kTarget, "cannot open {}: {}", redact_link(url), err->message);
       g_error_free(err);
     }
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -130,7 +130,8 @@ struct Shell::Impl {
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       auto kind = webkit_navigation_action_get_navigation_type(action);
-      bool user = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+      bool user =
+          kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
       if (navigation_verdict(uri, impl->origins(), user) != NavigationVerdict::OpenOutside) return FALSE;
       webkit_policy_decision_ignore(decision);
       impl->open_external(uri);
@@ -161,8 +162,8 @@ struct Shell::Impl {
     });
   }
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self) {
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self) {
     static_cast<Impl*>(self)->handle_message(value, reply);
     return TRUE;
   }
@@ -185,10 +186,12 @@ struct Shell::Impl {
       bool token_ok = message.contains("token") && message["token"].is_string() &&
                       message["token"].get<std::string>() == token;
       if (token_ok && view_uri && own_origin(view_uri)) return true;
-      log::warn(kTarget, "refused command {} from a page outside the program", message["cmd"].get<std::string>());
+      log::warn(kTarget, "refused command {} from a page outside the program",
+                message["cmd"].get<std::string>());
       return false;
     };
-    if (!shell.bridge_) return reply_later(pending, Envelope{std::nullopt, false, fail("the core is not ready")});
+    if (!shell.bridge_)
+      return reply_later(pending, Envelope{std::nullopt, false, fail("the core is not ready")});
     shell.bridge_->handle(text, gate, [this, pending](Envelope e) { reply_later(pending, e); });
   }
 
@@ -226,10 +229,13 @@ struct Shell::Impl {
     if (impl->shell.instance_) impl->shell.instance_->release();
     // The storage process commits the page's last local-storage writes a
     // moment after they arrive; leaving at once would lose them.
-    g_timeout_add(1000, [](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        1000,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -249,8 +255,8 @@ struct Shell::Impl {
     web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
-    webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(), on_scheme_request, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(), on_scheme_request,
+                                           this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
@@ -262,15 +268,17 @@ struct Shell::Impl {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kolvex", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::kolvex", G_CALLBACK(on_script_message), this);
+    g_signal_connect(content, "script-message-with-reply-received::kolvex", G_CALLBACK(on_script_message),
+                     this);
     std::string source = bridge_script(token, origins());
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        content, "is-controlled-by-automation",
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                        "user-content-manager", content, "is-controlled-by-automation",
                                         shell.options_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -311,12 +319,15 @@ Result<void> Shell::run(const SetupHook& setup) {
   // A polite stop (session end, shutdown) closes the window like the user
   // would, so the page's last writes are kept.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(sig, [](gpointer self) -> gboolean {
-      auto* impl = static_cast<Impl*>(self);
-      log::info(kTarget, "stop requested");
-      if (impl->window) gtk_widget_destroy(impl->window);
-      return G_SOURCE_CONTINUE;
-    }, impl_.get());
+    g_unix_signal_add(
+        sig,
+        [](gpointer self) -> gboolean {
+          auto* impl = static_cast<Impl*>(self);
+          log::info(kTarget, "stop requested");
+          if (impl->window) gtk_widget_destroy(impl->window);
+          return G_SOURCE_CONTINUE;
+        },
+        impl_.get());
   }
   gtk_main();
   return {};
@@ -380,7 +391,8 @@ Result<void> Shell::emit(std::string_view event, const Reply& payload) {
         g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
           GError* err = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+          JSCValue* v =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
           if (v) g_object_unref(v);
           if (err) {
             log::debug(kTarget, "event not delivered: {}", err->message);

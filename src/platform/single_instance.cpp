@@ -30,7 +30,8 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot create runtime directory"));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(errno_text("cannot create runtime directory"));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return fail(errno_text("cannot inspect runtime directory"));
   if (!S_ISDIR(st.st_mode)) return fail("runtime directory is not a directory: " + dir.string());
@@ -133,7 +134,8 @@ Result<std::unique_ptr<InstanceServer>> claim_instance(const std::filesystem::pa
   if (auto ok = ensure_private_dir(dir); !ok) return std::move(ok).take_error();
   const auto lock_path = dir / "instance.lock";
   const auto socket_path = dir / "instance.sock";
-  if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path)) return fail("runtime directory path too long");
+  if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path))
+    return fail("runtime directory path too long");
 
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return fail(errno_text("cannot open instance lock"));
@@ -156,7 +158,8 @@ Result<std::unique_ptr<InstanceServer>> claim_instance(const std::filesystem::pa
     return fail(errno_text("socket"));
   }
   sockaddr_un addr = socket_address(socket_path);
-  if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd, 16) != 0) {
+  if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd, 16) != 0) {
     std::string why = errno_text("cannot listen for other launches");
     ::close(listen_fd);
     ::close(lock_fd);

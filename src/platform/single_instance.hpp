@@ -33,7 +33,8 @@ class InstanceServer {
 
  private:
   friend Result<std::unique_ptr<InstanceServer>> claim_instance(const std::filesystem::path&,
-                                                                const std::vector<std::string>&, const std::string&);
+                                                                const std::vector<std::string>&,
+                                                                const std::string&);
   InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path);
   void serve_loop();
   void serve_one(int fd);

@@ -28,7 +28,8 @@ bool open_rule_allows(std::string_view url) {
 
 bool is_scheme_link(std::string_view arg, const std::vector<std::string>& schemes) {
   for (const auto& s : schemes) {
-    if (arg.size() > s.size() && arg[s.size()] == ':' && lower(arg.substr(0, s.size())) == lower(s)) return true;
+    if (arg.size() > s.size() && arg[s.size()] == ':' && lower(arg.substr(0, s.size())) == lower(s))
+      return true;
   }
   return false;
 }
@@ -82,7 +83,8 @@ bool url_allowed(std::string_view url, const std::vector<UrlPattern>& allow) {
     if ((p.port == 0 ? -1 : p.port) != port) continue;
     if (p.host.rfind("*.", 0) == 0) {
       std::string suffix = p.host.substr(1);  // ".example.com"
-      if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      if (host.size() > suffix.size() &&
+          host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
         return true;
       }
     } else if (p.host == host) {

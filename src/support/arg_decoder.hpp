@@ -40,7 +40,8 @@ template <>
 struct ArgDecoder<std::uint64_t> {
   static Result<std::uint64_t> decode(const Json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(v.get<std::int64_t>());
     return fail("invalid type: " + json_type_name(v) + ", expected a non-negative integer");
   }
 };

@@ -120,8 +120,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (t->request.method != "HEAD") {
     curl_off_t announced = -1;
-    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
-        static_cast<std::uint64_t>(announced) > t->request.max_body_bytes) {
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) > t->request.max_body_bytes) {
       t->over_cap = true;
       return 0;
     }
@@ -137,8 +137,9 @@ std::string describe_failure(const Transfer& t, CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT: {
       double elapsed = 0;
       curl_easy_getinfo(t.easy, CURLINFO_TOTAL_TIME, &elapsed);
-      const bool stalled = t.request.stall_timeout.count() > 0 &&
-                           (t.request.timeout.count() == 0 || elapsed * 1000 < t.request.timeout.count() - 50);
+      const bool stalled =
+          t.request.stall_timeout.count() > 0 &&
+          (t.request.timeout.count() == 0 || elapsed * 1000 < t.request.timeout.count() - 50);
       if (stalled) return fmt::format("no data arrived for {} s", t.request.stall_timeout.count() / 1000);
       return fmt::format("request timed out after {} ms", t.request.timeout.count());
     }
@@ -345,7 +346,8 @@ struct Loop {
       auto next_deadline = expire_waits(active);
       auto wait = std::chrono::milliseconds(1000);
       if (next_deadline != std::chrono::steady_clock::time_point::max()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(next_deadline - std::chrono::steady_clock::now());
         wait = std::clamp(left, std::chrono::milliseconds(0), wait);
       }
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);

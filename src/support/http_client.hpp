@@ -64,16 +64,16 @@ inline constexpr std::string_view kHttpBodyNotStored = "the response body could 
 
 struct HttpResponse {
   long status = 0;
-  HttpHeaders headers;     // of the final response, names as received
+  HttpHeaders headers;  // of the final response, names as received
   std::string body;
-  std::string final_url;   // after redirects
+  std::string final_url;  // after redirects
 
   // First header with this name, compared case-insensitively.
   std::optional<std::string> header(std::string_view name) const;
 };
 
 struct HttpClientOptions {
-  std::string user_agent;                           // empty: none sent
+  std::string user_agent;  // empty: none sent
   std::chrono::milliseconds connect_timeout{10000};
   // A PEM file of certificate authorities trusted instead of the system's.
   // Only tests set it, for their loopback HTTPS servers.

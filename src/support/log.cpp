@@ -30,18 +30,22 @@ void to_stderr(const Record& r) {
   std::tm tm{};
   gmtime_r(&secs, &tm);
   fmt::print(stderr, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z {:5} {}: {}\n", tm.tm_year + 1900,
-             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000,
-             level_name(r.level), r.target, r.message);
+             tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000, level_name(r.level),
+             r.target, r.message);
 }
 
 }  // namespace
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
   }
   return "?";
 }
@@ -93,8 +97,6 @@ std::string CaptureSink::text() const {
   return out;
 }
 
-bool CaptureSink::contains(std::string_view needle) const {
-  return text().find(needle) != std::string::npos;
-}
+bool CaptureSink::contains(std::string_view needle) const { return text().find(needle) != std::string::npos; }
 
 }  // namespace kolvex::log

@@ -33,14 +33,13 @@ class [[nodiscard]] Result {
   // A value of another type that converts to T (a Json for an OrderedJson
   // reply, a string literal for a std::string).
   template <class U>
-    requires(!std::same_as<std::remove_cvref_t<U>, T> && !std::same_as<std::remove_cvref_t<U>, Error> &&
-             !is_result_v<std::remove_cvref_t<U>> && std::constructible_from<T, U &&>)
-  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  requires(!std::same_as<std::remove_cvref_t<U>, T> && !std::same_as<std::remove_cvref_t<U>, Error> &&
+           !is_result_v<std::remove_cvref_t<U>> && std::constructible_from<T, U&&>) Result(U&& value)
+      : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   // The same outcome with the value converted.
   template <class U>
-    requires(!std::same_as<U, T> && std::constructible_from<T, const U&>)
-  Result(const Result<U>& other)
+  requires(!std::same_as<U, T> && std::constructible_from<T, const U&>) Result(const Result<U>& other)
       : v_(other.ok() ? std::variant<T, Error>(std::in_place_index<0>, T(other.value()))
                       : std::variant<T, Error>(std::in_place_index<1>, Error{other.error()})) {}
 

@@ -87,7 +87,8 @@ std::string format_rfc3339(SysTime t) {
 
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(y), m, d,
-                        static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60), static_cast<int>(sod % 60));
+                        static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
+                        static_cast<int>(sod % 60));
   std::string out(buf, static_cast<std::size_t>(n));
   if (nanos != 0) {
     if (nanos % 1'000'000 == 0) {
@@ -104,7 +105,8 @@ std::string format_rfc3339(SysTime t) {
 }
 
 std::string now_rfc3339() {
-  return format_rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return format_rfc3339(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 Result<SysTime> parse_rfc3339(std::string_view text) {
@@ -115,8 +117,8 @@ Result<SysTime> parse_rfc3339(std::string_view text) {
   char sep = r.next();
   if (sep != 'T' && sep != 't' && sep != ' ') return bad();
   if (!r.digits(2, h) || !r.lit(':') || !r.digits(2, mi) || !r.lit(':') || !r.digits(2, s)) return bad();
-  if (mo < 1 || mo > 12 || d < 1 || d > static_cast<int>(days_in_month(y, static_cast<unsigned>(mo))) || h > 23 ||
-      mi > 59 || s > 60) {
+  if (mo < 1 || mo > 12 || d < 1 || d > static_cast<int>(days_in_month(y, static_cast<unsigned>(mo))) ||
+      h > 23 || mi > 59 || s > 60) {
     return bad();
   }
   std::int64_t nanos = 0;

@@ -18,7 +18,7 @@ struct Url {
   std::string scheme;  // lower case, without the colon
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // serialised: domain, IPv4, [IPv6], opaque or empty
+  std::optional<std::string> host;    // serialised: domain, IPv4, [IPv6], opaque or empty
   std::optional<std::uint16_t> port;  // absent when the scheme's default
   std::vector<std::string> path;      // segments, unless opaque
   std::optional<std::string> opaque_path;

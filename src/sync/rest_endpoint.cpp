@@ -29,7 +29,8 @@ Result<void> check_rest_base_url(std::string_view url) {
   if (url.starts_with("http://")) {
     auto host = url.substr(7);
     for (std::string_view loop : {"127.0.0.1", "localhost", "[::1]"})
-      if (host.starts_with(loop) && (host.size() == loop.size() || host[loop.size()] == ':' || host[loop.size()] == '/'))
+      if (host.starts_with(loop) &&
+          (host.size() == loop.size() || host[loop.size()] == ':' || host[loop.size()] == '/'))
         return {};
   }
   return fail("REST_BASE_URL must be an https address");

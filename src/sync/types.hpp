@@ -14,16 +14,18 @@ namespace kolvex {
 struct SyncStatus {
   enum class State { Idle, Syncing, Synced, Pending, Offline, Error };
   State state = State::Idle;
-  std::optional<std::uint8_t> progress;    // syncing
-  std::string last_sync_at;                // synced
-  std::uint32_t pending_count = 0;         // pending, offline
-  std::string message;                     // error
-  std::optional<std::string> retry_at;     // error
+  std::optional<std::uint8_t> progress;  // syncing
+  std::string last_sync_at;              // synced
+  std::uint32_t pending_count = 0;       // pending, offline
+  std::string message;                   // error
+  std::optional<std::string> retry_at;   // error
 
   OrderedJson to_json() const {
     OrderedJson j;
     switch (state) {
-      case State::Idle: j["state"] = "idle"; break;
+      case State::Idle:
+        j["state"] = "idle";
+        break;
       case State::Syncing:
         j["state"] = "syncing";
         j["progress"] = progress ? OrderedJson(*progress) : OrderedJson(nullptr);

@@ -109,9 +109,9 @@ Result<void> extract_package(const fs::path& package, const fs::path& dest, cons
     return fail(std::string("the update package cannot be read: ") + archive_error_string(in.get()));
 
   WriteArchive out(archive_write_disk_new(), archive_write_free);
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
+  archive_write_disk_set_options(
+      out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                     ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
 
   std::uint64_t entries = 0, total = 0;
   for (;;) {
@@ -130,12 +130,14 @@ Result<void> extract_package(const fs::path& package, const fs::path& dest, cons
     auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
-      if (!target || !link_stays_inside(*parts, target)) return fail(entry_error(name, "links outside the package"));
+      if (!target || !link_stays_inside(*parts, target))
+        return fail(entry_error(name, "links outside the package"));
     } else if (type == AE_IFREG) {
       if (archive_entry_sparse_count(entry) > 0) return fail(entry_error(name, "is a sparse file"));
       auto size = archive_entry_size(entry);
       if (size < 0 || static_cast<std::uint64_t>(size) > limits.max_total_bytes - total)
-        return fail("the update package unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes");
+        return fail("the update package unpacks to more than " + std::to_string(limits.max_total_bytes) +
+                    " bytes");
       total += static_cast<std::uint64_t>(size);
     } else if (type != AE_IFDIR) {
       return fail(entry_error(name, "is not a file, directory or link"));

@@ -39,8 +39,7 @@ Result<void> check_unpacked(const fs::path& dir, const std::string& version) {
     return fail("the update package holds no program (bin/kolvex)");
   std::ifstream in(dir / "VERSION");
   std::string named = trim(std::string(std::istreambuf_iterator<char>(in), {}));
-  if (named != version)
-    return fail("the update package is version \"" + named + "\", not " + version);
+  if (named != version) return fail("the update package is version \"" + named + "\", not " + version);
   return {};
 }
 

@@ -16,7 +16,8 @@ bool is_digits(std::string_view s) {
 bool is_identifier(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+      return false;
   return true;
 }
 
@@ -55,8 +56,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer& o) const {
   if (auto c = minor <=> o.minor; c != 0) return c;
   if (auto c = patch <=> o.patch; c != 0) return c;
   // A pre-release precedes its release.
-  if (prerelease.empty() || o.prerelease.empty())
-    return prerelease.empty() <=> o.prerelease.empty();
+  if (prerelease.empty() || o.prerelease.empty()) return prerelease.empty() <=> o.prerelease.empty();
   for (std::size_t i = 0; i < prerelease.size() && i < o.prerelease.size(); ++i)
     if (auto c = compare_identifier(prerelease[i], o.prerelease[i]); c != 0) return c;
   return prerelease.size() <=> o.prerelease.size();

@@ -60,7 +60,8 @@ Result<std::optional<ReleaseEntry>> Updater::check() {
   auto running = parse_semver(options_.current_version);
   if (!running) return fail("the running version \"" + options_.current_version + "\" is not a version");
   // Without a usable key nothing could ever be installed, so nothing is offered.
-  if (auto key = parse_minisign_key(options_.public_key); !key) return fail("updates are not set up: " + key.error());
+  if (auto key = parse_minisign_key(options_.public_key); !key)
+    return fail("updates are not set up: " + key.error());
   HttpRequest request;
   request.url = options_.endpoint;
   request.https_only = true;
@@ -140,12 +141,14 @@ Result<void> Updater::install(const ReleaseEntry& release) {
   log::info(kLogTarget, "downloading version {} from {}", release.version_text, redact_url(release.url));
   auto response = http_->fetch(std::move(request));
   if (!response) {
-    if (write_errno) return fail("could not store the update package: " + std::string(std::strerror(write_errno)));
+    if (write_errno)
+      return fail("could not store the update package: " + std::string(std::strerror(write_errno)));
     return fail("could not download the update package: " + response.error());
   }
   if (response->status != 200)
     return fail("could not download the update package: HTTP status " + std::to_string(response->status));
-  if (::fsync(file.fd) != 0) return fail("could not store the update package: " + std::string(std::strerror(errno)));
+  if (::fsync(file.fd) != 0)
+    return fail("could not store the update package: " + std::string(std::strerror(errno)));
 
   if (auto verified = verify_minisign_file(*key, *sig, file.path); !verified) return verified;
   return install_package(*layout, release.version.to_string(), file.path, options_.extract_limits);

@@ -171,11 +171,12 @@ TEST(AudioCommands, DownloadAndDecodeErrors) {
   rig.server.serve_after("/stall", 5s, 200, "late");
   // The response arrives, then its body breaks off.
   rig.server.route("/cut.wav", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100000, "audio/wav", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-      if (offset > 0) return false;
-      sink.write(std::string(1000, 'x').data(), 1000);
-      return true;
-    });
+    res.set_content_provider(100000, "audio/wav",
+                             [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               sink.write(std::string(1000, 'x').data(), 1000);
+                               return true;
+                             });
   });
   // Over the cap without a Content-Length.
   rig.server.route("/big-chunked.wav", [](const httplib::Request&, httplib::Response& res) {
@@ -213,7 +214,8 @@ TEST(AudioCommands, DownloadAndDecodeErrors) {
   } cases[] = {
       {rig.server.url("/missing"), "HTTP error: 404 Not Found"},
       {rig.server.url("/odd"), "HTTP error: 599 <unknown status code>"},
-      {rig.server.url("/big.wav"), "Failed to read audio bytes: response body exceeds the limit of 65536 bytes"},
+      {rig.server.url("/big.wav"),
+       "Failed to read audio bytes: response body exceeds the limit of 65536 bytes"},
       {rig.server.url("/big-chunked.wav"),
        "Failed to read audio bytes: response body exceeds the limit of 65536 bytes"},
       {rig.server.url("/cut.wav"), "Failed to read audio bytes: …"},

@@ -47,9 +47,9 @@ namespace {
 AuthSettings g_auth;
 
 struct Mode {
-  bool offline = false;   // connections are cut before any answer
-  int status = 0;         // every answer has this status when set
-  bool html = false;      // ... with an HTML page instead of JSON
+  bool offline = false;  // connections are cut before any answer
+  int status = 0;        // every answer has this status when set
+  bool html = false;     // ... with an HTML page instead of JSON
   int delay_ms = 0;
   std::string oauth_error;  // the provider refuses consent with this error
   std::string oauth_identity = "oauth-user@example.test";
@@ -71,7 +71,7 @@ struct Flow {
 
 struct AuthTenant {
   Mode mode;
-  std::map<std::string, Otp> otps;  // by lower-cased e-mail
+  std::map<std::string, Otp> otps;    // by lower-cased e-mail
   std::map<std::string, Flow> flows;  // by authorization code
   json log = json::array();
 };
@@ -99,7 +99,8 @@ long long now_s() { return std::time(nullptr); }
 
 std::string random_bytes(std::size_t n) {
   std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(n)) != 1) throw std::runtime_error("RAND_bytes");
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), int(n)) != 1)
+    throw std::runtime_error("RAND_bytes");
   return out;
 }
 
@@ -117,7 +118,8 @@ std::string uuid() {
   std::string h = hex(random_bytes(16));
   h[12] = '4';
   h[16] = "89ab"[h[16] % 4];
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+         h.substr(20);
 }
 
 std::string six_digits() {
@@ -137,7 +139,8 @@ std::string lower(std::string s) {
 std::string url_encode(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += char(c);
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += char(c);
     else {
       char buf[4];
       std::snprintf(buf, sizeof buf, "%%%02X", c);
@@ -164,7 +167,8 @@ std::optional<json> query_user(const std::string& sql, const std::vector<std::st
   for (auto& s : params) p.push_back(s.c_str());
   PGresult* r = PQexecParams(db(), sql.c_str(), int(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
   std::optional<json> out;
-  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) out = json::parse(PQgetvalue(r, 0, 0), nullptr, false);
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
+    out = json::parse(PQgetvalue(r, 0, 0), nullptr, false);
   PQclear(r);
   return out;
 }
@@ -175,12 +179,13 @@ const char* kUserJson =
 
 // Finds or creates the user of an address and records the sign-in.
 std::optional<json> sign_in_user(const std::string& email, const std::string& provider) {
-  return query_user(std::string("INSERT INTO auth.users AS u (id, email, providers) VALUES ($1::uuid, $2, ARRAY[$3]) "
-                                "ON CONFLICT (email) DO UPDATE SET last_sign_in_at = now(), updated_at = now(), "
-                                "providers = CASE WHEN $3 = ANY(u.providers) THEN u.providers "
-                                "ELSE u.providers || $3 END RETURNING ") +
-                        kUserJson,
-                    {uuid(), email, provider});
+  return query_user(
+      std::string("INSERT INTO auth.users AS u (id, email, providers) VALUES ($1::uuid, $2, ARRAY[$3]) "
+                  "ON CONFLICT (email) DO UPDATE SET last_sign_in_at = now(), updated_at = now(), "
+                  "providers = CASE WHEN $3 = ANY(u.providers) THEN u.providers "
+                  "ELSE u.providers || $3 END RETURNING ") +
+          kUserJson,
+      {uuid(), email, provider});
 }
 
 std::optional<json> user_by_id(const std::string& id) {
@@ -188,7 +193,8 @@ std::optional<json> user_by_id(const std::string& id) {
 }
 
 bool user_exists(const std::string& email) {
-  return query_user(std::string("SELECT ") + kUserJson + " FROM auth.users WHERE email = $1", {email}).has_value();
+  return query_user(std::string("SELECT ") + kUserJson + " FROM auth.users WHERE email = $1", {email})
+      .has_value();
 }
 
 // The user object as the client library reads it.
@@ -202,7 +208,8 @@ json user_object(const json& row) {
           {"confirmed_at", row["created_at"]},
           {"last_sign_in_at", row["last_sign_in_at"]},
           {"phone", ""},
-          {"app_metadata", {{"provider", providers.empty() ? json("email") : providers[0]}, {"providers", providers}}},
+          {"app_metadata",
+           {{"provider", providers.empty() ? json("email") : providers[0]}, {"providers", providers}}},
           {"user_metadata", json::object()},
           {"identities", json::array()},
           {"created_at", row["created_at"]},
@@ -220,7 +227,8 @@ std::string new_refresh_token(const std::string& session_id) {
 }
 
 // The session answer: a fresh access token for an existing session.
-json session_body(const std::string& session_id, const json& user, const Mode& mode, const std::string& method) {
+json session_body(const std::string& session_id, const json& user, const Mode& mode,
+                  const std::string& method) {
   long long now = now_s();
   const SessionRec& s = g_sessions.at(session_id);
   json user_json = user_object(user);
@@ -280,7 +288,8 @@ void cors(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Access-Control-Allow-Origin", origin);
   res.set_header("Vary", "Origin");
   std::string asked = req.get_header_value("Access-Control-Request-Headers");
-  res.set_header("Access-Control-Allow-Headers", asked.empty() ? "authorization, apikey, content-type" : asked);
+  res.set_header("Access-Control-Allow-Headers",
+                 asked.empty() ? "authorization, apikey, content-type" : asked);
   res.set_header("Access-Control-Allow-Methods", "GET,POST,PUT,PATCH,DELETE,HEAD,OPTIONS");
   res.set_header("Access-Control-Expose-Headers", "X-Supabase-Api-Version");
   res.set_header("Access-Control-Max-Age", "600");
@@ -345,9 +354,12 @@ std::string str(const json& j, const char* key) {
 void post_otp(AuthTenant& t, const Mode&, const httplib::Request& req, httplib::Response& res) {
   json body = parse_body(req);
   std::string email = lower(str(body, "email"));
-  if (!valid_email(email)) return send_error(res, 400, "validation_failed", "Unable to validate email address: invalid format");
-  bool create = !body.contains("create_user") || !body["create_user"].is_boolean() || body["create_user"].get<bool>();
-  if (!create && !user_exists(email)) return send_error(res, 422, "otp_disabled", "Signups not allowed for otp");
+  if (!valid_email(email))
+    return send_error(res, 400, "validation_failed", "Unable to validate email address: invalid format");
+  bool create =
+      !body.contains("create_user") || !body["create_user"].is_boolean() || body["create_user"].get<bool>();
+  if (!create && !user_exists(email))
+    return send_error(res, 422, "otp_disabled", "Signups not allowed for otp");
   std::lock_guard lk(g_mu);
   t.otps[email] = Otp{six_digits(), now_s() + t.mode.otp_ttl};
   send_json(res, 200, json::object());
@@ -375,14 +387,16 @@ void post_verify(AuthTenant& t, const Mode& mode, const httplib::Request& req, h
 void get_authorize(AuthTenant& t, const Mode& mode, const httplib::Request& req, httplib::Response& res) {
   std::string provider = req.get_param_value("provider");
   if (provider != "google" && provider != "github")
-    return send_error(res, 400, "validation_failed", "Unsupported provider: Provider " + provider + " could not be found");
+    return send_error(res, 400, "validation_failed",
+                      "Unsupported provider: Provider " + provider + " could not be found");
   std::string redirect = req.get_param_value("redirect_to");
   bool allowed = false;
   if (mode.redirect_allow.empty()) {
     static const std::regex loopback(R"(^http://(127\.0\.0\.1|localhost)(:\d+)?/auth/desktop-callback$)");
     allowed = std::regex_match(redirect, loopback);
   } else {
-    allowed = std::find(mode.redirect_allow.begin(), mode.redirect_allow.end(), redirect) != mode.redirect_allow.end();
+    allowed = std::find(mode.redirect_allow.begin(), mode.redirect_allow.end(), redirect) !=
+              mode.redirect_allow.end();
   }
   if (!allowed) redirect = mode.site_url;  // as a real service does with a target it does not know
   std::string challenge = req.get_param_value("code_challenge");
@@ -438,9 +452,11 @@ void post_token(AuthTenant& t, const Mode& mode, const httplib::Request& req, ht
       flow = it->second;
       t.flows.erase(it);  // single use, whatever follows
     }
-    if (flow.expires <= now_s()) return send_error(res, 400, "flow_state_expired", "invalid flow state, flow state has expired");
+    if (flow.expires <= now_s())
+      return send_error(res, 400, "flow_state_expired", "invalid flow state, flow state has expired");
     if (challenge_of(verifier, flow.method) != flow.challenge)
-      return send_error(res, 400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
+      return send_error(res, 400, "bad_code_verifier",
+                        "code challenge does not match previously saved code verifier");
     auto user = user_by_id(flow.user_id);
     if (!user) return send_error(res, 404, "user_not_found", "User not found");
     std::lock_guard lk(g_mu);
@@ -454,7 +470,8 @@ void post_token(AuthTenant& t, const Mode& mode, const httplib::Request& req, ht
       auto it = g_refresh.find(token);
       if (token.empty() || it == g_refresh.end() || !g_sessions.count(it->second.session_id) ||
           !g_sessions[it->second.session_id].active)
-        return send_error(res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+        return send_error(res, 400, "refresh_token_not_found",
+                          "Invalid Refresh Token: Refresh Token Not Found");
       RefreshRec& r = it->second;
       session_id = r.session_id;
       if (r.used) {
@@ -512,7 +529,10 @@ using Route = void (*)(AuthTenant&, const Mode&, const httplib::Request&, httpli
 void serve_route(Route route, bool needs_apikey, const httplib::Request& req, httplib::Response& res) {
   std::string tenant_name = req.matches.size() > 1 ? std::string(req.matches[1]) : std::string();
   Mode mode;
-  json entry{{"method", req.method}, {"path", req.path}, {"query", ""}, {"authorization", req.has_header("Authorization")}};
+  json entry{{"method", req.method},
+             {"path", req.path},
+             {"query", ""},
+             {"authorization", req.has_header("Authorization")}};
   if (auto q = req.target.find('?'); q != std::string::npos) entry["query"] = req.target.substr(q + 1);
   {
     std::lock_guard lk(g_mu);
@@ -538,7 +558,8 @@ void serve_route(Route route, bool needs_apikey, const httplib::Request& req, ht
   if (mode.status) {
     if (mode.html) {
       res.status = mode.status;
-      res.set_content("<html><body><h1>" + std::to_string(mode.status) + " Bad Gateway</h1></body></html>", "text/html");
+      res.set_content("<html><body><h1>" + std::to_string(mode.status) + " Bad Gateway</h1></body></html>",
+                      "text/html");
     } else {
       send_error(res, mode.status, "unexpected_failure", "Injected failure of the authentication service");
     }
@@ -580,7 +601,8 @@ void register_admin(httplib::Server& srv) {
       if (j.contains("oauth_identity")) m.oauth_identity = j["oauth_identity"].get<std::string>();
       if (j.contains("access_ttl")) m.access_ttl = j["access_ttl"].get<int>();
       if (j.contains("otp_ttl")) m.otp_ttl = j["otp_ttl"].get<int>();
-      if (j.contains("redirect_allow")) m.redirect_allow = j["redirect_allow"].get<std::vector<std::string>>();
+      if (j.contains("redirect_allow"))
+        m.redirect_allow = j["redirect_allow"].get<std::vector<std::string>>();
       if (j.contains("site_url")) m.site_url = j["site_url"].get<std::string>();
     } catch (const json::exception& e) {
       return send_json(res, 400, {{"message", e.what()}});
@@ -609,11 +631,12 @@ void register_admin(httplib::Server& srv) {
 
 void register_auth(httplib::Server& srv, const AuthSettings& settings) {
   g_auth = settings;
-  PGresult* r = PQexec(db(),
-                       "CREATE TABLE IF NOT EXISTS auth.users ("
-                       " id uuid PRIMARY KEY, email text NOT NULL UNIQUE, providers text[] NOT NULL,"
-                       " created_at timestamptz NOT NULL DEFAULT now(), updated_at timestamptz NOT NULL DEFAULT now(),"
-                       " last_sign_in_at timestamptz NOT NULL DEFAULT now())");
+  PGresult* r =
+      PQexec(db(),
+             "CREATE TABLE IF NOT EXISTS auth.users ("
+             " id uuid PRIMARY KEY, email text NOT NULL UNIQUE, providers text[] NOT NULL,"
+             " created_at timestamptz NOT NULL DEFAULT now(), updated_at timestamptz NOT NULL DEFAULT now(),"
+             " last_sign_in_at timestamptz NOT NULL DEFAULT now())");
   bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
   std::string error = PQerrorMessage(db());
   PQclear(r);
@@ -627,9 +650,12 @@ void register_auth(httplib::Server& srv, const AuthSettings& settings) {
     bool apikey;
   };
   static const Entry entries[] = {
-      {"otp", "POST", post_otp, true},          {"verify", "POST", post_verify, true},
-      {"authorize", "GET", get_authorize, false}, {"token", "POST", post_token, true},
-      {"user", "GET", get_user, true},          {"logout", "POST", post_logout, true},
+      {"otp", "POST", post_otp, true},
+      {"verify", "POST", post_verify, true},
+      {"authorize", "GET", get_authorize, false},
+      {"token", "POST", post_token, true},
+      {"user", "GET", get_user, true},
+      {"logout", "POST", post_logout, true},
   };
   for (const Entry& e : entries) {
     std::string pattern = prefix + e.path;
@@ -638,8 +664,10 @@ void register_auth(httplib::Server& srv, const AuthSettings& settings) {
     auto handler = [route, apikey](const httplib::Request& req, httplib::Response& res) {
       serve_route(route, apikey, req, res);
     };
-    if (std::string(e.method) == "GET") srv.Get(pattern, handler);
-    else srv.Post(pattern, handler);
+    if (std::string(e.method) == "GET")
+      srv.Get(pattern, handler);
+    else
+      srv.Post(pattern, handler);
     srv.Options(pattern, handler);
   }
   register_admin(srv);

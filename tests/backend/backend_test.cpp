@@ -110,11 +110,13 @@ TEST_F(CloudBackend, TypesAcceptWhatClientsSend) {
 TEST_F(CloudBackend, RowLimitCutsAnswersAndPagesReachTheRest) {
   json rows = json::array();
   for (int i = 0; i < 25; ++i)
-    rows.push_back({{"user_id", user}, {"id", "r" + std::to_string(100 + i)}, {"item_id", std::to_string(i)}});
+    rows.push_back(
+        {{"user_id", user}, {"id", "r" + std::to_string(100 + i)}, {"item_id", std::to_string(i)}});
   tenant.seed("read_items", rows);
   tenant.set_max_rows(10);
   EXPECT_EQ(json::parse(call("GET", "read_items?user_id=eq." + user, token).body).size(), 10u);
-  auto last = json::parse(call("GET", "read_items?user_id=eq." + user + "&order=id.asc&limit=10&offset=20", token).body);
+  auto last = json::parse(
+      call("GET", "read_items?user_id=eq." + user + "&order=id.asc&limit=10&offset=20", token).body);
   ASSERT_EQ(last.size(), 5u);
   EXPECT_EQ(last[0]["id"], "r120");
 }
@@ -133,9 +135,10 @@ TEST_F(CloudBackend, FaultRulesApplyPerTenant) {
   BackendTenant neighbour(tenant.backend());
   std::string u2 = neighbour.new_user();
   httplib::Client c("127.0.0.1", tenant.backend().state().http_port);
-  auto r = c.Post(("/t/" + neighbour.name() + "/rest/v1/boards").c_str(),
-                  {{"apikey", tenant.backend().anon_key()}, {"Authorization", "Bearer " + neighbour.token(u2)}},
-                  json{{"id", "b1"}}.dump(), "application/json");
+  auto r =
+      c.Post(("/t/" + neighbour.name() + "/rest/v1/boards").c_str(),
+             {{"apikey", tenant.backend().anon_key()}, {"Authorization", "Bearer " + neighbour.token(u2)}},
+             json{{"id", "b1"}}.dump(), "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 201);
 

@@ -57,8 +57,9 @@ using namespace std::chrono_literals;
 namespace kolvex::testbackend {
 namespace {
 
-const std::set<std::string> kTables = {"boards",        "board_items",    "read_items",     "custom_feeds",
-                                       "muted_sources", "muted_phrases",  "source_filters", "user_preferences"};
+const std::set<std::string> kTables = {"boards",         "board_items",     "read_items",
+                                       "custom_feeds",   "muted_sources",   "muted_phrases",
+                                       "source_filters", "user_preferences"};
 
 struct Config {
   int port = 0;
@@ -100,7 +101,8 @@ std::atomic<std::uint64_t> g_seq{0};
 const auto g_t0 = std::chrono::steady_clock::now();
 
 long long now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g_t0).count();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - g_t0)
+      .count();
 }
 
 // --- PostgreSQL --------------------------------------------------------------
@@ -184,12 +186,16 @@ void send_pg_error(httplib::Response& res, PGresult* r, bool anon) {
   std::string code = st ? st : "";
   const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
   int status = 500;
-  if (code == "23505" || code == "23503") status = 409;
-  else if (code == "42501") status = anon ? 401 : 403;
-  else if (code == "42P01") status = 404;
+  if (code == "23505" || code == "23503")
+    status = 409;
+  else if (code == "42501")
+    status = anon ? 401 : 403;
+  else if (code == "42P01")
+    status = 404;
   else if (code.starts_with("22") || code == "23502" || code == "23514" || code == "42703" || code == "P0001")
     status = 400;
-  else if (code.starts_with("08")) status = 503;
+  else if (code.starts_with("08"))
+    status = 503;
   send_error(res, status, code, msg ? msg : PQresultErrorMessage(r));
 }
 
@@ -201,7 +207,8 @@ struct Call {
 };
 
 // Runs `stmt` in one transaction under the caller's role and claims.
-Res run_as(const Call& call, const std::string& stmt, const std::vector<std::string>& params, std::string* error_sql) {
+Res run_as(const Call& call, const std::string& stmt, const std::vector<std::string>& params,
+           std::string* error_sql) {
   PGconn* c = connection(false);
   Res begin(PQexec(c, "BEGIN"));
   Res role(PQexec(c, ("SET LOCAL ROLE " + ident(call.role)).c_str()));
@@ -271,12 +278,14 @@ void serve_get(const Call& call, const httplib::Request& req, httplib::Response&
   if (limit >= 0 && (n < 0 || limit < n)) n = limit;
   std::string sql = "SELECT coalesce(json_agg(t), '[]'::json)::text, count(*) FROM (SELECT * FROM public." +
                     ident(call.table) + where + (order.empty() ? "" : " ORDER BY " + order) +
-                    (n >= 0 ? " LIMIT " + std::to_string(n) : "") + " OFFSET " + std::to_string(offset) + ") t";
+                    (n >= 0 ? " LIMIT " + std::to_string(n) : "") + " OFFSET " + std::to_string(offset) +
+                    ") t";
   Res r = run_as(call, sql, params, nullptr);
   if (!r.ok()) return send_pg_error(res, r.r, call.role == "anon");
   long k = std::atol(PQgetvalue(r.r, 0, 1));
   res.status = 200;
-  res.set_header("Content-Range", k == 0 ? "*/*" : std::to_string(offset) + "-" + std::to_string(offset + k - 1) + "/*");
+  res.set_header("Content-Range",
+                 k == 0 ? "*/*" : std::to_string(offset) + "-" + std::to_string(offset + k - 1) + "/*");
   res.set_content(PQgetvalue(r.r, 0, 0), "application/json");
 }
 
@@ -289,8 +298,9 @@ void serve_post(const Call& call, const json& body, const httplib::Request& req,
     if (!row.is_object()) return send_error(res, 400, "PGRST102", "All object keys must match");
     for (auto& [k, _] : row.items()) {
       if (std::find(columns.begin(), columns.end(), k) == columns.end())
-        return send_error(res, 400, "PGRST204",
-                          "Could not find the '" + k + "' column of '" + call.table + "' in the schema cache");
+        return send_error(
+            res, 400, "PGRST204",
+            "Could not find the '" + k + "' column of '" + call.table + "' in the schema cache");
       if (std::find(cols.begin(), cols.end(), k) == cols.end()) cols.push_back(k);
     }
   }
@@ -332,11 +342,15 @@ void serve_delete(const Call& call, const httplib::Request& req, httplib::Respon
 // apikey and bearer checks; fills role and claims or answers 401.
 bool authenticate(const httplib::Request& req, httplib::Response& res, Call& call) {
   if (!req.has_header("apikey")) {
-    send_json(res, 401, {{"message", "No API key found in request"}, {"hint", "No `apikey` request header or url param was found."}});
+    send_json(res, 401,
+              {{"message", "No API key found in request"},
+               {"hint", "No `apikey` request header or url param was found."}});
     return false;
   }
   if (req.get_header_value("apikey") != g_cfg.anon_key) {
-    send_json(res, 401, {{"message", "Invalid API key"}, {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+    send_json(res, 401,
+              {{"message", "Invalid API key"},
+               {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
     return false;
   }
   std::string token = g_cfg.anon_key;
@@ -390,7 +404,10 @@ void handle_rest(const std::string& tenant_name, const std::string& table, const
   entry["headers"] = header_names;
   entry["content_type"] = req.get_header_value("Content-Type");
   entry["prefer"] = req.get_header_value("Prefer");
-  entry["query"] = req.params.empty() ? "" : req.target.substr(req.target.find('?') == std::string::npos ? req.target.size() : req.target.find('?') + 1);
+  entry["query"] = req.params.empty() ? ""
+                                      : req.target.substr(req.target.find('?') == std::string::npos
+                                                              ? req.target.size()
+                                                              : req.target.find('?') + 1);
 
   auto finish = [&](const char* outcome) {
     std::lock_guard lk(g_mu);
@@ -414,8 +431,10 @@ void handle_rest(const std::string& tenant_name, const std::string& table, const
   }
   if (down) {
     // A probe has no body to cut short; it reads the outage as a 503.
-    if (req.method == "HEAD") send_error(res, 503, "", "down");
-    else drop(res);
+    if (req.method == "HEAD")
+      send_error(res, 503, "", "down");
+    else
+      drop(res);
     return finish("down");
   }
   if (table.empty()) {
@@ -462,7 +481,8 @@ void handle_rest(const std::string& tenant_name, const std::string& table, const
     --t.held;
   }
 
-  if (req.method == "GET" || req.method == "HEAD") serve_get(call, req, res, max_rows);
+  if (req.method == "GET" || req.method == "HEAD")
+    serve_get(call, req, res, max_rows);
   else if (req.method == "POST") {
     if (body.is_discarded() || !(body.is_object() || body.is_array()))
       send_error(res, 400, "PGRST102", "Empty or invalid json");
@@ -538,13 +558,15 @@ void register_admin(httplib::Server& srv) {
   srv.Get(R"(/admin/t/([A-Za-z0-9_-]*)/log)", [](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lk(g_mu);
     Tenant& t = g_tenants[req.matches[1]];
-    send_json(res, 200, {{"requests", t.log}, {"max_inflight_posts", t.max_inflight_posts}, {"held", t.held}});
+    send_json(res, 200,
+              {{"requests", t.log}, {"max_inflight_posts", t.max_inflight_posts}, {"held", t.held}});
   });
   srv.Get(R"(/admin/rows/([a-z_]+))", [](const httplib::Request& req, httplib::Response& res) {
     std::string table = req.matches[1];
     if (!kTables.count(table)) return send_json(res, 404, {{"message", "unknown table"}});
     PGconn* c = connection(true);
-    std::string sql = "SELECT coalesce(json_agg(t), '[]'::json)::text FROM (SELECT * FROM public." + ident(table);
+    std::string sql =
+        "SELECT coalesce(json_agg(t), '[]'::json)::text FROM (SELECT * FROM public." + ident(table);
     std::vector<std::string> params;
     if (req.has_param("user_id")) {
       sql += " WHERE user_id = $1::uuid";
@@ -570,8 +592,9 @@ void register_admin(httplib::Server& srv) {
         if (std::find(cols.begin(), cols.end(), k) == cols.end()) cols.push_back(k);
     std::string collist;
     for (auto& col : cols) collist += (collist.empty() ? "" : ", ") + ident(col);
-    Res r = exec(c, "INSERT INTO " + t + " (" + collist + ") SELECT " + collist +
-                    " FROM json_populate_recordset(null::" + t + ", $1::json)",
+    Res r = exec(c,
+                 "INSERT INTO " + t + " (" + collist + ") SELECT " + collist +
+                     " FROM json_populate_recordset(null::" + t + ", $1::json)",
                  {rows.dump()});
     if (!r.ok()) return send_pg_error(res, r.r, false);
     send_json(res, 200, {{"inserted", rows.size()}});
@@ -580,7 +603,9 @@ void register_admin(httplib::Server& srv) {
     json j = json::parse(req.body, nullptr, false);
     if (!j.is_object() || !j.contains("sub")) return send_json(res, 400, {{"message", "sub required"}});
     long long now = std::time(nullptr);
-    json claims{{"sub", j["sub"]}, {"role", j.value("role", "authenticated")}, {"iat", now},
+    json claims{{"sub", j["sub"]},
+                {"role", j.value("role", "authenticated")},
+                {"iat", now},
                 {"exp", now + j.value("ttl", 3600)}};
     send_json(res, 200, {{"token", mint_jwt(claims, g_cfg.secret)}});
   });
@@ -600,13 +625,20 @@ std::string read_file(const std::string& path) {
 int serve(int argc, char** argv) {
   for (int i = 0; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
-    if (k == "--port") g_cfg.port = std::atoi(v.c_str());
-    else if (k == "--pg") g_cfg.pg = v;
-    else if (k == "--admin-pg") g_cfg.admin_pg = v;
-    else if (k == "--secret-file") g_cfg.secret = read_file(v);
-    else if (k == "--anon-key-file") g_cfg.anon_key = read_file(v);
-    else if (k == "--max-rows") g_cfg.max_rows = std::atoi(v.c_str());
-    else if (k == "--instance") g_cfg.instance = v;
+    if (k == "--port")
+      g_cfg.port = std::atoi(v.c_str());
+    else if (k == "--pg")
+      g_cfg.pg = v;
+    else if (k == "--admin-pg")
+      g_cfg.admin_pg = v;
+    else if (k == "--secret-file")
+      g_cfg.secret = read_file(v);
+    else if (k == "--anon-key-file")
+      g_cfg.anon_key = read_file(v);
+    else if (k == "--max-rows")
+      g_cfg.max_rows = std::atoi(v.c_str());
+    else if (k == "--instance")
+      g_cfg.instance = v;
   }
   if (!g_cfg.port || g_cfg.pg.empty() || g_cfg.secret.empty() || g_cfg.anon_key.empty()) {
     std::fprintf(stderr, "serve: --port, --pg, --secret-file and --anon-key-file are required\n");

@@ -66,8 +66,8 @@ inline std::optional<std::string> base64url_decode(std::string_view in) {
 inline std::string hmac_sha256(std::string_view key, std::string_view data) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-       mac, &len);
+  HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), mac, &len);
   return std::string(reinterpret_cast<char*>(mac), len);
 }
 
@@ -80,7 +80,7 @@ inline std::string mint_jwt(const nlohmann::json& claims, std::string_view secre
 
 struct JwtCheck {
   std::optional<nlohmann::json> claims;
-  std::string error;    // empty when claims are set
+  std::string error;  // empty when claims are set
   bool expired = false;
 };
 
@@ -95,7 +95,8 @@ inline JwtCheck verify_jwt(std::string_view token, std::string_view secret) {
   auto sig = base64url_decode(token.substr(d2 + 1));
   if (!head || !body || !sig) return {std::nullopt, "JWT cryptographic operation failed"};
   auto h = nlohmann::json::parse(*head, nullptr, false);
-  if (!h.is_object() || h.value("alg", "") != "HS256") return {std::nullopt, "Wrong or unsupported encoding algorithm"};
+  if (!h.is_object() || h.value("alg", "") != "HS256")
+    return {std::nullopt, "Wrong or unsupported encoding algorithm"};
   std::string expected = hmac_sha256(secret, token.substr(0, d2));
   if (expected.size() != sig->size() || CRYPTO_memcmp(expected.data(), sig->data(), expected.size()) != 0)
     return {std::nullopt, "JWSError JWSInvalidSignature"};

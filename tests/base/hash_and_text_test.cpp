@@ -34,9 +34,15 @@ TEST(Utf8Repair, ReplacesEachMaximalInvalidSubsequence) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated sequence: one replacement
-      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
+      {"\xE2\x82"
+       "a",
+       "\xEF\xBF\xBD"
+       "a"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -63,8 +69,12 @@ TEST(Base64, StandardAlphabetWithPadding) {
 TEST(CanonicalJson, CompactWithKeysInByteOrder) {
   Json v = Json::parse(R"({"id":"x","b":{"z":1,"a":[true,null]},"created_at":"t","\u00e9":1,"Z":2,"_":3})");
   EXPECT_EQ(dump_compact(v), R"({"Z":2,"_":3,"b":{"a":[true,null],"z":1},"created_at":"t","id":"x","é":1})");
-  Json s = std::string("a\xFF" "b");
-  EXPECT_EQ(dump_compact(s), "\"a\xEF\xBF\xBD" "b\"");
+  Json s = std::string(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(dump_compact(s),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "support/time.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kolvex {
 namespace {
@@ -31,8 +31,8 @@ TEST(Rfc3339, WritesOffsetAndShortestExactFraction) {
 
 TEST(Rfc3339, TextOrderIsTimeOrder) {
   // The queue orders entries by the text of created_at.
-  const SysTime times[] = {at(100, 0), at(100, 1), at(100, 1'000), at(100, 120'000'000), at(100, 999'999'999),
-                           at(101, 0)};
+  const SysTime times[] = {at(100, 0),           at(100, 1),           at(100, 1'000),
+                           at(100, 120'000'000), at(100, 999'999'999), at(101, 0)};
   for (std::size_t i = 0; i + 1 < std::size(times); ++i) {
     EXPECT_LT(format_rfc3339(times[i]), format_rfc3339(times[i + 1])) << i;
   }
@@ -87,7 +87,8 @@ TEST(Rfc3339, TimesOutsideTheSpanReadAsItsEnds) {
   EXPECT_EQ(latest, SysTime::max());
   EXPECT_EQ(earliest, SysTime::min());
   const SysTime item = *parse_rfc3339("2024-05-01T10:30:00+00:00");
-  for (const char* text : {"2300-01-01T00:00:00Z", "2262-04-12T00:00:00Z", "9999-12-31T23:59:59.999999999Z"}) {
+  for (const char* text :
+       {"2300-01-01T00:00:00Z", "2262-04-12T00:00:00Z", "9999-12-31T23:59:59.999999999Z"}) {
     auto t = parse_rfc3339(text);
     ASSERT_TRUE(t.ok()) << text;
     EXPECT_EQ(*t, SysTime::max()) << text;

@@ -18,7 +18,7 @@ using testing::TestHttpServer;
 
 struct Entry {
   std::string title;
-  std::string date;  // RFC 2822, as feeds write it
+  std::string date;   // RFC 2822, as feeds write it
   std::string extra;  // more elements of the item
 };
 
@@ -27,8 +27,8 @@ std::string rss(const std::vector<Entry>& entries) {
   for (const auto& e : entries) {
     std::string slug;
     for (char c : e.title) slug += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-    out += "<item><title>" + e.title + "</title><link>https://example.com/" + slug + "</link><pubDate>" + e.date +
-           "</pubDate>" + e.extra + "</item>";
+    out += "<item><title>" + e.title + "</title><link>https://example.com/" + slug + "</link><pubDate>" +
+           e.date + "</pubDate>" + e.extra + "</item>";
   }
   return out + "</channel></rss>";
 }
@@ -57,9 +57,10 @@ class FeedsLoopback : public ::testing::Test {
                            date(12 - k, 59 - static_cast<int>(i)), "<category>Music</category>"});
       if (name == "Pitchfork") {
         entries.push_back({"Big Album Announced: The Band", date(13, 0), "<category>Music</category>"});
-        entries.push_back({"Tie story from the first source", date(13, 30),
-                           "<category>Music</category><description>&lt;img src=\"https://img.example/p.jpg\"&gt;"
-                           "</description>"});
+        entries.push_back(
+            {"Tie story from the first source", date(13, 30),
+             "<category>Music</category><description>&lt;img src=\"https://img.example/p.jpg\"&gt;"
+             "</description>"});
       } else if (name == "Stereogum") {
         entries.push_back({"big album announced \xE2\x80\x94 the band!", date(12, 59, 30)});
       } else if (name == "Billboard") {
@@ -159,8 +160,9 @@ TEST_F(FeedsLoopback, WholeCategoryWithStalledAndBrokenSources) {
 
   EXPECT_TRUE(logs.contains("Timeout fetching BrooklynVegan after 5s"));
   EXPECT_TRUE(logs.contains("Error fetching BrooklynVegan: Timeout after 5s"));
-  EXPECT_TRUE(logs.contains("Error fetching The Quietus: Failed to parse feed from The Quietus: unable to parse "
-                            "feed: no feed root element (found <html>)"));
+  EXPECT_TRUE(
+      logs.contains("Error fetching The Quietus: Failed to parse feed from The Quietus: unable to parse "
+                    "feed: no feed root element (found <html>)"));
   EXPECT_TRUE(logs.contains("Found 14 feeds for category music"));
 
   auto slow = custom.get();
@@ -211,14 +213,16 @@ TEST_F(FeedsLoopback, AnchorPagingAndEmptySelections) {
   EXPECT_EQ(anchored["pagination"]["total"], 51);
   EXPECT_EQ(anchored["items"][0]["title"], "Big Album Announced: The Band");
 
-  Reply last = data("fetch_feeds", R"({"category":"music","offset":40,"limit":20,"sources":)" + sources + "}");
+  Reply last =
+      data("fetch_feeds", R"({"category":"music","offset":40,"limit":20,"sources":)" + sources + "}");
   EXPECT_EQ(last["items"].size(), 13u);
   EXPECT_EQ(last["pagination"]["hasMore"], false);
   EXPECT_EQ(last["pagination"]["offset"], 40);
 
   const std::size_t hits_before = server_.requests().size();
-  for (const char* args : {R"({"category":"music","sources":[]})", R"({"category":"music","sources":["Deadline"]})",
-                           R"({"category":"Music","limit":500})"}) {
+  for (const char* args :
+       {R"({"category":"music","sources":[]})", R"({"category":"music","sources":["Deadline"]})",
+        R"({"category":"Music","limit":500})"}) {
     Reply empty = data("fetch_feeds", args);
     EXPECT_EQ(empty["items"].size(), 0u) << args;
     EXPECT_EQ(empty["sources"].size(), 0u) << args;
@@ -252,10 +256,12 @@ TEST_F(FeedsLoopback, ParserLogLinesAndRequestHeaders) {
 
 TEST_F(FeedsLoopback, CustomFeed) {
   std::vector<Entry> entries;
-  for (int i = 0; i < 120; ++i) entries.push_back({"Custom story " + std::to_string(i), date(1 + i % 20, i % 60)});
+  for (int i = 0; i < 120; ++i)
+    entries.push_back({"Custom story " + std::to_string(i), date(1 + i % 20, i % 60)});
   server_.serve("/custom", 200, rss(entries), "application/rss+xml");
   Reply all = data("fetch_custom_feed", R"({"feed":{"id":"x","user_id":"u","name":"Mine","url":")" +
-                                            server_.url("/custom") + R"(","category":"books","categoryFilter":null}})");
+                                            server_.url("/custom") +
+                                            R"(","category":"books","categoryFilter":null}})");
   ASSERT_EQ(all["items"].size(), 120u);
   EXPECT_EQ(all["items"][0]["title"], "Custom story 0");
   EXPECT_EQ(all["items"][119]["title"], "Custom story 119");
@@ -276,7 +282,8 @@ TEST_F(FeedsLoopback, CustomFeed) {
 
   auto refused = invoke("fetch_custom_feed", R"({"feed":["Local","file:///etc/passwd","books"]})");
   ASSERT_TRUE(refused.ok());
-  EXPECT_TRUE((*refused)["error"].get<std::string>().starts_with("Failed to fetch Local: ")) << dump_compact(*refused);
+  EXPECT_TRUE((*refused)["error"].get<std::string>().starts_with("Failed to fetch Local: "))
+      << dump_compact(*refused);
 }
 
 }  // namespace

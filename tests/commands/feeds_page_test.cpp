@@ -22,7 +22,8 @@ std::vector<FeedItem> distinct(int n) {
   for (int i = 0; i < n; ++i) {
     char date[40];
     std::snprintf(date, sizeof date, "2024-05-01T10:%02d:00+00:00", i);
-    items.push_back(item(std::to_string(i), date, "unique title number " + std::to_string(i) + " x" + std::string(i, 'y')));
+    items.push_back(item(std::to_string(i), date,
+                         "unique title number " + std::to_string(i) + " x" + std::string(i, 'y')));
   }
   return items;
 }
@@ -40,9 +41,10 @@ TEST(FeedPage, Paging) {
     bool has_more;
   };
   const Case cases[] = {
-      {20, 0, 20, true},  {20, 20, 20, true}, {20, 40, 5, false}, {20, 45, 0, false},
-      {20, 1000, 0, false}, {0, 0, 0, true},  {0, 45, 0, false},  {100, 0, 45, false},
-      {20, UINT64_MAX, 0, false}, {UINT64_MAX, 1, 44, false},  // offset + limit would overflow
+      {20, 0, 20, true},          {20, 20, 20, true},   {20, 40, 5, false},
+      {20, 45, 0, false},         {20, 1000, 0, false}, {0, 0, 0, true},
+      {0, 45, 0, false},          {100, 0, 45, false},  {20, UINT64_MAX, 0, false},
+      {UINT64_MAX, 1, 44, false},  // offset + limit would overflow
   };
   for (const auto& c : cases) {
     auto data = assemble_page("music", {"A"}, distinct(45), c.limit, c.offset, std::nullopt);
@@ -59,8 +61,10 @@ TEST(FeedPage, Paging) {
 
 TEST(FeedPage, StableSortByTextThenAnchorByInstant) {
   std::vector<FeedItem> merged = {
-      item("a1", "2024-05-01T10:00:00+00:00"), item("a2", "2024-05-01T12:00:01+00:00"),
-      item("b1", "not a date"),                item("c1", "2024-05-01T10:00:00+00:00"),
+      item("a1", "2024-05-01T10:00:00+00:00"),
+      item("a2", "2024-05-01T12:00:01+00:00"),
+      item("b1", "not a date"),
+      item("c1", "2024-05-01T10:00:00+00:00"),
       item("c2", "2024-05-01T12:00:00+00:00"),
   };
   auto all = assemble_page("music", {}, merged, 20, 0, std::nullopt);
@@ -92,10 +96,14 @@ TEST(FeedPage, StableSortByTextThenAnchorByInstant) {
 
 TEST(FeedPage, PendingCountsDuplicatesAndStatsCountMembers) {
   std::vector<FeedItem> merged = {
-      item("n1", "2024-06-01T00:00:00+00:00", "Same"), item("n1", "2024-06-01T00:00:00+00:00", "Same"),
-      item("g1", "2024-05-03T00:00:00+00:00", "Group one"), item("g2", "2024-05-02T00:00:00+00:00", "group ONE!"),
-      item("g3", "2024-05-01T00:00:00+00:00", "Group-one"), item("s1", "2024-04-01T00:00:00+00:00", "Solo"),
-      item("h1", "2024-03-01T00:00:00+00:00", "Pair"), item("h2", "2024-02-01T00:00:00+00:00", "pair"),
+      item("n1", "2024-06-01T00:00:00+00:00", "Same"),
+      item("n1", "2024-06-01T00:00:00+00:00", "Same"),
+      item("g1", "2024-05-03T00:00:00+00:00", "Group one"),
+      item("g2", "2024-05-02T00:00:00+00:00", "group ONE!"),
+      item("g3", "2024-05-01T00:00:00+00:00", "Group-one"),
+      item("s1", "2024-04-01T00:00:00+00:00", "Solo"),
+      item("h1", "2024-03-01T00:00:00+00:00", "Pair"),
+      item("h2", "2024-02-01T00:00:00+00:00", "pair"),
   };
   auto data = assemble_page("music", {"A", "B"}, merged, 20, 0, std::string("2024-05-31T00:00:00Z"));
   EXPECT_EQ(data.pendingCount, 2u);
@@ -117,7 +125,8 @@ TEST(BuiltInSources, Table) {
   EXPECT_EQ(get_category_feeds("books").size(), 6u);
   EXPECT_EQ(get_category_feeds("tv").size(), 5u);
   EXPECT_EQ(get_category_feeds("games").size(), 5u);
-  for (const char* other : {"Music", "music ", "", "film"}) EXPECT_TRUE(get_category_feeds(other).empty()) << other;
+  for (const char* other : {"Music", "music ", "", "film"})
+    EXPECT_TRUE(get_category_feeds(other).empty()) << other;
 
   std::set<std::string> names;
   for (const char* category : {"tv", "games", "books", "music"}) {

@@ -28,8 +28,8 @@ std::string repeat(std::string_view piece, std::size_t bytes) {
 std::string ordinary_feed(const std::string& name) {
   std::string out = "<rss><channel><title>" + name + "</title>";
   for (int i = 0; i < 5; ++i)
-    out += "<item><title>" + name + " story " + std::to_string(i) + "</title><link>https://example.com/" + name +
-           "/" + std::to_string(i) + "</link><pubDate>Wed, 01 May 2024 1" + std::to_string(i) +
+    out += "<item><title>" + name + " story " + std::to_string(i) + "</title><link>https://example.com/" +
+           name + "/" + std::to_string(i) + "</link><pubDate>Wed, 01 May 2024 1" + std::to_string(i) +
            ":00:00 GMT</pubDate></item>";
   return out + "</channel></rss>";
 }
@@ -42,12 +42,14 @@ class CloudHostileLoad : public CloudSyncTest {
       server_.serve(std::string("/feed/") + name, 200, ordinary_feed(name), "application/rss+xml");
     // A feed that never ends: crafted markup, a slice every 100 ms.
     server_.route("/feed/BrooklynVegan", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/rss+xml", [this](std::size_t offset, httplib::DataSink& sink) {
-        if (finished_) return false;
-        std::this_thread::sleep_for(100ms);
-        const std::string slice = offset == 0 ? "<rss><channel><item><description>" : repeat("<a></zz>", 4096);
-        return sink.write(slice.data(), slice.size());
-      });
+      res.set_chunked_content_provider(
+          "application/rss+xml", [this](std::size_t offset, httplib::DataSink& sink) {
+            if (finished_) return false;
+            std::this_thread::sleep_for(100ms);
+            const std::string slice =
+                offset == 0 ? "<rss><channel><item><description>" : repeat("<a></zz>", 4096);
+            return sink.write(slice.data(), slice.size());
+          });
     });
     // A page that trickles, forever as far as the calls here can tell.
     server_.route("/page/trickle", [this](const httplib::Request&, httplib::Response& res) {
@@ -104,12 +106,15 @@ TEST_F(CloudHostileLoad, OrdinaryWorkCompletesBesideHostileWork) {
 
   auto trickling_page = start("fetch_og_metadata", {{"url", server_.url("/page/trickle")}});
   auto labels_page = start("fetch_og_metadata", {{"url", server_.url("/page/labels")}});
-  auto crafted = start("fetch_custom_feed", {{"feed", {{"name", "Crafted"}, {"url", server_.url("/feed/crafted")},
-                                                       {"category", "music"}}}});
-  auto endless = start("fetch_custom_feed", {{"feed", {{"name", "Endless"}, {"url", server_.url("/feed/BrooklynVegan")},
-                                                       {"category", "music"}}}});
-  auto ordinary = start("fetch_feeds", {{"category", "music"},
-                                        {"sources", {"Pitchfork", "Stereogum", "Billboard", "BrooklynVegan"}}});
+  auto crafted =
+      start("fetch_custom_feed",
+            {{"feed", {{"name", "Crafted"}, {"url", server_.url("/feed/crafted")}, {"category", "music"}}}});
+  auto endless = start(
+      "fetch_custom_feed",
+      {{"feed", {{"name", "Endless"}, {"url", server_.url("/feed/BrooklynVegan")}, {"category", "music"}}}});
+  auto ordinary =
+      start("fetch_feeds",
+            {{"category", "music"}, {"sources", {"Pitchfork", "Stereogum", "Billboard", "BrooklynVegan"}}});
   const SyncReport report = sync();
 
   // The sync is done while the trickling page is still being read.

@@ -109,54 +109,83 @@ TEST(OgExtract, ReadsMetaTagsByTheirRules) {
     OgMetadata expected;
   };
   const Case cases[] = {
-      {"twitter image first", R"(<meta name="twitter:image" content="https://t/1.jpg"><meta property="og:image" content="https://o/2.jpg">)",
+      {"twitter image first",
+       R"(<meta name="twitter:image" content="https://t/1.jpg"><meta property="og:image" content="https://o/2.jpg">)",
        meta({{"image", "https://t/1.jpg"}})},
       {"last type wins, first title wins",
        R"(<meta property="og:type" content="a"><meta property="og:type" content="b"><meta property="og:title" content="T1"><meta property="og:title" content="T2">)",
        meta({{"type", "b"}, {"title", "T1"}})},
       {"every field",
        R"(<meta property="og:url" content="https://x/u"><meta property="og:site_name" content="Site"><meta name="description" content="D"><meta property="og:title" content="T"><meta property="og:image" content="https://x/i.png"><meta property="og:type" content="article">)",
-       meta({{"image", "https://x/i.png"}, {"title", "T"}, {"description", "D"}, {"siteName", "Site"}, {"type", "article"}, {"url", "https://x/u"}})},
+       meta({{"image", "https://x/i.png"},
+             {"title", "T"},
+             {"description", "D"},
+             {"siteName", "Site"},
+             {"type", "article"},
+             {"url", "https://x/u"}})},
       {"capital attribute names", R"(<meta PROPERTY="og:title" CONTENT="Caps">)", meta({{"title", "Caps"}})},
-      {"capital tag name", R"(<META property="og:title" content="Hidden"><title>Shown</title>)", meta({{"title", "Shown"}})},
+      {"capital tag name", R"(<META property="og:title" content="Hidden"><title>Shown</title>)",
+       meta({{"title", "Shown"}})},
       {"capital key", R"(<meta property="OG:TITLE" content="Nope">)", meta({})},
-      {"property decides the key", R"(<meta property="fb:app_id" name="description" content="123">)", meta({})},
-      {"name when no property", R"(<meta name="description" content="By name">)", meta({{"description", "By name"}})},
-      {"empty content counts", R"(<meta property="og:title" content=""><meta property="og:title" content="Later">)", meta({{"title", ""}})},
-      {"no content, no key", R"(<meta property="og:title"><meta content="orphan"><meta property="og:title" content="Real">)", meta({{"title", "Real"}})},
+      {"property decides the key", R"(<meta property="fb:app_id" name="description" content="123">)",
+       meta({})},
+      {"name when no property", R"(<meta name="description" content="By name">)",
+       meta({{"description", "By name"}})},
+      {"empty content counts",
+       R"(<meta property="og:title" content=""><meta property="og:title" content="Later">)",
+       meta({{"title", ""}})},
+      {"no content, no key",
+       R"(<meta property="og:title"><meta content="orphan"><meta property="og:title" content="Real">)",
+       meta({{"title", "Real"}})},
       {"tag ends at first >", R"(<meta property="og:title" content="a>b">)", meta({})},
-      {"entities in content", R"(<meta property="og:title" content="Rock &amp; Roll &#8211; Live">)", meta({{"title", "Rock & Roll \xE2\x80\x93 Live"}})},
-      {"title element trimmed then decoded", "<title>\n  A &amp; B \xE3\x80\x80</title>", meta({{"title", "A & B"}})},
+      {"entities in content", R"(<meta property="og:title" content="Rock &amp; Roll &#8211; Live">)",
+       meta({{"title", "Rock & Roll \xE2\x80\x93 Live"}})},
+      {"title element trimmed then decoded", "<title>\n  A &amp; B \xE3\x80\x80</title>",
+       meta({{"title", "A & B"}})},
       {"title keeps decoded space", "<title>&nbsp;Spaced</title>", meta({{"title", " Spaced"}})},
       {"blank title element", "<title>   </title>", meta({})},
       {"unclosed title element", "<title>Never closed", meta({})},
-      {"og title beats title element", R"(<title>Element</title><meta property="og:title" content="OG">)", meta({{"title", "OG"}})},
-      {"root-relative image", R"(<meta property="og:image" content="/img/x.jpg">)", meta({{"image", "https://example.com/img/x.jpg"}})},
-      {"protocol-relative image", R"(<meta property="og:image" content="//cdn.example.net/x.jpg">)", meta({{"image", "https://cdn.example.net/x.jpg"}})},
-      {"path-relative image", R"(<meta property="og:image" content="../pics/a b.png">)", meta({{"image", "https://example.com/news/pics/a%20b.png"}})},
-      {"capital scheme normalised", R"(<meta property="og:image" content="HTTPS://CDN.Example.NET:443/x.jpg">)", meta({{"image", "https://cdn.example.net/x.jpg"}})},
-      {"absolute image untouched", R"(<meta property="og:image" content="http://Host/a b.jpg">)", meta({{"image", "http://Host/a b.jpg"}})},
-      {"unresolvable image kept", R"(<meta property="og:image" content="HTTP://[bad/x.jpg">)", meta({{"image", "HTTP://[bad/x.jpg"}})},
-      {"empty image not turned into the page", R"(<meta property="og:image" content="">)", meta({{"image", ""}})},
-      {"other fields not resolved", R"(<meta property="og:url" content="/relative">)", meta({{"url", "/relative"}})},
+      {"og title beats title element", R"(<title>Element</title><meta property="og:title" content="OG">)",
+       meta({{"title", "OG"}})},
+      {"root-relative image", R"(<meta property="og:image" content="/img/x.jpg">)",
+       meta({{"image", "https://example.com/img/x.jpg"}})},
+      {"protocol-relative image", R"(<meta property="og:image" content="//cdn.example.net/x.jpg">)",
+       meta({{"image", "https://cdn.example.net/x.jpg"}})},
+      {"path-relative image", R"(<meta property="og:image" content="../pics/a b.png">)",
+       meta({{"image", "https://example.com/news/pics/a%20b.png"}})},
+      {"capital scheme normalised",
+       R"(<meta property="og:image" content="HTTPS://CDN.Example.NET:443/x.jpg">)",
+       meta({{"image", "https://cdn.example.net/x.jpg"}})},
+      {"absolute image untouched", R"(<meta property="og:image" content="http://Host/a b.jpg">)",
+       meta({{"image", "http://Host/a b.jpg"}})},
+      {"unresolvable image kept", R"(<meta property="og:image" content="HTTP://[bad/x.jpg">)",
+       meta({{"image", "HTTP://[bad/x.jpg"}})},
+      {"empty image not turned into the page", R"(<meta property="og:image" content="">)",
+       meta({{"image", ""}})},
+      {"other fields not resolved", R"(<meta property="og:url" content="/relative">)",
+       meta({{"url", "/relative"}})},
       {"nothing", "<html><body>plain</body></html>", meta({})},
       {"meta without end", R"(<meta property="og:title" content="x")", meta({})},
   };
   const Url base = page_url();
-  for (const Case& c : cases) EXPECT_EQ(to_json(extract_og_metadata(c.html, base)), to_json(c.expected)) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(to_json(extract_og_metadata(c.html, base)), to_json(c.expected)) << c.name;
 }
 
 TEST(OgExtract, SecondPassOverTheFirstBytesReplacesTheRecord) {
   const Url base = page_url();
-  std::string page = "<html><head><title>Head title</title><meta name=\"description\" content=\"Head\"></head><body>"
-                     "<meta property=\"og:title\" content=\"Body title\"><meta property=\"og:image\" content=\"/b.jpg\">"
-                     "</body></html>";
+  std::string page =
+      "<html><head><title>Head title</title><meta name=\"description\" content=\"Head\"></head><body>"
+      "<meta property=\"og:title\" content=\"Body title\"><meta property=\"og:image\" content=\"/b.jpg\">"
+      "</body></html>";
   EXPECT_EQ(to_json(extract_from_page(page, base)),
-            to_json(meta({{"image", "https://example.com/b.jpg"}, {"title", "Body title"}, {"description", "Head"}})));
+            to_json(meta(
+                {{"image", "https://example.com/b.jpg"}, {"title", "Body title"}, {"description", "Head"}})));
 
   // With an image in the head, the body is not read.
-  std::string with_image = "<head><meta property=\"og:image\" content=\"https://h/i.jpg\"></head>"
-                           "<meta property=\"og:title\" content=\"Body\">";
+  std::string with_image =
+      "<head><meta property=\"og:image\" content=\"https://h/i.jpg\"></head>"
+      "<meta property=\"og:title\" content=\"Body\">";
   EXPECT_EQ(to_json(extract_from_page(with_image, base)), to_json(meta({{"image", "https://h/i.jpg"}})));
 }
 
@@ -173,14 +202,22 @@ TEST(OgExtract, ScansOnlyTheFirst100000BytesWithoutAHeadEnd) {
   EXPECT_FALSE(m.title.has_value());
 
   // The whole head is scanned however long it is.
-  std::string long_head = std::string(300000, ' ') + "<meta property=\"og:image\" content=\"https://far/x.jpg\"></head>";
+  std::string long_head =
+      std::string(300000, ' ') + "<meta property=\"og:image\" content=\"https://far/x.jpg\"></head>";
   EXPECT_EQ(extract_from_page(long_head, base).image, "https://far/x.jpg");
 }
 
 TEST(OgJson, EnvelopesLeaveOutAbsentKeys) {
-  EXPECT_EQ(dump_compact(to_json(OgMetadataResult{true, OgMetadata{}, std::nullopt})), R"({"success":true,"data":{}})");
-  EXPECT_EQ(dump_compact(to_json(OgMetadataResult{false, std::nullopt, "boom"})), R"({"success":false,"error":"boom"})");
-  OgMetadata all = meta({{"url", "u"}, {"type", "t"}, {"siteName", "s"}, {"description", "d"}, {"title", "ti"}, {"image", "i"}});
+  EXPECT_EQ(dump_compact(to_json(OgMetadataResult{true, OgMetadata{}, std::nullopt})),
+            R"({"success":true,"data":{}})");
+  EXPECT_EQ(dump_compact(to_json(OgMetadataResult{false, std::nullopt, "boom"})),
+            R"({"success":false,"error":"boom"})");
+  OgMetadata all = meta({{"url", "u"},
+                         {"type", "t"},
+                         {"siteName", "s"},
+                         {"description", "d"},
+                         {"title", "ti"},
+                         {"image", "i"}});
   EXPECT_EQ(dump_compact(to_json(all)),
             R"({"image":"i","title":"ti","description":"d","siteName":"s","type":"t","url":"u"})");
 }
@@ -191,7 +228,8 @@ class OgFetchTest : public ::testing::Test {
  protected:
   Result<OgMetadata> internal(const std::string& url, std::chrono::milliseconds wait = 10s) {
     std::promise<Result<OgMetadata>> p;
-    fetch_og_metadata_internal(client, url, [&p](Result<OgMetadata> r) { p.set_value(std::move(r)); }, wait);
+    fetch_og_metadata_internal(
+        client, url, [&p](Result<OgMetadata> r) { p.set_value(std::move(r)); }, wait);
     return p.get_future().get();
   }
   OgMetadataResult command(const std::string& url) {
@@ -207,7 +245,8 @@ class OgFetchTest : public ::testing::Test {
 TEST_F(OgFetchTest, FetchesWithBrowserHeadersAndDecodesTheCharset) {
   server.serve("/latin", 200, "<head><meta property=\"og:title\" content=\"Caf\xE9 cr\xE8me\"></head>",
                "text/html; charset=ISO-8859-1");
-  server.serve("/utf8", 200, "<head><meta property=\"og:title\" content=\"Caf\xC3\xA9 \xFF\"></head>", "text/html");
+  server.serve("/utf8", 200, "<head><meta property=\"og:title\" content=\"Caf\xC3\xA9 \xFF\"></head>",
+               "text/html");
   server.serve("/sjis", 200, "<head><meta property=\"og:title\" content=\"\x93\xFA\x96\x7B\"></head>",
                "text/html;charset=\"Shift_JIS\"");
 
@@ -224,7 +263,8 @@ TEST_F(OgFetchTest, FetchesWithBrowserHeadersAndDecodesTheCharset) {
   const auto first = server.requests().at(0);
   EXPECT_EQ(first.method, "GET");
   EXPECT_EQ(first.headers.find("User-Agent")->second.rfind("Mozilla/5.0 (compatible; kolvex/1.0; +", 0), 0u);
-  EXPECT_EQ(first.headers.find("Accept")->second, "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+  EXPECT_EQ(first.headers.find("Accept")->second,
+            "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
   EXPECT_EQ(first.headers.find("Accept-Language")->second, "en-US,en;q=0.5");
 }
 
@@ -300,13 +340,15 @@ TEST_F(OgFetchTest, CommandLogsAndWrapsWithoutLeakingQueries) {
   server.serve("/page", 200, R"(<head><meta property="og:image" content="/i.png"></head>)", "text/html");
   log::CaptureSink logs;
   auto ok = command(server.url("/page?session=s3cret#frag"));
-  EXPECT_EQ(dump_compact(to_json(ok)), R"({"success":true,"data":{"image":")" + server.url("/i.png") + R"("}})");
+  EXPECT_EQ(dump_compact(to_json(ok)),
+            R"({"success":true,"data":{"image":")" + server.url("/i.png") + R"("}})");
   auto bad = command("gopher://example.com/?token=s3cret");
   EXPECT_EQ(dump_compact(to_json(bad)), R"({"success":false,"error":"Only HTTP/HTTPS URLs are supported"})");
 
   EXPECT_TRUE(logs.contains("Fetching OG metadata for: " + server.url("/page"))) << logs.text();
   EXPECT_TRUE(logs.contains("Successfully extracted OG metadata for: " + server.url("/page"))) << logs.text();
-  EXPECT_TRUE(logs.contains("Failed to fetch OG metadata for gopher://example.com/: Only HTTP/HTTPS URLs are supported"))
+  EXPECT_TRUE(logs.contains(
+      "Failed to fetch OG metadata for gopher://example.com/: Only HTTP/HTTPS URLs are supported"))
       << logs.text();
   EXPECT_FALSE(logs.contains("s3cret")) << logs.text();
   for (const auto& line : logs.lines())

@@ -11,11 +11,12 @@ namespace {
 using testing::TestStore;
 
 TEST(RecordCodec, TableAllowList) {
-  for (const char* ok : {"boards", "board_items", "read_items", "custom_feeds", "muted_sources", "muted_phrases",
-                         "source_filters", "feed_cache", "sync_metadata"}) {
+  for (const char* ok : {"boards", "board_items", "read_items", "custom_feeds", "muted_sources",
+                         "muted_phrases", "source_filters", "feed_cache", "sync_metadata"}) {
     EXPECT_EQ(sanitize_table_name(ok).value(), ok);
   }
-  for (const char* bad : {"Boards", "sync_queue", "settings", "boards; DROP TABLE boards", "boards ", "", "sqlite_master"}) {
+  for (const char* bad :
+       {"Boards", "sync_queue", "settings", "boards; DROP TABLE boards", "boards ", "", "sqlite_master"}) {
     auto r = sanitize_table_name(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), std::string("Invalid table name: ") + bad);
@@ -30,7 +31,9 @@ TEST(RecordCodec, RowValuesFollowTheStorageClass) {
   } cases[] = {
       {"SELECT x'00FF10' AS v", R"({"v":"AP8Q"})"},
       {"SELECT x'66' AS v", R"({"v":"Zg=="})"},
-      {"SELECT CAST(x'61FF62' AS TEXT) AS v", "{\"v\":\"a\xEF\xBF\xBD" "b\"}"},
+      {"SELECT CAST(x'61FF62' AS TEXT) AS v",
+       "{\"v\":\"a\xEF\xBF\xBD"
+       "b\"}"},
       {"SELECT 9e999 AS v", R"({"v":null})"},
       {"SELECT -9e999 AS v", R"({"v":null})"},
       {"SELECT 2.5 AS v", R"({"v":2.5})"},
@@ -61,7 +64,8 @@ TEST(RecordCodec, CollectorsAndRowExists) {
   std::vector<SqlValue> key = {std::string("nope")};
   EXPECT_EQ(row_exists(*none, key).error(), "Query returned no rows");
 
-  ASSERT_TRUE(conn.execute("INSERT INTO boards (id, user_id, name, created_at, updated_at) VALUES ('b', 'u', 'n', 't', 't')"));
+  ASSERT_TRUE(conn.execute(
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at) VALUES ('b', 'u', 'n', 't', 't')"));
   auto one = conn.prepare("SELECT id FROM boards WHERE id = ?");
   std::vector<SqlValue> found = {std::string("b")};
   EXPECT_TRUE(row_exists(*one, found).value());
@@ -95,7 +99,8 @@ TEST(RecordCodec, ValueToText) {
 TEST(RecordCodec, InsertParamsForABoardWithOnlyAnId) {
   auto p = build_insert_params("boards", Json{{"id", "b"}}, "local-user");
   ASSERT_TRUE(p.ok()) << p.error();
-  EXPECT_EQ(p->columns, "id, user_id, sync_status, name, is_default, position, created_at, updated_at, deleted_at");
+  EXPECT_EQ(p->columns,
+            "id, user_id, sync_status, name, is_default, position, created_at, updated_at, deleted_at");
   EXPECT_EQ(p->placeholders, "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9");
   ASSERT_EQ(p->values.size(), 9u);
   EXPECT_EQ(p->values[0], "b");
@@ -127,14 +132,19 @@ TEST(RecordCodec, InsertParamValueRules) {
       {"boards", R"({"id":"b","name":""})", "name", ""},
       {"boards", R"({"id":"b","user_id":"someone-else"})", "user_id", "local-user"},
       {"boards", R"({"id":"b","updated_at":"2000-01-01T00:00:00+00:00"})", "updated_at", nullptr},
-      {"boards", R"({"id":"b","created_at":"2000-01-01T00:00:00+00:00"})", "created_at", "2000-01-01T00:00:00+00:00"},
+      {"boards", R"({"id":"b","created_at":"2000-01-01T00:00:00+00:00"})", "created_at",
+       "2000-01-01T00:00:00+00:00"},
       {"board_items", R"({"id":"i","board_id":"b","item_id":"x","item_data":null})", "item_data", "null"},
-      {"board_items", R"({"id":"i","board_id":"b","item_id":"x","item_data":{"z":1,"a":2}})", "item_data", R"({"a":2,"z":1})"},
-      {"board_items", R"({"id":"i","board_id":"b","item_id":"x","item_data":"{\"z\": 1}"})", "item_data", R"({"z": 1})"},
+      {"board_items", R"({"id":"i","board_id":"b","item_id":"x","item_data":{"z":1,"a":2}})", "item_data",
+       R"({"a":2,"z":1})"},
+      {"board_items", R"({"id":"i","board_id":"b","item_id":"x","item_data":"{\"z\": 1}"})", "item_data",
+       R"({"z": 1})"},
       {"source_filters", R"({"id":"f","category":"music","mode":"include"})", "sources", "[]"},
       {"source_filters", R"({"id":"f","category":"music","mode":"include","sources":[]})", "sources", "[]"},
-      {"source_filters", R"({"id":"f","category":"music","mode":"include","sources":"[]"})", "sources", R"("[]")"},
-      {"source_filters", R"({"id":"f","category":"music","mode":"include","sources":null})", "sources", "null"},
+      {"source_filters", R"({"id":"f","category":"music","mode":"include","sources":"[]"})", "sources",
+       R"("[]")"},
+      {"source_filters", R"({"id":"f","category":"music","mode":"include","sources":null})", "sources",
+       "null"},
       {"read_items", R"({"id":"r","item_id":"x","deleted_at":"2000-01-01T00:00:00+00:00"})", "deleted_at",
        "2000-01-01T00:00:00+00:00"},
       {"read_items", R"({"id":"r","item_id":"x","deleted_at":null})", "deleted_at", ""},
@@ -201,9 +211,11 @@ TEST(RecordCodec, CompareRules) {
        R"({"name":"A","is_default":true,"position":2})", true},
       {"boards", R"({"name":"A","is_default":1,"position":2,"deleted_at":""})",
        R"({"name":"A","is_default":1,"position":2})", false},
-      {"boards", R"({"name":"A","is_default":0,"position":0,"deleted_at":""})", R"({"name":"A","position":0.0})", true},
+      {"boards", R"({"name":"A","is_default":0,"position":0,"deleted_at":""})",
+       R"({"name":"A","position":0.0})", true},
       {"boards", R"({"name":"A","is_default":0,"position":0,"deleted_at":""})", R"({"name":"B"})", false},
-      {"boards", R"({"name":"A","is_default":0,"position":0,"deleted_at":""})", R"({"name":"A","deleted_at":"t"})", false},
+      {"boards", R"({"name":"A","is_default":0,"position":0,"deleted_at":""})",
+       R"({"name":"A","deleted_at":"t"})", false},
       {"board_items", R"({"board_id":"b","item_id":"i","item_data":"{}","deleted_at":""})",
        R"({"board_id":"b","item_id":"i","item_data":{"changed":true}})", true},
       {"source_filters", R"({"category":"music","mode":"include","sources":"[\"a\"]","deleted_at":""})",
@@ -225,7 +237,8 @@ TEST(RecordCodec, ShouldQueueOnlySkipsUnchangedSyncedRows) {
   store.exec(
       "INSERT INTO boards (id, user_id, name, is_default, created_at, updated_at, sync_status, position)"
       " VALUES ('b', 'other-user', 'A', 1, 't', 't', 'synced', 2);"
-      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('p', 'u', 'A', 't', 't', 'pending');");
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('p', 'u', 'A', "
+      "'t', 't', 'pending');");
   auto lock = store.db().lock();
   auto& conn = lock->conn();
   const Json same = Json::parse(R"({"id":"b","name":"A","is_default":true,"position":2})");
@@ -233,7 +246,8 @@ TEST(RecordCodec, ShouldQueueOnlySkipsUnchangedSyncedRows) {
   log::CaptureSink logs;
   EXPECT_FALSE(should_queue_for_sync(conn, "boards", "b", same));  // found by id, whoever owns it
   EXPECT_TRUE(logs.contains("Skipping queue for boards/b - unchanged synced record"));
-  EXPECT_TRUE(should_queue_for_sync(conn, "boards", "b", Json::parse(R"({"name":"A","is_default":1,"position":2})")));
+  EXPECT_TRUE(
+      should_queue_for_sync(conn, "boards", "b", Json::parse(R"({"name":"A","is_default":1,"position":2})")));
   EXPECT_TRUE(should_queue_for_sync(conn, "boards", "p", Json::parse(R"({"name":"A"})")));
   EXPECT_TRUE(should_queue_for_sync(conn, "boards", "new", same));
 
@@ -244,7 +258,9 @@ TEST(RecordCodec, ShouldQueueOnlySkipsUnchangedSyncedRows) {
 TEST(RecordCodec, NullInAComparedTextColumnMeansQueue) {
   TestStore store;
   // A row written by an older or foreign writer, with NULL where text belongs.
-  store.exec("INSERT INTO read_items (id, user_id, item_id, read_at, sync_status) VALUES ('r', 'u', 'i', 't', NULL)");
+  store.exec(
+      "INSERT INTO read_items (id, user_id, item_id, read_at, sync_status) VALUES ('r', 'u', 'i', 't', "
+      "NULL)");
   auto lock = store.db().lock();
   auto& conn = lock->conn();
   log::CaptureSink logs;

@@ -18,7 +18,8 @@ class RecordCommands : public ::testing::Test {
     auto r = db_set(store.db(), table, Json::parse(data), user);
     ASSERT_TRUE(r.ok()) << data << ": " << r.error();
   }
-  Json get(const std::string& table, std::optional<std::string> key = std::nullopt, const std::string& user = kUser) {
+  Json get(const std::string& table, std::optional<std::string> key = std::nullopt,
+           const std::string& user = kUser) {
     auto r = db_get(store.db(), table, key, user);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : Json();
@@ -55,7 +56,9 @@ TEST_F(RecordCommands, ReadsAreScopedToTheUserAndLiveRows) {
   set("boards", R"({"id":"mine","name":"A"})");
   set("boards", R"({"id":"theirs","name":"B"})", "other-user");
   set("boards", R"({"id":"gone","name":"C","deleted_at":"2025-01-01T00:00:00+00:00"})");
-  store.exec("INSERT INTO boards (id, user_id, name, created_at, updated_at, deleted_at) VALUES ('old', 'local-user', 'D', 't', 't', NULL)");
+  store.exec(
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at, deleted_at) VALUES ('old', "
+      "'local-user', 'D', 't', 't', NULL)");
 
   std::vector<std::string> ids;
   for (const auto& row : get("boards")) ids.push_back(row["id"]);
@@ -69,7 +72,8 @@ TEST_F(RecordCommands, SyncMetadataIsOneKeySpaceAndNeverQueued) {
   set("sync_metadata", R"({"key":"user_preferences","value":"{\"theme\":\"dark\"}"})", "user-a");
   set("sync_metadata", R"({"key":"user_preferences","value":"v2"})", "user-b");
   set("sync_metadata", R"({"key":"last_sync_user-a","value":"t"})", "user-a");
-  EXPECT_EQ(get("sync_metadata", "user_preferences", "anyone"), Json::parse(R"({"key":"user_preferences","value":"v2"})"));
+  EXPECT_EQ(get("sync_metadata", "user_preferences", "anyone"),
+            Json::parse(R"({"key":"user_preferences","value":"v2"})"));
   EXPECT_TRUE(get("sync_metadata", "missing").is_null());
   EXPECT_EQ(get("sync_metadata").size(), 2u);
   EXPECT_TRUE(queue().empty());
@@ -122,7 +126,8 @@ TEST_F(RecordCommands, WritesQueueTheDataAsSentAndRewritesKeepOneEntry) {
 
 TEST_F(RecordCommands, UnchangedSyncedRowIsNotQueuedButBecomesPending) {
   store.exec(
-      "INSERT INTO boards (id, user_id, name, is_default, created_at, updated_at, sync_status, synced_at, position)"
+      "INSERT INTO boards (id, user_id, name, is_default, created_at, updated_at, sync_status, synced_at, "
+      "position)"
       " VALUES ('b', 'local-user', 'A', 1, 't', 't', 'synced', 't', 2)");
   log::CaptureSink logs;
   set("boards", R"({"id":"b","name":"A","is_default":true,"position":2})");
@@ -174,8 +179,10 @@ TEST_F(RecordCommands, DeleteMarksQueuesTheRowAndHidesIt) {
 TEST_F(RecordCommands, RowAndQueueEntryAreWrittenTogetherOrNotAtAll) {
   set("boards", R"({"id":"kept","name":"A"})");
   store.exec(
-      "CREATE TRIGGER refuse_queue BEFORE INSERT ON sync_queue BEGIN SELECT RAISE(ABORT, 'queue is full'); END;"
-      "CREATE TRIGGER refuse_queue_update BEFORE UPDATE ON sync_queue BEGIN SELECT RAISE(ABORT, 'queue is full'); END;");
+      "CREATE TRIGGER refuse_queue BEFORE INSERT ON sync_queue BEGIN SELECT RAISE(ABORT, 'queue is full'); "
+      "END;"
+      "CREATE TRIGGER refuse_queue_update BEFORE UPDATE ON sync_queue BEGIN SELECT RAISE(ABORT, 'queue is "
+      "full'); END;");
 
   auto written = db_set(store.db(), "boards", Json::parse(R"({"id":"new","name":"B"})"), kUser);
   ASSERT_FALSE(written.ok());
@@ -191,7 +198,8 @@ TEST_F(RecordCommands, RowAndQueueEntryAreWrittenTogetherOrNotAtAll) {
 }
 
 TEST_F(RecordCommands, InsertFailureIsLoggedAndLeavesNothing) {
-  store.exec("CREATE TRIGGER refuse_boards BEFORE INSERT ON boards BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+  store.exec(
+      "CREATE TRIGGER refuse_boards BEFORE INSERT ON boards BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
   log::CaptureSink logs;
   auto r = db_set(store.db(), "boards", Json::parse(R"({"id":"b"})"), kUser);
   ASSERT_FALSE(r.ok());

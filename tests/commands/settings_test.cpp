@@ -26,7 +26,8 @@ TEST(SettingsCommands, SetThenGet) {
   EXPECT_TRUE(*get_sync_enabled(store.db()));
   ASSERT_TRUE(set_sync_enabled(store.db(), false));
   EXPECT_FALSE(*get_sync_enabled(store.db()));
-  EXPECT_EQ(store.texts("SELECT key || '=' || value FROM settings"), std::vector<std::string>{"sync_enabled=false"});
+  EXPECT_EQ(store.texts("SELECT key || '=' || value FROM settings"),
+            std::vector<std::string>{"sync_enabled=false"});
   EXPECT_TRUE(logs.contains("Sync enabled set to true"));
   EXPECT_TRUE(logs.contains("Sync enabled set to false"));
 }
@@ -71,8 +72,9 @@ TEST(SettingsCommands, ResetEmptiesEverythingAndSucceedsWithoutSettingsTable) {
 
 TEST(SettingsCommands, ResetReportsTheTableThatFailed) {
   TestStore store;
-  store.exec("CREATE TRIGGER keep BEFORE DELETE ON read_items BEGIN SELECT RAISE(ABORT, 'locked row'); END;"
-             "INSERT INTO read_items (id, user_id, item_id, read_at) VALUES ('r', 'u', 'i', 't');");
+  store.exec(
+      "CREATE TRIGGER keep BEFORE DELETE ON read_items BEGIN SELECT RAISE(ABORT, 'locked row'); END;"
+      "INSERT INTO read_items (id, user_id, item_id, read_at) VALUES ('r', 'u', 'i', 't');");
   auto r = clear_all_data(store.db());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to clear read_items: locked row");

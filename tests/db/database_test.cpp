@@ -38,8 +38,8 @@ TEST(Database, NewFileGetsTheWholeSchema) {
             (std::vector<std::string>{"board_items", "boards", "custom_feeds", "feed_cache", "muted_phrases",
                                       "muted_sources", "read_items", "source_filters", "sqlite_sequence",
                                       "sync_metadata", "sync_queue"}));
-  auto indexes =
-      column_texts(conn, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name");
+  auto indexes = column_texts(
+      conn, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name");
   EXPECT_EQ(indexes.size(), 19u);
   for (const char* table : {"boards", "custom_feeds"}) {
     auto cols = column_texts(conn, std::string("SELECT name FROM pragma_table_info('") + table + "')");
@@ -81,9 +81,10 @@ TEST(Database, OldFileGetsMissingColumnsAppended) {
   auto& conn = lock->conn();
   EXPECT_EQ(column_texts(conn, "SELECT name FROM pragma_table_info('read_items')").back(), "deleted_at");
   EXPECT_EQ(column_texts(conn, "SELECT name FROM pragma_table_info('boards')"),
-            (std::vector<std::string>{"id", "user_id", "name", "is_default", "created_at", "updated_at", "synced_at",
-                                      "sync_status", "deleted_at", "position"}));
-  EXPECT_EQ(column_texts(conn, "SELECT typeof(deleted_at) FROM read_items"), std::vector<std::string>{"null"});
+            (std::vector<std::string>{"id", "user_id", "name", "is_default", "created_at", "updated_at",
+                                      "synced_at", "sync_status", "deleted_at", "position"}));
+  EXPECT_EQ(column_texts(conn, "SELECT typeof(deleted_at) FROM read_items"),
+            std::vector<std::string>{"null"});
   EXPECT_EQ(column_texts(conn, "SELECT position FROM boards"), std::vector<std::string>{"0"});
 }
 
@@ -92,19 +93,25 @@ TEST(Database, ConstraintsAndDefaults) {
   auto db = open_ok(dir.file("kolvex.db"));
   auto lock = db->lock();
   auto& conn = lock->conn();
-  ASSERT_TRUE(conn.execute("INSERT INTO boards (id, user_id, name, created_at, updated_at) VALUES ('b', 'u', 'n', 't', 't')"));
-  EXPECT_EQ(column_texts(conn, "SELECT position || '/' || sync_status FROM boards"), std::vector<std::string>{"0/synced"});
+  ASSERT_TRUE(conn.execute(
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at) VALUES ('b', 'u', 'n', 't', 't')"));
+  EXPECT_EQ(column_texts(conn, "SELECT position || '/' || sync_status FROM boards"),
+            std::vector<std::string>{"0/synced"});
 
   auto bad_status = conn.execute(
-      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('c', 'u', 'n', 't', 't', 'x')");
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('c', 'u', 'n', "
+      "'t', 't', 'x')");
   ASSERT_FALSE(bad_status.ok());
   EXPECT_NE(bad_status.error().find("CHECK constraint failed"), std::string::npos);
 
-  ASSERT_TRUE(conn.execute("INSERT INTO read_items (id, user_id, item_id, read_at) VALUES ('r1', 'u', 'i', 't')"));
-  auto dup = conn.execute("INSERT INTO read_items (id, user_id, item_id, read_at) VALUES ('r2', 'u', 'i', 't')");
+  ASSERT_TRUE(
+      conn.execute("INSERT INTO read_items (id, user_id, item_id, read_at) VALUES ('r1', 'u', 'i', 't')"));
+  auto dup =
+      conn.execute("INSERT INTO read_items (id, user_id, item_id, read_at) VALUES ('r2', 'u', 'i', 't')");
   ASSERT_FALSE(dup.ok());
   EXPECT_NE(dup.error().find("UNIQUE constraint failed"), std::string::npos);
-  ASSERT_TRUE(conn.execute("INSERT OR REPLACE INTO read_items (id, user_id, item_id, read_at) VALUES ('r2', 'u', 'i', 't')"));
+  ASSERT_TRUE(conn.execute(
+      "INSERT OR REPLACE INTO read_items (id, user_id, item_id, read_at) VALUES ('r2', 'u', 'i', 't')"));
   EXPECT_EQ(column_texts(conn, "SELECT id FROM read_items"), std::vector<std::string>{"r2"});
 }
 
@@ -114,11 +121,14 @@ TEST(Database, ReplacingABoardKeepsItsItems) {
   auto db = open_ok(dir.file("kolvex.db"));
   auto lock = db->lock();
   auto& conn = lock->conn();
-  ASSERT_TRUE(conn.execute("INSERT INTO boards (id, user_id, name, created_at, updated_at) VALUES ('b', 'u', 'n', 't', 't')"));
   ASSERT_TRUE(conn.execute(
-      "INSERT INTO board_items (id, user_id, board_id, item_id, item_data, saved_at) VALUES ('x', 'u', 'b', 'i', '{}', 't')"));
-  ASSERT_TRUE(conn.execute(
-      "INSERT OR REPLACE INTO boards (id, user_id, name, created_at, updated_at) VALUES ('b', 'u', 'm', 't', 't')"));
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at) VALUES ('b', 'u', 'n', 't', 't')"));
+  ASSERT_TRUE(
+      conn.execute("INSERT INTO board_items (id, user_id, board_id, item_id, item_data, saved_at) VALUES "
+                   "('x', 'u', 'b', 'i', '{}', 't')"));
+  ASSERT_TRUE(
+      conn.execute("INSERT OR REPLACE INTO boards (id, user_id, name, created_at, updated_at) VALUES ('b', "
+                   "'u', 'm', 't', 't')"));
   ASSERT_TRUE(conn.execute("DELETE FROM boards"));
   EXPECT_EQ(column_texts(conn, "SELECT id FROM board_items"), std::vector<std::string>{"x"});
 }

@@ -28,7 +28,8 @@ TEST(RecordTables, DescriptionMatchesTableInfo) {
       const Json& info = schema[std::string(c.name)];
       EXPECT_EQ(info["type"], sql_type(c.kind)) << where;
       EXPECT_EQ(info["notnull"] == 1, c.not_null) << where;
-      EXPECT_EQ(info["dflt_value"].is_null() ? "" : info["dflt_value"].get<std::string>(), c.sql_default) << where;
+      EXPECT_EQ(info["dflt_value"].is_null() ? "" : info["dflt_value"].get<std::string>(), c.sql_default)
+          << where;
     }
     for (auto key : table.remote_key) EXPECT_NE(table.column(key), nullptr) << table.name << " key " << key;
   }

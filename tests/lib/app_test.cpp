@@ -67,8 +67,10 @@ TEST(SecondInstance, FailedEmitIsIgnoredAndMissingWindowIsNotFocused) {
 TEST(SecondInstance, LogLinesCarryNoSecrets) {
   log::CaptureSink capture;
   FakeApp app;
-  on_second_instance(app, {"/usr/bin/kolvex", "kolvex://user:pw@auth/callback?code=SECRET#access_token=TOKEN"}, "/");
-  EXPECT_TRUE(capture.contains("Single instance callback triggered! Args: [\"/usr/bin/kolvex\", \"kolvex://auth/callback\"]"));
+  on_second_instance(
+      app, {"/usr/bin/kolvex", "kolvex://user:pw@auth/callback?code=SECRET#access_token=TOKEN"}, "/");
+  EXPECT_TRUE(capture.contains(
+      "Single instance callback triggered! Args: [\"/usr/bin/kolvex\", \"kolvex://auth/callback\"]"));
   EXPECT_TRUE(capture.contains("Single instance: forwarding deep link: kolvex://auth/callback"));
   EXPECT_TRUE(capture.contains("Single instance: focusing main window"));
   EXPECT_FALSE(capture.contains("SECRET"));

@@ -24,7 +24,8 @@ class BinderTest : public ::testing::Test {
     Dispatcher d(std::move(table), state, nullptr, *workers);
     auto promise = std::make_shared<std::promise<Result<Reply>>>();
     auto reply = promise->get_future();
-    d.invoke_handler(command.name, Json::parse(args), [promise](Result<Reply> r) { promise->set_value(std::move(r)); });
+    d.invoke_handler(command.name, Json::parse(args),
+                     [promise](Result<Reply> r) { promise->set_value(std::move(r)); });
     return reply.get();
   }
 
@@ -45,11 +46,14 @@ TEST_F(BinderTest, FirstUnfilledParameterInOrderIsTheRejection) {
     const char* error;  // nullptr: accepted
   } cases[] = {
       {&state_first, R"({"a":1})", false, "state not managed for field `db` on command `s`"},
-      {&state_first, R"({"a":1})", true, "invalid args `a` for command `s`: invalid type: integer `1`, expected a string"},
-      {&argument_first, R"({"a":1})", false, "invalid args `a` for command `a`: invalid type: integer `1`, expected a string"},
+      {&state_first, R"({"a":1})", true,
+       "invalid args `a` for command `s`: invalid type: integer `1`, expected a string"},
+      {&argument_first, R"({"a":1})", false,
+       "invalid args `a` for command `a`: invalid type: integer `1`, expected a string"},
       {&argument_first, R"({"a":"x"})", false, "state not managed for field `db` on command `a`"},
       {&two_args, R"({"b":"no"})", false, "invalid args `a` for command `t`: missing required key a"},
-      {&two_args, R"({"a":"x","b":"no"})", false, "invalid args `b` for command `t`: invalid type: string \"no\", expected a boolean"},
+      {&two_args, R"({"a":"x","b":"no"})", false,
+       "invalid args `b` for command `t`: invalid type: string \"no\", expected a boolean"},
       {&two_args, R"({"a":"x","b":false})", false, nullptr},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,8 @@ class BridgeTest : public ::testing::Test {
   BridgeTest() : workers(make_thread_pool(2)) {
     CommandTable core_table;
     core_table.add(sync_command("echo", {"v"}, [](Json v) { return v; }));
-    core = std::make_unique<Dispatcher>(std::move(core_table), std::make_shared<SharedState>(), nullptr, *workers);
+    core = std::make_unique<Dispatcher>(std::move(core_table), std::make_shared<SharedState>(), nullptr,
+                                        *workers);
     CommandTable plugin_table;
     plugin_table.add(sync_command("plugin:t|granted", [] { return "g"; }));
     plugin_table.add(sync_command("plugin:t|refused", [] { return "r"; }));
@@ -49,19 +50,26 @@ TEST_F(BridgeTest, MessagesAndTheirEnvelopes) {
   } cases[] = {
       {R"({"id":7,"cmd":"echo","args":{"v":[1]}})", R"({"id":7,"ok":true,"value":[1]})"},
       {R"({"cmd":"echo","args":{"v":"x"}})", R"({"ok":true,"value":"x"})"},
-      {R"({"id":"a","cmd":"echo"})", R"({"id":"a","ok":false,"error":"invalid args `v` for command `echo`: missing required key v"})"},
-      {R"({"id":1,"cmd":"echo","args":null})", R"({"id":1,"ok":false,"error":"invalid args `v` for command `echo`: missing required key v"})"},
+      {R"({"id":"a","cmd":"echo"})",
+       R"({"id":"a","ok":false,"error":"invalid args `v` for command `echo`: missing required key v"})"},
+      {R"({"id":1,"cmd":"echo","args":null})",
+       R"({"id":1,"ok":false,"error":"invalid args `v` for command `echo`: missing required key v"})"},
       {R"({"id":1,"cmd":"nope"})", R"({"id":1,"ok":false,"error":"command nope not found"})"},
       {R"({"id":1,"cmd":"plugin:t|granted"})", R"({"id":1,"ok":true,"value":"g"})"},
-      {R"({"id":1,"cmd":"plugin:t|refused"})", R"({"id":1,"ok":false,"error":"plugin:t|refused not allowed on window main"})"},
+      {R"({"id":1,"cmd":"plugin:t|refused"})",
+       R"({"id":1,"ok":false,"error":"plugin:t|refused not allowed on window main"})"},
       // Unknown plug-in names are unknown, granted or not.
-      {R"({"id":1,"cmd":"plugin:t|nope"})", R"({"id":1,"ok":false,"error":"command plugin:t|nope not found"})"},
+      {R"({"id":1,"cmd":"plugin:t|nope"})",
+       R"({"id":1,"ok":false,"error":"command plugin:t|nope not found"})"},
       // A plug-in command's rejection names it by its own part.
-      {R"({"id":1,"cmd":"plugin:t|open","args":{"url":3}})", R"({"id":1,"ok":false,"error":"invalid args `url` for command `open`: invalid type: integer `3`, expected a string"})"},
+      {R"({"id":1,"cmd":"plugin:t|open","args":{"url":3}})",
+       R"({"id":1,"ok":false,"error":"invalid args `url` for command `open`: invalid type: integer `3`, expected a string"})"},
       {R"({"id":1,"cmd":"echo","args":{"v":"x"}})", R"({"id":1,"ok":true,"value":"x"})"},
       {"", R"({"ok":false,"error":"malformed message: expected {\"cmd\": name, \"args\": {...}}"})", true},
-      {R"([1])", R"({"ok":false,"error":"malformed message: expected {\"cmd\": name, \"args\": {...}}"})", true},
-      {R"({"id":1,"cmd":5})", R"({"ok":false,"error":"malformed message: expected {\"cmd\": name, \"args\": {...}}"})", true},
+      {R"([1])", R"({"ok":false,"error":"malformed message: expected {\"cmd\": name, \"args\": {...}}"})",
+       true},
+      {R"({"id":1,"cmd":5})",
+       R"({"ok":false,"error":"malformed message: expected {\"cmd\": name, \"args\": {...}}"})", true},
   };
   for (const auto& c : cases) {
     Envelope e = handle(bridge, c.message);
@@ -82,7 +90,8 @@ TEST_F(BridgeTest, TheGateRefusesBeforeAnyDispatch) {
   auto token_gate = [](const Json& m) { return m.contains("token") && m["token"] == "t0k"; };
   EXPECT_EQ(handle(bridge, R"({"id":2,"cmd":"echo","args":{"v":1},"token":"t0k"})", token_gate).text(),
             R"({"id":2,"ok":true,"value":1})");
-  for (const char* message : {R"({"id":2,"cmd":"echo","args":{"v":1}})", R"({"id":2,"cmd":"echo","token":"bad"})"}) {
+  for (const char* message :
+       {R"({"id":2,"cmd":"echo","args":{"v":1}})", R"({"id":2,"cmd":"echo","token":"bad"})"}) {
     EXPECT_EQ(handle(bridge, message, token_gate).text(),
               R"({"id":2,"ok":false,"error":"command echo not allowed from this page"})");
   }

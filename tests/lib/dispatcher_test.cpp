@@ -116,7 +116,8 @@ TEST(CommandTableContents, EveryRegisteredCommandIsKnownWithItsMode) {
 
 TEST_F(DispatcherTest, NamesMatchWholeAndCaseSensitive) {
   auto d = make();
-  const std::vector<std::string> names = {"DB_GET", "db_get ", " db_get", "db_ge", "Get_sync_enabled", "", "db_get\n"};
+  const std::vector<std::string> names = {"DB_GET",           "db_get ", " db_get", "db_ge",
+                                          "Get_sync_enabled", "",        "db_get\n"};
   Replies r;
   for (const auto& name : names) d.invoke_handler(name, Json::object(), r.responder());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -181,8 +182,10 @@ TEST_F(DispatcherTest, ArgumentDecoding) {
 
 TEST_F(DispatcherTest, HandlerErrorsPassUnchanged) {
   auto d = make();
-  EXPECT_EQ(call(d, "db_get", R"({"table":"settings","userId":"u"})").error(), "Invalid table name: settings");
-  EXPECT_EQ(call(d, "db_set", R"({"table":"boards","data":[],"userId":"u"})").error(), "Data must have an 'id' field");
+  EXPECT_EQ(call(d, "db_get", R"({"table":"settings","userId":"u"})").error(),
+            "Invalid table name: settings");
+  EXPECT_EQ(call(d, "db_set", R"({"table":"boards","data":[],"userId":"u"})").error(),
+            "Data must have an 'id' field");
 }
 
 TEST_F(DispatcherTest, MissingStateIsRejected) {
@@ -252,8 +255,8 @@ TEST_F(DispatcherTest, EveryConcurrentCallGetsExactlyOneReply) {
       for (int i = t; i < kCalls; i += 3) {
         const std::string id = "b" + std::to_string(i);
         Json args = {{"table", "boards"}, {"data", {{"id", id}, {"name", id}}}, {"userId", "u"}};
-        d.invoke_handler(i % 2 ? "db_set" : "db_get", i % 2 ? args : Json{{"table", "boards"}, {"userId", "u"}},
-                         r.responder());
+        d.invoke_handler(i % 2 ? "db_set" : "db_get",
+                         i % 2 ? args : Json{{"table", "boards"}, {"userId", "u"}}, r.responder());
       }
     });
   }

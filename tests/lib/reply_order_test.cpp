@@ -33,8 +33,9 @@ TEST(Reply, KeepsBuiltKeyOrderAndAcceptsGenericJson) {
                                                        {"failing", "error: no"}};
   for (const auto& [command, expected] : cases) {
     std::string got;
-    d.invoke_handler(command, Json::object(),
-                     [&](Result<Reply> r) { got = r.ok() ? dump_compact(r.value()) : "error: " + r.error(); });
+    d.invoke_handler(command, Json::object(), [&](Result<Reply> r) {
+      got = r.ok() ? dump_compact(r.value()) : "error: " + r.error();
+    });
     EXPECT_EQ(got, expected) << command;
   }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
-#include <fstream>
 #include <sstream>
 
 #include "parser/feed_format.hpp"
@@ -26,7 +26,8 @@ std::vector<fs::path> corpus_inputs() {
     if (!e.is_regular_file()) continue;
     const fs::path& p = e.path();
     const std::string dir = p.parent_path().string();
-    const bool json_input = p.extension() == ".json" && p.stem().string().find("_expected") == std::string::npos &&
+    const bool json_input = p.extension() == ".json" &&
+                            p.stem().string().find("_expected") == std::string::npos &&
                             (dir.find("/parser/json") != std::string::npos ||
                              dir.ends_with("/parser/universal") || dir.ends_with("/translator/json"));
     if (p.extension() == ".xml" || json_input) out.push_back(p);
@@ -43,9 +44,7 @@ std::string read(const fs::path& p) {
 }
 
 // Throws on invalid UTF-8, which is the point.
-void check_utf8(const std::string& text, const fs::path& p) {
-  EXPECT_NO_THROW((void)Json(text).dump()) << p;
-}
+void check_utf8(const std::string& text, const fs::path& p) { EXPECT_NO_THROW((void)Json(text).dump()) << p; }
 
 TEST(FeedCorpus, EveryFileParsesOrFailsClearly) {
   if (!fs::exists(kCorpus)) GTEST_SKIP() << "corpus not installed: " << kCorpus;
@@ -73,7 +72,8 @@ TEST(FeedCorpus, EveryFileParsesOrFailsClearly) {
   }
   std::string summary;
   for (const auto& [reason, n] : reasons) summary += "  " + std::to_string(n) + " x " + reason + "\n";
-  std::cout << parsed << " of " << inputs.size() << " corpus files parsed (" << entries << " entries); rejected:\n"
+  std::cout << parsed << " of " << inputs.size() << " corpus files parsed (" << entries
+            << " entries); rejected:\n"
             << summary;
   // The corpus is made of feeds; only its deliberately broken or foreign
   // samples may be rejected.
@@ -87,10 +87,11 @@ TEST(FeedCorpus, UniversalSamples) {
     const char* file;
     FeedFormat format;
   };
-  for (const Case& c : {Case{"rss_feed.xml", FeedFormat::Rss}, Case{"rss_feed_bom.xml", FeedFormat::Rss},
-                        Case{"rss_feed_leading_spaces.xml", FeedFormat::Rss}, Case{"rdf_feed.xml", FeedFormat::Rss},
-                        Case{"atom10_feed.xml", FeedFormat::Atom}, Case{"atom03_feed.xml", FeedFormat::Atom},
-                        Case{"json10_feed.json", FeedFormat::JsonFeed}, Case{"json11_feed.json", FeedFormat::JsonFeed}}) {
+  for (const Case& c :
+       {Case{"rss_feed.xml", FeedFormat::Rss}, Case{"rss_feed_bom.xml", FeedFormat::Rss},
+        Case{"rss_feed_leading_spaces.xml", FeedFormat::Rss}, Case{"rdf_feed.xml", FeedFormat::Rss},
+        Case{"atom10_feed.xml", FeedFormat::Atom}, Case{"atom03_feed.xml", FeedFormat::Atom},
+        Case{"json10_feed.json", FeedFormat::JsonFeed}, Case{"json11_feed.json", FeedFormat::JsonFeed}}) {
     auto feed = parse_feed(read(kCorpus / "parser/universal" / c.file));
     ASSERT_TRUE(feed.ok()) << c.file << ": " << feed.error();
     EXPECT_EQ(feed->format, c.format) << c.file;

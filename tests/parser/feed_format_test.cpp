@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "parser/feed_format.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kolvex::parser {
 namespace {
@@ -76,7 +76,9 @@ TEST(FeedFormat, SloppyMarkupKeepsText) {
   ParsedFeed feed = parse_ok(doc);
   ASSERT_EQ(feed.entries.size(), 1u);
   const ParsedEntry& e = feed.entries[0];
-  EXPECT_EQ(e.title, "AT&T \xC2\xA0" "caf\xC3\xA9 & 5 < 6 &bogus; \xEF\xBF\xBD A");
+  EXPECT_EQ(e.title,
+            "AT&T \xC2\xA0"
+            "caf\xC3\xA9 & 5 < 6 &bogus; \xEF\xBF\xBD A");
   EXPECT_EQ(e.links[0].href, "http://x/?a=1&b=2");
   // An empty body does not hide the description.
   EXPECT_FALSE(e.content_body);
@@ -121,9 +123,13 @@ TEST(FeedFormat, UnbalancedMarkupIsRepaired) {
 
 TEST(FeedFormat, CharsetsFromTheBytes) {
   // Latin-1 declared over cp1252 smart quotes.
-  std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item><title>\x93" "caf\xE9\x94"
-                      "</title></item></channel></rss>";
-  EXPECT_EQ(parse_ok(latin).entries.at(0).title, "\xE2\x80\x9C" "caf\xC3\xA9\xE2\x80\x9D");
+  std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss><channel><item><title>\x93"
+      "caf\xE9\x94"
+      "</title></item></channel></rss>";
+  EXPECT_EQ(parse_ok(latin).entries.at(0).title,
+            "\xE2\x80\x9C"
+            "caf\xC3\xA9\xE2\x80\x9D");
 
   std::string utf16 = "\xFF\xFE";
   for (char c : std::string("<rss><channel><item><title>Hi</title></item></channel></rss>")) {
@@ -133,11 +139,18 @@ TEST(FeedFormat, CharsetsFromTheBytes) {
   EXPECT_EQ(parse_ok(utf16).entries.at(0).title, "Hi");
 
   // UTF-8 with a stray byte: the byte alone is replaced.
-  std::string broken = "<rss><channel><item><title>\xC3\xA9" "a\xFF" "b</title></item></channel></rss>";
-  EXPECT_EQ(parse_ok(broken).entries.at(0).title, "\xC3\xA9" "a\xEF\xBF\xBD" "b");
+  std::string broken =
+      "<rss><channel><item><title>\xC3\xA9"
+      "a\xFF"
+      "b</title></item></channel></rss>";
+  EXPECT_EQ(parse_ok(broken).entries.at(0).title,
+            "\xC3\xA9"
+            "a\xEF\xBF\xBD"
+            "b");
 
-  std::string unknown = "<?xml version=\"1.0\" encoding=\"x-made-up\"?><rss><channel><item><title>ok</title></item>"
-                        "</channel></rss>";
+  std::string unknown =
+      "<?xml version=\"1.0\" encoding=\"x-made-up\"?><rss><channel><item><title>ok</title></item>"
+      "</channel></rss>";
   EXPECT_EQ(parse_ok(unknown).entries.at(0).title, "ok");
 }
 
@@ -163,7 +176,8 @@ TEST(FeedFormat, RssVariants) {
   EXPECT_EQ(rdf.entries[1].title, "Two");
 
   // Unescaped HTML inside a description is kept as markup.
-  ParsedFeed raw = parse_ok("<rss><channel><item><description>Hi <b>there</b></description></item></channel></rss>");
+  ParsedFeed raw =
+      parse_ok("<rss><channel><item><description>Hi <b>there</b></description></item></channel></rss>");
   EXPECT_EQ(raw.entries.at(0).summary, "Hi <b>there</b>");
 }
 
@@ -254,13 +268,16 @@ TEST(FeedFormat, Rejections) {
       {"", "unable to parse feed: empty document"},
       {" \n ", "unable to parse feed: empty document"},
       {"Not Found", "unable to parse feed: no root element"},
-      {R"(<rss><channel><title a="1>A</title></channel></rss>)", "unable to parse feed: Error parsing start element tag at offset 61"},
+      {R"(<rss><channel><title a="1>A</title></channel></rss>)",
+       "unable to parse feed: Error parsing start element tag at offset 61"},
       // Cut inside an attribute value: the items before it are no feed of
       // their own; a document that cannot be read whole is an error.
       {"<rss><channel><item><title>A</title></item><item><title>T<m u=\"<c>M</c></item\uFFFD\uFFFD></rss>",
        "unable to parse feed: Error parsing start element tag at offset 103"},
-      {R"({"version":"https://example.com/v9","items":[]})", "unable to parse feed: unsupported JSON Feed version"},
-      {R"({"version":"https://jsonfeed.org/version/1"})", "unable to parse feed: JSON Feed has no items array"},
+      {R"({"version":"https://example.com/v9","items":[]})",
+       "unable to parse feed: unsupported JSON Feed version"},
+      {R"({"version":"https://jsonfeed.org/version/1"})",
+       "unable to parse feed: JSON Feed has no items array"},
       {"{oops", "unable to parse feed: invalid JSON"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,7 @@
+#include "parser/mapping.hpp"
+
 #include <gtest/gtest.h>
 
-#include "parser/mapping.hpp"
 #include "parser/unicode.hpp"
 
 namespace kolvex::parser {
@@ -35,7 +36,8 @@ TEST(Snippet, Cases) {
 TEST(ItemId, KnownVectors) {
   EXPECT_EQ(generate_item_id("a", "b", "c"), "ef09e0f4895a251d");
   EXPECT_EQ(generate_item_id("", "", ""), "30406ea523c53def");
-  EXPECT_EQ(generate_item_id("https://example.com/a", "Title", "2024-01-01T00:00:00+00:00"), "e262d376db89fdb");
+  EXPECT_EQ(generate_item_id("https://example.com/a", "Title", "2024-01-01T00:00:00+00:00"),
+            "e262d376db89fdb");
 }
 
 TEST(ImageFromHtml, Cases) {
@@ -94,19 +96,24 @@ TEST(AudioEnclosure, Types) {
     std::optional<std::string> type;
   };
   const Case cases[] = {
-      {"AUDIO/MPEG", "audio/mpeg"},         {"audio/mpeg3", "audio/mpeg3"},
-      {"audio/mp4a-latm", "audio/mp4a-latm"}, {"audio/wave", "audio/wave"},
+      {"AUDIO/MPEG", "audio/mpeg"},
+      {"audio/mpeg3", "audio/mpeg3"},
+      {"audio/mp4a-latm", "audio/mp4a-latm"},
+      {"audio/wave", "audio/wave"},
       {"audio/ogg; codecs=opus", "audio/ogg; codecs=opus"},
-      {"audio/x-mpegurl", std::nullopt},    {"audio/m4a", std::nullopt},
+      {"audio/x-mpegurl", std::nullopt},
+      {"audio/m4a", std::nullopt},
       {"video/mp4", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto e = extract_audio_enclosure(entry_with_media({{{MediaContent{"https://a/f", c.mime, std::nullopt}}, {}}}));
+    auto e = extract_audio_enclosure(
+        entry_with_media({{{MediaContent{"https://a/f", c.mime, std::nullopt}}, {}}}));
     EXPECT_EQ(e ? std::optional<std::string>(e->type) : std::nullopt, c.type) << c.mime;
   }
 
   ParsedEntry links;
-  links.links = {{"https://a/cap", "Enclosure", "audio/mpeg", 1}, {"https://a/ok", "enclosure", "audio/MPEG", 2}};
+  links.links = {{"https://a/cap", "Enclosure", "audio/mpeg", 1},
+                 {"https://a/ok", "enclosure", "audio/MPEG", 2}};
   auto e = extract_audio_enclosure(links);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->url, "https://a/ok");

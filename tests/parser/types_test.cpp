@@ -1,7 +1,8 @@
+#include "parser/types.hpp"
+
 #include <gtest/gtest.h>
 
 #include "lib/command.hpp"
-#include "parser/types.hpp"
 
 namespace kolvex::parser {
 namespace {
@@ -30,11 +31,12 @@ TEST(FeedJson, OptionalFieldsInDeclarationOrder) {
   item.imageExtraction = ImageExtraction::OgOnly;
   item.imageUrl = "https://a/x.jpg";
   item.similarItems = std::vector<FeedItem>{};
-  EXPECT_EQ(to_json_text(item),
-            R"({"id":"ef09e0f4895a251d","title":"Café \"live\"\n","link":"","pubDate":"2024-05-01T10:30:00+00:00",)"
-            R"("content":"","contentSnippet":"","source":"S","sourceCategory":"music","imageUrl":"https://a/x.jpg",)"
-            R"("imageExtraction":"og-only","author":"Ann","enclosure":{"url":"https://a/x.mp3","type":"audio/mpeg"},)"
-            R"("similarItems":[],"categories":["Rock"]})");
+  EXPECT_EQ(
+      to_json_text(item),
+      R"({"id":"ef09e0f4895a251d","title":"Café \"live\"\n","link":"","pubDate":"2024-05-01T10:30:00+00:00",)"
+      R"("content":"","contentSnippet":"","source":"S","sourceCategory":"music","imageUrl":"https://a/x.jpg",)"
+      R"("imageExtraction":"og-only","author":"Ann","enclosure":{"url":"https://a/x.mp3","type":"audio/mpeg"},)"
+      R"("similarItems":[],"categories":["Rock"]})");
 
   FeedEnclosure sized{"u", "audio/ogg", 42};
   EXPECT_EQ(to_json_text(sized), R"({"url":"u","type":"audio/ogg","length":42})");
@@ -48,10 +50,11 @@ TEST(FeedJson, ResponseEnvelopeWritesNulls) {
   data.category = "tv";
   data.fetchedAt = "2024-05-01T10:30:00+00:00";
   data.pagination.limit = 20;
-  EXPECT_EQ(to_json_text(FeedResponse::ok(data)),
-            R"({"success":true,"data":{"category":"tv","items":[],"sources":[],"fetchedAt":"2024-05-01T10:30:00+00:00",)"
-            R"("stats":{"totalItems":0,"totalGroups":0,"sources":0},)"
-            R"("pagination":{"offset":0,"limit":20,"hasMore":false,"total":0},"pendingCount":0},"error":null})");
+  EXPECT_EQ(
+      to_json_text(FeedResponse::ok(data)),
+      R"({"success":true,"data":{"category":"tv","items":[],"sources":[],"fetchedAt":"2024-05-01T10:30:00+00:00",)"
+      R"("stats":{"totalItems":0,"totalGroups":0,"sources":0},)"
+      R"("pagination":{"offset":0,"limit":20,"hasMore":false,"total":0},"pendingCount":0},"error":null})");
 }
 
 TEST(FeedSourceDecoding, AcceptedForms) {

@@ -1,9 +1,9 @@
+#include "platform/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-
-#include "platform/assets.hpp"
 
 const kolvex::AssetTable& kolvex_embedded_site();
 
@@ -19,7 +19,7 @@ std::string fixture(const std::string& rel) {
 
 struct Case {
   const char* url;
-  const char* key;   // the entry that answers
+  const char* key;  // the entry that answers
   const char* type;
 };
 
@@ -42,8 +42,8 @@ TEST(AssetServing, LookupFallbacksAndTypes) {
       {"kolvex-app://localhostx/app.html", "/index.html", "text/html"},
       {"https://localhost/app.html", "/index.html", "text/html"},
       // Types from the bytes first, the extension second.
-      {"kolvex-app://localhost/_next/static/chunks/0123456789abcdef.js", "/_next/static/chunks/0123456789abcdef.js",
-       "text/javascript"},
+      {"kolvex-app://localhost/_next/static/chunks/0123456789abcdef.js",
+       "/_next/static/chunks/0123456789abcdef.js", "text/javascript"},
       {"kolvex-app://localhost/_next/static/chunks/style.css", "/_next/static/chunks/style.css", "text/css"},
       {"kolvex-app://localhost/data.json", "/data.json", "application/json"},
       {"kolvex-app://localhost/logo.svg", "/logo.svg", "image/svg+xml"},

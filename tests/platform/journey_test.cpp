@@ -15,19 +15,24 @@ namespace {
 using namespace window_test;
 
 // 1x1 PNG.
-constexpr unsigned char kPixel[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
-    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x64, 0xf8, 0xcf, 0x50, 0x0f, 0x00, 0x03, 0x86, 0x01, 0x80,
-    0x5a, 0x34, 0x7d, 0x6b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+constexpr unsigned char kPixel[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
+                                    0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
+                                    0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+                                    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x64, 0xf8, 0xcf, 0x50,
+                                    0x0f, 0x00, 0x03, 0x86, 0x01, 0x80, 0x5a, 0x34, 0x7d, 0x6b, 0x00, 0x00,
+                                    0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 std::string xml_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -42,18 +47,20 @@ class FeedServer {
       res.set_content(std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel), "image/png");
     });
     server_.Get("/article/.*", [this](const httplib::Request& req, httplib::Response& res) {
-      res.set_content("<html><head><meta property=\"og:image\" content=\"" + origin() + "/img/og.png\"></head></html>",
-                      "text/html");
+      res.set_content(
+          "<html><head><meta property=\"og:image\" content=\"" + origin() + "/img/og.png\"></head></html>",
+          "text/html");
     });
-    server_.Get(R"(/([a-z]+)/([^/]+))", [this, music_delay](const httplib::Request& req, httplib::Response& res) {
-      const std::string category = req.matches[1], source = req.matches[2];
-      {
-        std::lock_guard lock(mu_);
-        requested_.insert(category + "/" + source);
-      }
-      if (category == "music") std::this_thread::sleep_for(music_delay);
-      res.set_content(rss(category, source), "application/rss+xml");
-    });
+    server_.Get(R"(/([a-z]+)/([^/]+))",
+                [this, music_delay](const httplib::Request& req, httplib::Response& res) {
+                  const std::string category = req.matches[1], source = req.matches[2];
+                  {
+                    std::lock_guard lock(mu_);
+                    requested_.insert(category + "/" + source);
+                  }
+                  if (category == "music") std::this_thread::sleep_for(music_delay);
+                  res.set_content(rss(category, source), "application/rss+xml");
+                });
     // Both the preload and the page ask for every music source at once.
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -77,18 +84,20 @@ class FeedServer {
     const auto now = std::chrono::system_clock::now();
     for (int n = 0; n < 3; ++n) {
       // Spread over the last day, each source at its own minutes.
-      const auto when = std::chrono::system_clock::to_time_t(now - std::chrono::minutes(30 + n * 240 + slug.size() * 7));
+      const auto when =
+          std::chrono::system_clock::to_time_t(now - std::chrono::minutes(30 + n * 240 + slug.size() * 7));
       char date[64];
       std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
       const std::string title = source + " story " + std::to_string(n);
       const std::string link = origin() + "/article/" + category + "/" + slug + "-" + std::to_string(n);
       items += "<item><title>" + xml_escape(title) + "</title><link>" + link + "</link><pubDate>" + date +
                "</pubDate><category>Music</category><description>" +
-               xml_escape("<p>What happened in " + title + ".</p><img src=\"" + origin() + "/img/" + slug + ".png\">") +
+               xml_escape("<p>What happened in " + title + ".</p><img src=\"" + origin() + "/img/" + slug +
+                          ".png\">") +
                "</description></item>";
     }
-    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + xml_escape(source) + "</title>" + items +
-           "</channel></rss>";
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + xml_escape(source) + "</title>" +
+           items + "</channel></rss>";
   }
 
   httplib::Server server_;
@@ -195,7 +204,8 @@ TEST(Journey, FirstStartShowsTheSplashThenReadsACategoryFromLoopbackFeeds) {
   EXPECT_EQ(games["navigation"], Json({{"view", "category"}, {"categoryId", "games"}})) << games.dump();
   ASSERT_TRUE(games["readLinks"].is_array()) << games.dump();
   ASSERT_EQ(games["readLinks"].size(), 1u) << games.dump();
-  EXPECT_NE(games["readLinks"][0].get<std::string>().find(feeds.origin() + "/article/games/"), std::string::npos)
+  EXPECT_NE(games["readLinks"][0].get<std::string>().find(feeds.origin() + "/article/games/"),
+            std::string::npos)
       << games.dump();
   // The read card's fade and the thumbnails settle before the picture.
   s.run("await new Promise((r) => setTimeout(r, 1500)); return null;");
@@ -303,7 +313,8 @@ TEST(Journey, TestSettingsPointTheBackendAtLoopbackAndRefuseAPlainRemoteAddress)
     )JS");
     EXPECT_TRUE(report.contains("pulled")) << report.dump();
     // The connectivity probe runs at start and then every 30 s.
-    for (int i = 0; i < 300 && !contains(rest.seen(), "HEAD /t/journey/rest/v1/"); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 300 && !contains(rest.seen(), "HEAD /t/journey/rest/v1/"); ++i)
+      std::this_thread::sleep_for(100ms);
     const auto seen = rest.seen();
     EXPECT_TRUE(contains(seen, "HEAD /t/journey/rest/v1/")) << ::testing::PrintToString(seen);
     EXPECT_TRUE(contains(seen, "GET /t/journey/rest/v1/boards apikey=journey-anon-key"))

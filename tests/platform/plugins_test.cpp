@@ -1,13 +1,13 @@
 #include "platform/plugins.hpp"
 
-#include "support/http_client.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <regex>
+
+#include "support/http_client.hpp"
 
 namespace kolvex {
 namespace {
@@ -60,7 +60,8 @@ TEST_F(PluginsTest, GrantedCommandsAnswer) {
   EXPECT_EQ(*call("plugin:deep-link|get_current"), Reply(nullptr));
   EXPECT_EQ(call("plugin:process|restart").error(), "restart failed: test");
   EXPECT_EQ(desktop.restarts, 1);
-  EXPECT_EQ(call("plugin:process|exit", {{"code", 0}}).error(), "plugin:process|exit not allowed on window main");
+  EXPECT_EQ(call("plugin:process|exit", {{"code", 0}}).error(),
+            "plugin:process|exit not allowed on window main");
 }
 
 TEST_F(PluginsTest, OpenUrlOpensOnlyWhatTheOpenRuleAllows) {
@@ -73,7 +74,8 @@ TEST_F(PluginsTest, OpenUrlOpensOnlyWhatTheOpenRuleAllows) {
       {{{"url", "file:///etc/passwd"}}, "not allowed to open this address"},
       {{{"url", "javascript:alert(1)"}}, "not allowed to open this address"},
       {Json::object(), "invalid args `url` for command `open_url`: missing required key url"},
-      {{{"url", 5}}, "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+      {{{"url", 5}},
+       "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
     auto r = call("plugin:opener|open_url", c.args);
@@ -83,7 +85,8 @@ TEST_F(PluginsTest, OpenUrlOpensOnlyWhatTheOpenRuleAllows) {
       EXPECT_TRUE(r.ok()) << c.args.dump() << ": " << r.error();
     }
   }
-  EXPECT_EQ(desktop.opened, (std::vector<std::string>{"https://example.org/a", "mailto:someone@example.org"}));
+  EXPECT_EQ(desktop.opened,
+            (std::vector<std::string>{"https://example.org/a", "mailto:someone@example.org"}));
 }
 
 TEST_F(PluginsTest, HttpFetchRefusesAddressesOffTheAllowList) {
@@ -100,7 +103,8 @@ TEST_F(PluginsTest, EveryGrantedOrScriptedNameHasAHandler) {
   std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::regex name("'(plugin:[^']+)'");
   int seen = 0;
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), name); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), name); it != std::sregex_iterator();
+       ++it) {
     EXPECT_NE(table.find((*it)[1].str()), nullptr) << (*it)[1].str();
     ++seen;
   }

@@ -1,3 +1,5 @@
+#include "platform/single_instance.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-
-#include "platform/single_instance.hpp"
 
 namespace kolvex {
 namespace {

@@ -1,7 +1,8 @@
+#include "platform/url_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include "platform/context.hpp"
-#include "platform/url_rules.hpp"
 
 namespace kolvex {
 namespace {
@@ -58,23 +59,15 @@ TEST(HttpAllowList, MatchesParsedSchemeHostAndPort) {
       parse_url_pattern("https://*.supabase.co/*"),
   };
   const std::pair<const char*, bool> cases[] = {
-      {"http://localhost:3000/app", true},
-      {"http://localhost:3001/app", false},
-      {"https://localhost:3000/app", false},
-      {"https://kolvex.app/", true},
-      {"https://kolvex.app:443/x", true},
-      {"https://KOLVEX.app/x", true},
+      {"http://localhost:3000/app", true},     {"http://localhost:3001/app", false},
+      {"https://localhost:3000/app", false},   {"https://kolvex.app/", true},
+      {"https://kolvex.app:443/x", true},      {"https://KOLVEX.app/x", true},
       {"http://kolvex.app/", false},  // plain HTTP to the public site
-      {"https://kolvex.app:8443/", false},
-      {"https://www.kolvex.app/download", true},
-      {"https://a.b.kolvex.app/", true},
-      {"https://kolvex.app.evil.net/", false},
-      {"https://kolvex.app@evil.net/", false},
-      {"https://evil.net/?u=https://kolvex.app", false},
-      {"https://evilkolvex.app/", false},
-      {"https://project.supabase.co/rest/v1/boards", true},
-      {"https://supabase.co/", false},
-      {"not a url", false},
+      {"https://kolvex.app:8443/", false},     {"https://www.kolvex.app/download", true},
+      {"https://a.b.kolvex.app/", true},       {"https://kolvex.app.evil.net/", false},
+      {"https://kolvex.app@evil.net/", false}, {"https://evil.net/?u=https://kolvex.app", false},
+      {"https://evilkolvex.app/", false},      {"https://project.supabase.co/rest/v1/boards", true},
+      {"https://supabase.co/", false},         {"not a url", false},
   };
   for (const auto& [url, allowed] : cases) {
     EXPECT_EQ(url_allowed(url, allow), allowed) << url;

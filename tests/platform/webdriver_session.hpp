@@ -61,7 +61,9 @@ struct Home {
     fs::create_directories(root / "run");
     ::chmod((root / "run").c_str(), 0700);
   }
-  ~Home() { if (!std::getenv("KOLVEX_KEEP")) fs::remove_all(root); }
+  ~Home() {
+    if (!std::getenv("KOLVEX_KEEP")) fs::remove_all(root);
+  }
   // The environment of a run: this process's, with the home's directories
   // and `extra` ("NAME=value", replacing a variable of that name) added.
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
@@ -165,7 +167,8 @@ class Session {
     if (reply.contains("value") && reply["value"].is_object()) id_ = reply["value"].value("sessionId", "");
     if (id_.empty()) ADD_FAILURE() << "no session: " << reply.dump() << "\n" << read_text(log_);
     // Scripts wait in the page for what they check; a busy machine is slow.
-    else call("POST", "/session/" + id_ + "/timeouts", {{"script", 120000}});
+    else
+      call("POST", "/session/" + id_ + "/timeouts", {{"script", 120000}});
   }
 
   ~Session() {
@@ -180,7 +183,8 @@ class Session {
   Json run(const std::string& body) {
     std::string script = "const done = arguments[arguments.length - 1];\n(async () => {\n" + body +
                          "\n})().then(done, (e) => done({ thrown: String(e) }));";
-    Json reply = call("POST", "/session/" + id_ + "/execute/async", {{"script", script}, {"args", Json::array()}});
+    Json reply =
+        call("POST", "/session/" + id_ + "/execute/async", {{"script", script}, {"args", Json::array()}});
     return reply.contains("value") ? reply["value"] : reply;
   }
 

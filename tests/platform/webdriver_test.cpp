@@ -117,7 +117,8 @@ TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
     Json r = s.run(R"JS(
       const got = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));
       const frame = document.createElement('iframe');
-      frame.src = 'http://127.0.0.1:)JS" + std::to_string(frames.port) + R"JS(/frame.html';
+      frame.src = 'http://127.0.0.1:)JS" +
+                   std::to_string(frames.port) + R"JS(/frame.html';
       document.body.appendChild(frame);
       const out = await Promise.race([got, new Promise((r) => setTimeout(() => r({ timeout: true }), 15000))]);
       out.syncAfter = await window.__KOLVEX__.core.invoke('get_sync_enabled');
@@ -158,7 +159,8 @@ TEST(ShellWindow, OutsideNavigationsOpenOutsideWithoutLoading) {
   Json r = s.run(R"JS(
     const pause = () => new Promise((r) => setTimeout(r, 300));
     const a = document.createElement('a');
-    a.href = ')JS" + page + R"JS(';
+    a.href = ')JS" +
+                 page + R"JS(';
     document.body.appendChild(a);
     a.click();
     await pause();
@@ -231,7 +233,8 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
 
   const std::string first_log = read_text(s.log());
   const std::string second_log = read_text(home.root / "second.log");
-  EXPECT_NE(first_log.find("Single instance: forwarding deep link: kolvex://auth/callback"), std::string::npos)
+  EXPECT_NE(first_log.find("Single instance: forwarding deep link: kolvex://auth/callback"),
+            std::string::npos)
       << first_log;
   for (const std::string& log : {first_log, second_log}) {
     EXPECT_EQ(log.find("code=x"), std::string::npos) << log;
@@ -251,7 +254,7 @@ TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
   std::unique_ptr<kolvex::testing::TestBackend> backend;
   try {
     backend = kolvex::testing::TestBackend::launch(KOLVEX_TEST_BACKEND_EXE, KOLVEX_BACKEND_SCHEMA, false,
-                                           {KOLVEX_SIGNIN_PORT, secret});
+                                                   {KOLVEX_SIGNIN_PORT, secret});
   } catch (const std::exception& e) {
     FAIL() << "the test backend could not start on port " << KOLVEX_SIGNIN_PORT << ": " << e.what();
   }
@@ -320,9 +323,10 @@ TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
 
   const std::string program_log = read_text(s.log());
   const std::string second_log = read_text(home.root / "second.log");
-  EXPECT_NE(program_log.find("Single instance: forwarding deep link: kolvex://auth/callback"), std::string::npos);
-  for (const std::string& secret_text :
-       {code, signed_in["access"].get<std::string>(), signed_in["refresh"].get<std::string>(), backend->anon_key()}) {
+  EXPECT_NE(program_log.find("Single instance: forwarding deep link: kolvex://auth/callback"),
+            std::string::npos);
+  for (const std::string& secret_text : {code, signed_in["access"].get<std::string>(),
+                                         signed_in["refresh"].get<std::string>(), backend->anon_key()}) {
     EXPECT_EQ(program_log.find(secret_text), std::string::npos) << "program log carries a secret";
     EXPECT_EQ(second_log.find(secret_text), std::string::npos) << "second launch log carries a secret";
   }
@@ -363,9 +367,12 @@ TEST(ShellWindow, EndsPromptlyWithWorkInFlight) {
   Home home;
   Session s(home, KOLVEX_TEST_APP);
   ASSERT_TRUE(s.ok());
-  s.run("for (let i = 0; i < 4; i++) window.__KOLVEX__.core.invoke('fetch_og_metadata', { url: "
-        "'http://127.0.0.1:" + std::to_string(slow.port) + "/slow' }).catch(() => {});"
-        "await new Promise((r) => setTimeout(r, 1000)); return true;");
+  s.run(
+      "for (let i = 0; i < 4; i++) window.__KOLVEX__.core.invoke('fetch_og_metadata', { url: "
+      "'http://127.0.0.1:" +
+      std::to_string(slow.port) +
+      "/slow' }).catch(() => {});"
+      "await new Promise((r) => setTimeout(r, 1000)); return true;");
   EXPECT_GT(started.load(), 0);
   auto pids = processes_of(fs::canonical(KOLVEX_TEST_APP));
   ASSERT_EQ(pids.size(), 1u);
@@ -383,6 +390,7 @@ TEST(ShellWindow, EndsPromptlyWithWorkInFlight) {
     EXPECT_EQ(log.find(crash), std::string::npos) << log;
 }
 
+#ifdef KOLVEX_UPDATE_TEST_APP
 // An installed 0.1.18 is offered a signed 0.1.19 over loopback HTTPS: the
 // banner comes, "Later" hides it until the page reloads, "Update & Restart"
 // installs the new version and the program comes back as it, on the same
@@ -399,31 +407,33 @@ TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
   auto certs = testing::make_test_certificates(home.root);
   auto key = testing::make_minisign_key(home.root, "release");
   fs::path pkg = home.root / "kolvex_0.1.19.tar.gz";
-  testing::write_tar_gz(pkg, {{testing::TarEntry::Dir, "bin", "", 0755},
-                              {testing::TarEntry::File, "bin/kolvex", testing::read_file(KOLVEX_UPDATE_TEST_APP), 0755},
-                              {testing::TarEntry::File, "VERSION", "0.1.19\n", 0644}});
+  testing::write_tar_gz(
+      pkg, {{testing::TarEntry::Dir, "bin", "", 0755},
+            {testing::TarEntry::File, "bin/kolvex", testing::read_file(KOLVEX_UPDATE_TEST_APP), 0755},
+            {testing::TarEntry::File, "VERSION", "0.1.19\n", 0644}});
   const std::string platform(update::current_platform());
   testing::minisign_sign(key, pkg, "kolvex 0.1.19 " + platform);
   testing::TestHttpsServer server(certs);
   const std::string package = testing::read_file(pkg);
-  const std::string manifest =
-      Json{{"version", "0.1.19"},
-           {"platforms", {{platform, {{"url", server.url("/pkg.tar.gz")},
-                                      {"signature", testing::base64_file(pkg.string() + ".minisig")}}}}}}
-          .dump();
+  const std::string manifest = Json{{"version", "0.1.19"},
+                                    {"platforms",
+                                     {{platform,
+                                       {{"url", server.url("/pkg.tar.gz")},
+                                        {"signature", testing::base64_file(pkg.string() + ".minisig")}}}}}}
+                                   .dump();
   server.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(manifest, "application/json");
   });
   server.server().Get("/pkg.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(package, "application/gzip");
   });
-  const std::vector<std::string> env = {"KOLVEX_TEST_UPDATE_ENDPOINT=" + server.url("/latest.json"),
-                    "KOLVEX_TEST_UPDATE_KEY=" + key.setting, "KOLVEX_TEST_UPDATE_CA=" + certs.ca.string(),
-                    // The real site fetches the built-in feeds: through a dead
-                    // loopback proxy they fail without leaving the machine.
-                    "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
-                    "HTTPS_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1",
-                    "NO_PROXY=127.0.0.1"};
+  const std::vector<std::string> env = {
+      "KOLVEX_TEST_UPDATE_ENDPOINT=" + server.url("/latest.json"), "KOLVEX_TEST_UPDATE_KEY=" + key.setting,
+      "KOLVEX_TEST_UPDATE_CA=" + certs.ca.string(),
+      // The real site fetches the built-in feeds: through a dead
+      // loopback proxy they fail without leaving the machine.
+      "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9",
+      "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1"};
 
   Session s(home, (root / "current" / "bin" / "kolvex").string(), {}, env);
   ASSERT_TRUE(s.ok());
@@ -469,8 +479,8 @@ TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
 
   // The new image holds the single instance: a further launch hands over.
   std::this_thread::sleep_for(2s);
-  Process third({(root / "current" / "bin" / "kolvex").string(), "kolvex://auth/callback?code=x"}, home.env(env),
-                home.root / "third.log");
+  Process third({(root / "current" / "bin" / "kolvex").string(), "kolvex://auth/callback?code=x"},
+                home.env(env), home.root / "third.log");
   EXPECT_EQ(third.wait_exit(30s), 0) << read_text(home.root / "third.log");
   // Same data: the new image has the one store open.
   const fs::path db = home.root / "data" / "app.kolvex.reader" / "kolvex.db";
@@ -484,6 +494,7 @@ TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
   EXPECT_TRUE(store_open) << "the new version did not open " << db;
   for (pid_t pid : running) ::kill(pid, SIGTERM);
 }
+#endif
 
 }  // namespace
 }  // namespace kolvex

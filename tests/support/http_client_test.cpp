@@ -105,7 +105,8 @@ TEST_F(HttpClientTest, MethodsCarryTheirBodies) {
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[4].method, "HEAD");
   EXPECT_EQ(seen[2].method, "DELETE");
-  EXPECT_EQ(seen[2].headers.count("Content-Length") ? seen[2].headers.find("Content-Length")->second : "0", "0");
+  EXPECT_EQ(seen[2].headers.count("Content-Length") ? seen[2].headers.find("Content-Length")->second : "0",
+            "0");
 }
 
 TEST_F(HttpClientTest, RejectsBadRequestsWithoutSending) {

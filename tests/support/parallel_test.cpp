@@ -16,15 +16,19 @@ TEST(RunParallel, EveryTaskRunsWhenThreadsRunOut) {
   for (int allowed : {0, 1, 3}) {
     std::atomic<int> started{0};
     ThreadStarter start = [&](std::function<void()> body) {
-      if (started++ >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (started++ >= allowed)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       return std::thread(std::move(body));
     };
     std::mutex mu;
     std::multiset<std::size_t> ran;
-    run_parallel(20, 7, [&](std::size_t i) {
-      std::lock_guard lk(mu);
-      ran.insert(i);
-    }, start);
+    run_parallel(
+        20, 7,
+        [&](std::size_t i) {
+          std::lock_guard lk(mu);
+          ran.insert(i);
+        },
+        start);
     std::multiset<std::size_t> want;
     for (std::size_t i = 0; i < 20; ++i) want.insert(i);
     EXPECT_EQ(ran, want) << allowed << " threads";

@@ -1,6 +1,7 @@
 #include "support/test_backend.hpp"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -9,8 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -114,8 +113,14 @@ std::string tail_of(const std::string& path) {
 }  // namespace
 
 json BackendState::to_json() const {
-  return {{"dir", dir},         {"pg_bin", pg_bin},       {"pg_port", pg_port},   {"http_port", http_port},
-          {"gateway_pid", gateway_pid}, {"secret", secret}, {"anon_key", anon_key}, {"instance", instance}};
+  return {{"dir", dir},
+          {"pg_bin", pg_bin},
+          {"pg_port", pg_port},
+          {"http_port", http_port},
+          {"gateway_pid", gateway_pid},
+          {"secret", secret},
+          {"anon_key", anon_key},
+          {"instance", instance}};
 }
 
 BackendState BackendState::from_json(const json& j) {
@@ -133,12 +138,13 @@ BackendState BackendState::from_json(const json& j) {
 
 std::string anon_key_for(const std::string& secret) {
   // Fixed times, so a web build made earlier carries the same key.
-  return testbackend::mint_jwt({{"iss", "kolvex-test"}, {"role", "anon"}, {"iat", 1767225600LL}, {"exp", 4102444800LL}},
-                               secret);
+  return testbackend::mint_jwt(
+      {{"iss", "kolvex-test"}, {"role", "anon"}, {"iat", 1767225600LL}, {"exp", 4102444800LL}}, secret);
 }
 
-std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe, const std::string& schema_sql,
-                                                 bool detach, const LaunchOptions& options) {
+std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe,
+                                                 const std::string& schema_sql, bool detach,
+                                                 const LaunchOptions& options) {
   BackendState s;
   s.pg_bin = pg_bin_dir();
   std::string tmpl = (fs::temp_directory_path() / "kolvex-backend-XXXXXX").string();
@@ -161,8 +167,8 @@ std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe,
   std::string opts = "-c listen_addresses=127.0.0.1 -p " + std::to_string(st.pg_port) +
                      " -c unix_socket_directories=" + st.dir +
                      " -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300";
-  if (run({st.pg_bin + "/pg_ctl", "-D", st.dir + "/pg", "-w", "-l", st.dir + "/pg.log", "-o", opts, "start"}, log,
-          true) != 0)
+  if (run({st.pg_bin + "/pg_ctl", "-D", st.dir + "/pg", "-w", "-l", st.dir + "/pg.log", "-o", opts, "start"},
+          log, true) != 0)
     throw std::runtime_error("pg_ctl start failed: " + tail_of(st.dir + "/pg.log"));
   if (run({st.pg_bin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
            std::to_string(st.pg_port), "-U", "postgres", "-d", "postgres", "-f", schema_sql},
@@ -178,14 +184,28 @@ std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe,
 
   std::string exe = fs::canonical(gateway_exe).string();
   std::string base = "host=127.0.0.1 port=" + std::to_string(st.pg_port) + " dbname=postgres user=";
-  std::vector<std::string> argv = {exe,          "serve",         "--port",       std::to_string(st.http_port),
-                                   "--pg",       base + "authenticator", "--admin-pg", base + "postgres",
-                                   "--secret-file", st.dir + "/secret", "--anon-key-file", st.dir + "/anon_key",
-                                   "--max-rows", "1000",          "--instance",   st.instance};
+  std::vector<std::string> argv = {exe,
+                                   "serve",
+                                   "--port",
+                                   std::to_string(st.http_port),
+                                   "--pg",
+                                   base + "authenticator",
+                                   "--admin-pg",
+                                   base + "postgres",
+                                   "--secret-file",
+                                   st.dir + "/secret",
+                                   "--anon-key-file",
+                                   st.dir + "/anon_key",
+                                   "--max-rows",
+                                   "1000",
+                                   "--instance",
+                                   st.instance};
   pid_t pid = fork();
   if (pid == 0) {
-    if (detach) setsid();
-    else prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (detach)
+      setsid();
+    else
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
     int fd = open((st.dir + "/gateway.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       dup2(fd, 1);
@@ -303,12 +323,15 @@ std::string random_uuid() {
   std::string h = random_hex(16);
   h[12] = '4';
   h[16] = "89ab"[h[16] % 4];
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+         h.substr(20);
 }
 
 BackendTenant::BackendTenant(TestBackend& backend) : backend_(backend), name_("t" + random_hex(6)) {}
 
-void BackendTenant::add_rule(const json& rule) const { backend_.admin("POST", "/admin/t/" + name_ + "/rules", rule); }
+void BackendTenant::add_rule(const json& rule) const {
+  backend_.admin("POST", "/admin/t/" + name_ + "/rules", rule);
+}
 void BackendTenant::clear_rules() const { backend_.admin("DELETE", "/admin/t/" + name_ + "/rules"); }
 void BackendTenant::set_max_rows(int n) const {
   backend_.admin("POST", "/admin/t/" + name_ + "/config", {{"max_rows", n}});
@@ -316,7 +339,9 @@ void BackendTenant::set_max_rows(int n) const {
 void BackendTenant::set_down(bool down) const {
   backend_.admin("POST", "/admin/t/" + name_ + "/config", {{"down", down}});
 }
-void BackendTenant::release() const { backend_.admin("POST", "/admin/t/" + name_ + "/release", json::object()); }
+void BackendTenant::release() const {
+  backend_.admin("POST", "/admin/t/" + name_ + "/release", json::object());
+}
 json BackendTenant::log() const { return backend_.admin("GET", "/admin/t/" + name_ + "/log"); }
 
 json BackendTenant::rows(const std::string& table, const std::string& user) const {

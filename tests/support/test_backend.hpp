@@ -12,14 +12,14 @@
 namespace kolvex::testing {
 
 struct BackendState {
-  std::string dir;        // temp directory holding the cluster and logs
+  std::string dir;  // temp directory holding the cluster and logs
   std::string pg_bin;
   int pg_port = 0;
   int http_port = 0;
   long gateway_pid = 0;
-  std::string secret;     // HS256 secret of the tokens
-  std::string anon_key;   // the anonymous key (a JWT with role anon)
-  std::string instance;   // random id the gateway reports at /admin/health
+  std::string secret;    // HS256 secret of the tokens
+  std::string anon_key;  // the anonymous key (a JWT with role anon)
+  std::string instance;  // random id the gateway reports at /admin/health
 
   nlohmann::json to_json() const;
   static BackendState from_json(const nlohmann::json& j);
@@ -56,12 +56,11 @@ class TestBackend {
   const BackendState& state() const { return state_; }
   void write_state(const std::string& path) const;
 
-  std::string origin() const;                              // http://127.0.0.1:PORT
-  std::string rest_url(const std::string& tenant) const;   // origin/t/<tenant>/rest/v1/
+  std::string origin() const;                             // http://127.0.0.1:PORT
+  std::string rest_url(const std::string& tenant) const;  // origin/t/<tenant>/rest/v1/
   const std::string& anon_key() const { return state_.anon_key; }
 
-  std::string token_for(const std::string& user_id,
-                        std::chrono::seconds ttl = std::chrono::hours(1)) const;
+  std::string token_for(const std::string& user_id, std::chrono::seconds ttl = std::chrono::hours(1)) const;
   std::string expired_token_for(const std::string& user_id) const;
 
   // Admin endpoint; throws on transport failure or a status other than 2xx.
@@ -95,7 +94,7 @@ class BackendTenant {
   void clear_rules() const;
   void set_max_rows(int n) const;
   void set_down(bool down) const;
-  void release() const;                 // lets held requests go on
+  void release() const;        // lets held requests go on
   nlohmann::json log() const;  // {"requests":[...],"max_inflight_posts":n,"held":n}
 
   // Rows of one user as stored, bypassing row-level security and the row

@@ -42,11 +42,11 @@ class TestHttpServer {
   // Any method on this exact path (query ignored). Later routes replace earlier ones.
   void route(const std::string& path, Handler handler);
   // A fixed answer.
-  void serve(const std::string& path, int status, std::string body,
-             std::string content_type = "text/plain", Headers headers = {});
+  void serve(const std::string& path, int status, std::string body, std::string content_type = "text/plain",
+             Headers headers = {});
   // A fixed answer sent after a delay.
-  void serve_after(const std::string& path, std::chrono::milliseconds delay, int status,
-                   std::string body, std::string content_type = "text/plain");
+  void serve_after(const std::string& path, std::chrono::milliseconds delay, int status, std::string body,
+                   std::string content_type = "text/plain");
   void redirect(const std::string& path, int status, std::string location);
 
   // Sleeps for up to `d`; returns early (false) once the server stops.

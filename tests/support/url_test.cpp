@@ -26,7 +26,8 @@ TEST(Url, ResolvesLikeTheBrowser) {
       got = resolve_url(c.reference, *c.base);
     } else {
       auto parsed = parse_url(c.reference);
-      got = parsed ? Result<std::string>(parsed->href()) : Result<std::string>(std::move(parsed).take_error());
+      got =
+          parsed ? Result<std::string>(parsed->href()) : Result<std::string>(std::move(parsed).take_error());
     }
     if (c.expected) {
       EXPECT_TRUE(got.ok()) << got.error();
@@ -44,12 +45,11 @@ TEST(Url, ErrorsSayWhatIsWrong) {
     const char* input;
     const char* error;
   };
-  for (const Case& c : {Case{"no scheme", "relative URL without a base"},
-                        Case{"http://h:99999/", "invalid port number"},
-                        Case{"http://[::1/", "invalid IPv6 address"},
-                        Case{"http://1.2.3.4.5/", "invalid IPv4 address"},
-                        Case{"http://a b/", "invalid domain character"},
-                        Case{"http://u@/", "host missing after credentials"}}) {
+  for (const Case& c :
+       {Case{"no scheme", "relative URL without a base"}, Case{"http://h:99999/", "invalid port number"},
+        Case{"http://[::1/", "invalid IPv6 address"}, Case{"http://1.2.3.4.5/", "invalid IPv4 address"},
+        Case{"http://a b/", "invalid domain character"},
+        Case{"http://u@/", "host missing after credentials"}}) {
     auto r = parse_url(c.input);
     ASSERT_FALSE(r.ok()) << c.input;
     EXPECT_EQ(r.error(), c.error) << c.input;
@@ -61,12 +61,11 @@ TEST(Url, RedactsEverythingButSchemeHostPortAndPath) {
     const char* input;
     const char* shown;
   };
-  for (const Case& c : {Case{"https://user:secret@Example.com:8443/feed.xml?token=abc#x",
-                             "https://example.com:8443/feed.xml"},
-                        Case{"http://h/a/b", "http://h/a/b"},
-                        Case{"https://h", "https://h/"},
-                        Case{"not a url ?token=abc", "<invalid URL>"},
-                        Case{"mailto:someone@example.com", "<invalid URL>"}}) {
+  for (const Case& c :
+       {Case{"https://user:secret@Example.com:8443/feed.xml?token=abc#x",
+             "https://example.com:8443/feed.xml"},
+        Case{"http://h/a/b", "http://h/a/b"}, Case{"https://h", "https://h/"},
+        Case{"not a url ?token=abc", "<invalid URL>"}, Case{"mailto:someone@example.com", "<invalid URL>"}}) {
     EXPECT_EQ(redact_url(c.input), c.shown) << c.input;
   }
 }

@@ -87,11 +87,13 @@ TEST_F(CloudAccounts, ASignOutWaitsForARunningSync) {
   sync_on(store);
   tenant.add_rule({{"method", "GET"}, {"table", "boards"}, {"action", "hold"}, {"times", 1}});
   auto run = std::async(std::launch::async, [&] { return sync_now(db(), *http, user, token); });
-  for (int i = 0; i < 500 && tenant.log()["held"] != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && tenant.log()["held"] != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(tenant.log()["held"], 1);
 
   set_as(store, "boards", {{"id", "x"}, {"name", "Edited"}}, user);
-  auto out = std::async(std::launch::async, [&] { return migrate_cloud_to_local_user(db(), *http, user, token); });
+  auto out =
+      std::async(std::launch::async, [&] { return migrate_cloud_to_local_user(db(), *http, user, token); });
   // Had the sign-out not waited, it would be done by now and the held run's
   // merge would write the cloud row back over its result.
   out.wait_for(std::chrono::milliseconds(500));
@@ -104,7 +106,9 @@ TEST_F(CloudAccounts, ASignOutWaitsForARunningSync) {
 
 TEST_F(CloudAccounts, PreferencesTravelBetweenMachinesAndStayWithTheirAccount) {
   TestStore other;
-  auto prefs = [](TestStore& s) { return s.text("SELECT value FROM sync_metadata WHERE key = 'user_preferences'"); };
+  auto prefs = [](TestStore& s) {
+    return s.text("SELECT value FROM sync_metadata WHERE key = 'user_preferences'");
+  };
   auto set_prefs = [](TestStore& s, const std::string& v) {
     ASSERT_TRUE(db_set(s.db(), "sync_metadata", {{"key", "user_preferences"}, {"value", v}}, "u").ok());
   };
@@ -136,8 +140,11 @@ TEST_F(CloudAccounts, SavedItemsOfAnySizeArePulled) {
   for (int batch = 0; batch < 4; ++batch) {
     Json rows = Json::array();
     for (int i = 0; i < 100; ++i)
-      rows.push_back({{"user_id", user}, {"id", "s" + std::to_string(batch * 100 + i)}, {"board_id", "read-later"},
-                      {"item_id", "it"}, {"item_data", {{"body", article}}}});
+      rows.push_back({{"user_id", user},
+                      {"id", "s" + std::to_string(batch * 100 + i)},
+                      {"board_id", "read-later"},
+                      {"item_id", "it"},
+                      {"item_data", {{"body", article}}}});
     tenant.seed("board_items", rows);
   }
   SyncReport r = sync_on(store);
@@ -170,11 +177,15 @@ TEST_F(CloudAccounts, PagesNeverSkipRowsThatTieOnId) {
   tenant.seed("read_items", rows);
   // Between the first and the second page, another machine updates a row of
   // the first page.
-  tenant.add_rule({{"method", "GET"}, {"table", "read_items"}, {"action", "hold"}, {"skip", 1}, {"times", 1}});
-  auto fetch = std::async(std::launch::async, [&] { return fetch_table_from_supabase(*http, "read_items", user, token); });
-  for (int i = 0; i < 500 && tenant.log()["held"] != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  SyncOperation update{1, "upsert", "read_items", "same", R"({"id":"same","item_id":"item5","read_at":"t"})", "t", 0,
-                       std::nullopt};
+  tenant.add_rule(
+      {{"method", "GET"}, {"table", "read_items"}, {"action", "hold"}, {"skip", 1}, {"times", 1}});
+  auto fetch = std::async(std::launch::async,
+                          [&] { return fetch_table_from_supabase(*http, "read_items", user, token); });
+  for (int i = 0; i < 500 && tenant.log()["held"] != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  SyncOperation update{
+      1,   "upsert", "read_items", "same", R"({"id":"same","item_id":"item5","read_at":"t"})",
+      "t", 0,        std::nullopt};
   ASSERT_TRUE(push_to_supabase(*http, update, token).result.ok());
   tenant.release();
   auto fetched = fetch.get();
@@ -186,7 +197,8 @@ TEST_F(CloudAccounts, PagesNeverSkipRowsThatTieOnId) {
 
 TEST_F(CloudAccounts, BadPagesFailTheRunAndLeaveLocalRowsAlone) {
   set_as(store, "boards", {{"id", "b"}, {"name", "Local"}}, user);
-  set_as(store, "board_items", {{"id", "i"}, {"board_id", "b"}, {"item_id", "x"}, {"item_data", {{"t", 1}}}}, user);
+  set_as(store, "board_items", {{"id", "i"}, {"board_id", "b"}, {"item_id", "x"}, {"item_data", {{"t", 1}}}},
+         user);
   sync_on(store);
   struct Case {
     const char* table;
@@ -194,7 +206,8 @@ TEST_F(CloudAccounts, BadPagesFailTheRunAndLeaveLocalRowsAlone) {
     const char* error;
   } cases[] = {
       {"boards", R"([{"id":"b","name":42}])", "boards/b: Invalid name: expected a string"},
-      {"board_items", R"([{"id":"i","board_id":"b","item_data":"<p>not json"}])", "board_items/i: Invalid item_data"},
+      {"board_items", R"([{"id":"i","board_id":"b","item_data":"<p>not json"}])",
+       "board_items/i: Invalid item_data"},
       {"boards", R"({"rows":[]})", "boards: error decoding response body"},
       {"boards", "<html><body>Bad gateway</body></html>", "boards: error decoding response body"},
   };
@@ -231,7 +244,8 @@ TEST_F(CloudAccounts, PageReadsAnswerWhileSyncsWaitOnTheBackend) {
       ++syncs;
       cv.notify_all();
     });
-  for (int i = 0; i < 500 && tenant.log()["held"] == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && tenant.log()["held"] == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (int i = 0; i < 50; ++i)
     d.invoke_handler("db_get", {{"table", "boards"}, {"userId", user}}, [&](Result<Reply> r) {
       EXPECT_TRUE(r.ok());
@@ -241,7 +255,8 @@ TEST_F(CloudAccounts, PageReadsAnswerWhileSyncsWaitOnTheBackend) {
     });
   {
     std::unique_lock lk(mu);
-    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return reads == 50; })) << reads << " reads answered";
+    EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return reads == 50; }))
+        << reads << " reads answered";
     EXPECT_EQ(syncs, 0);
   }
   tenant.clear_rules();

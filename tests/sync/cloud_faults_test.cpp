@@ -20,8 +20,11 @@ class CloudFaults : public CloudSyncTest {
 
   void write_boards(int n) {
     for (int i = 0; i < n; ++i)
-      write("boards", {{"id", "b" + std::to_string(i)}, {"user_id", user}, {"name", "B" + std::to_string(i)},
-                       {"is_default", false}, {"position", i}});
+      write("boards", {{"id", "b" + std::to_string(i)},
+                       {"user_id", user},
+                       {"name", "B" + std::to_string(i)},
+                       {"is_default", false},
+                       {"position", i}});
   }
 };
 
@@ -67,7 +70,8 @@ TEST_F(CloudFaults, DefinitiveRejectionsCountTowardTheLimit) {
   tenant.add_rule({{"method", "POST"}, {"id", "b0"}, {"status", 400}, {"body", R"({"message":"bad row"})"}});
   for (int i = 0; i < 5; ++i) sync();
   EXPECT_EQ(retry_counts(), "b0=5 ");
-  EXPECT_EQ(store.text("SELECT last_error FROM sync_queue"), R"(Supabase error 400 Bad Request: {"message":"bad row"})");
+  EXPECT_EQ(store.text("SELECT last_error FROM sync_queue"),
+            R"(Supabase error 400 Bad Request: {"message":"bad row"})");
   auto posts = [&] {
     int n = 0;
     for (auto& req : requests()) n += req["method"] == "POST" && req["table"] == "boards";
@@ -94,7 +98,8 @@ TEST_F(CloudFaults, AnEditMadeWhileItsOwnPushIsInFlightIsNotLost) {
   write_boards(1);
   tenant.add_rule({{"method", "POST"}, {"id", "b0"}, {"action", "hold"}, {"times", 1}});
   std::thread run([&] { sync(); });
-  for (int i = 0; i < 500 && tenant.log()["held"] != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && tenant.log()["held"] != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(tenant.log()["held"], 1);
   write("boards", {{"id", "b0"}, {"user_id", user}, {"name", "Edited meanwhile"}, {"is_default", false}});
   tenant.release();
@@ -125,7 +130,8 @@ TEST_F(CloudFaults, ALocalDeleteWhosePushFailedSurvivesThePull) {
 TEST_F(CloudFaults, PullsPageThroughTheRowLimit) {
   Json rows = Json::array();
   for (int i = 0; i < 2500; ++i)
-    rows.push_back({{"user_id", user}, {"id", "r" + std::to_string(i)}, {"item_id", "item" + std::to_string(i)}});
+    rows.push_back(
+        {{"user_id", user}, {"id", "r" + std::to_string(i)}, {"item_id", "item" + std::to_string(i)}});
   tenant.seed("read_items", rows);
   tenant.set_max_rows(1000);
   SyncReport r = sync();
@@ -154,7 +160,8 @@ TEST_F(CloudFaults, OtherUsersEntriesStayUntouched) {
   write("boards", {{"id", "theirs"}, {"user_id", other}, {"name", "Theirs"}}, other);
   write_boards(1);
   EXPECT_EQ(sync().pushed, 1u);
-  EXPECT_EQ(store.texts("SELECT record_id || '/' || retry_count FROM sync_queue"), std::vector<std::string>{"theirs/0"});
+  EXPECT_EQ(store.texts("SELECT record_id || '/' || retry_count FROM sync_queue"),
+            std::vector<std::string>{"theirs/0"});
   EXPECT_TRUE(tenant.rows("boards", other).empty());
 }
 

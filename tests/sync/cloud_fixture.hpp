@@ -33,23 +33,51 @@ inline const std::map<std::string, std::vector<std::string>>& compared_columns()
 }
 
 // One row of each record table, as the interface writes them.
-inline std::vector<std::pair<std::string, Json>> sample_records(const std::string& user, const std::string& tag) {
+inline std::vector<std::pair<std::string, Json>> sample_records(const std::string& user,
+                                                                const std::string& tag) {
   return {
-      {"boards", {{"id", "b-" + tag}, {"user_id", user}, {"name", "Board " + tag}, {"is_default", false},
-                  {"position", 1}, {"deleted_at", nullptr}}},
-      {"board_items", {{"id", "i-" + tag}, {"user_id", user}, {"board_id", "b-" + tag}, {"item_id", "it" + tag},
-                       {"item_data", {{"title", "Item " + tag}, {"link", "https://example.org/" + tag}}},
-                       {"deleted_at", nullptr}}},
-      {"read_items", {{"id", "r-" + tag}, {"user_id", user}, {"item_id", "read" + tag}, {"deleted_at", nullptr}}},
-      {"custom_feeds", {{"id", "f-" + tag}, {"user_id", user}, {"name", "Feed " + tag},
-                        {"url", "https://example.org/feed" + tag}, {"category", "games"}, {"position", 3},
-                        {"deleted_at", nullptr}}},
-      {"muted_sources", {{"id", "ms-" + tag}, {"user_id", user}, {"source_name", "Source " + tag},
-                         {"category", "music"}, {"deleted_at", nullptr}}},
-      {"muted_phrases", {{"id", "mp-" + tag}, {"user_id", user}, {"phrase", "spoiler " + tag},
-                         {"category", "tv"}, {"deleted_at", nullptr}}},
-      {"source_filters", {{"id", "sf-" + tag}, {"user_id", user}, {"category", "books-" + tag}, {"mode", "only"},
-                          {"sources", {"A", "B"}}}},
+      {"boards",
+       {{"id", "b-" + tag},
+        {"user_id", user},
+        {"name", "Board " + tag},
+        {"is_default", false},
+        {"position", 1},
+        {"deleted_at", nullptr}}},
+      {"board_items",
+       {{"id", "i-" + tag},
+        {"user_id", user},
+        {"board_id", "b-" + tag},
+        {"item_id", "it" + tag},
+        {"item_data", {{"title", "Item " + tag}, {"link", "https://example.org/" + tag}}},
+        {"deleted_at", nullptr}}},
+      {"read_items",
+       {{"id", "r-" + tag}, {"user_id", user}, {"item_id", "read" + tag}, {"deleted_at", nullptr}}},
+      {"custom_feeds",
+       {{"id", "f-" + tag},
+        {"user_id", user},
+        {"name", "Feed " + tag},
+        {"url", "https://example.org/feed" + tag},
+        {"category", "games"},
+        {"position", 3},
+        {"deleted_at", nullptr}}},
+      {"muted_sources",
+       {{"id", "ms-" + tag},
+        {"user_id", user},
+        {"source_name", "Source " + tag},
+        {"category", "music"},
+        {"deleted_at", nullptr}}},
+      {"muted_phrases",
+       {{"id", "mp-" + tag},
+        {"user_id", user},
+        {"phrase", "spoiler " + tag},
+        {"category", "tv"},
+        {"deleted_at", nullptr}}},
+      {"source_filters",
+       {{"id", "sf-" + tag},
+        {"user_id", user},
+        {"category", "books-" + tag},
+        {"mode", "only"},
+        {"sources", {"A", "B"}}}},
   };
 }
 
@@ -84,7 +112,8 @@ class CloudSyncTest : public ::testing::Test {
   std::map<std::string, Json> backend_live(const std::string& table) {
     std::map<std::string, Json> out;
     for (auto& row : tenant.rows(table, user))
-      if (!row["deleted_at"].is_string() || row["deleted_at"].get<std::string>().empty()) out[row["id"]] = row;
+      if (!row["deleted_at"].is_string() || row["deleted_at"].get<std::string>().empty())
+        out[row["id"]] = row;
     return out;
   }
 

@@ -53,7 +53,8 @@ TEST_F(CloudJourney, TwoMachinesOneAccountNothingLost) {
 
   // Each machine edits while signed in.
   set(a, "boards", {{"id", board}, {"name", "Renamed on A"}}, user);
-  set(b, "custom_feeds", {{"id", "feed-b"}, {"name", "From B"}, {"url", "https://e.org/b"}, {"category", "tv"}}, user);
+  set(b, "custom_feeds",
+      {{"id", "feed-b"}, {"name", "From B"}, {"url", "https://e.org/b"}, {"category", "tv"}}, user);
   remove(b, "muted_phrases", phrase, user);
   sync_on(a);
   sync_on(b);
@@ -64,8 +65,9 @@ TEST_F(CloudJourney, TwoMachinesOneAccountNothingLost) {
   ASSERT_TRUE(migrate_cloud_to_local_user(a.db(), *http, user, token).ok());
   tenant.set_down(true);
   set(a, "boards", {{"id", board}, {"name", "Renamed offline"}}, "local-user");
-  set(a, "custom_feeds", {{"id", "feed-b"}, {"name", "B's feed, edited on A"}, {"url", "https://e.org/b"},
-                          {"category", "tv"}}, "local-user");
+  set(a, "custom_feeds",
+      {{"id", "feed-b"}, {"name", "B's feed, edited on A"}, {"url", "https://e.org/b"}, {"category", "tv"}},
+      "local-user");
   remove(a, "read_items", read, "local-user");
   set(a, "boards", {{"id", "new"}, {"name", "Made offline"}}, "local-user");
   tenant.set_down(false);

@@ -17,7 +17,8 @@ class CloudMigration : public CloudSyncTest {
 TEST_F(CloudMigration, SignInCopiesSyncsAndCleansUp) {
   for (auto& [table, row] : sample_records("local-user", "x")) write_local(table, row);
   write_local("boards", {{"id", "read-later"}, {"name", "Read Later"}, {"is_default", true}});
-  write_local("board_items", {{"id", "saved"}, {"board_id", "read-later"}, {"item_id", "it9"}, {"item_data", {{"t", 1}}}});
+  write_local("board_items",
+              {{"id", "saved"}, {"board_id", "read-later"}, {"item_id", "it9"}, {"item_data", {{"t", 1}}}});
 
   auto migrated = migrate_local_user(db(), user);
   ASSERT_TRUE(migrated.ok()) << migrated.error();
@@ -60,8 +61,12 @@ TEST_F(CloudMigration, SignOutMovesCloudAndLocalRowsToLocalUser) {
   for (auto& [table, row] : sample_records(user, "c")) write(table, row);
   sync();
   // Rows only the cloud has, a row only this machine has, and an edit not pushed yet.
-  tenant.seed("custom_feeds", Json::array({{{"user_id", user}, {"id", "cloud-only"}, {"url", "https://e.org/c"}}}));
-  tenant.seed("boards", Json::array({{{"user_id", user}, {"id", "gone"}, {"name", "Gone"}, {"deleted_at", "2025-01-01T00:00:00+00:00"}}}));
+  tenant.seed("custom_feeds",
+              Json::array({{{"user_id", user}, {"id", "cloud-only"}, {"url", "https://e.org/c"}}}));
+  tenant.seed("boards", Json::array({{{"user_id", user},
+                                      {"id", "gone"},
+                                      {"name", "Gone"},
+                                      {"deleted_at", "2025-01-01T00:00:00+00:00"}}}));
   write("muted_phrases", {{"id", "local-only"}, {"user_id", user}, {"phrase", "p"}, {"category", "tv"}});
   write("boards", {{"id", "b-c"}, {"user_id", user}, {"name", "Edited offline"}, {"is_default", false}});
   std::string other = tenant.new_user();

@@ -56,7 +56,8 @@ TEST_F(CloudStatus, StatusCombinesQueueAndProbe) {
     return s.ok() ? dump_compact(s->to_json()) : std::string();
   };
   EXPECT_TRUE(status().starts_with(R"({"state":"synced","last_sync_at":")"));
-  for (int i = 0; i < 3; ++i) write("read_items", {{"id", "r" + std::to_string(i)}, {"user_id", user}, {"item_id", std::to_string(i)}});
+  for (int i = 0; i < 3; ++i)
+    write("read_items", {{"id", "r" + std::to_string(i)}, {"user_id", user}, {"item_id", std::to_string(i)}});
   EXPECT_EQ(status(), R"({"state":"pending","pending_count":3})");
   tenant.set_down(true);
   EXPECT_EQ(status(), R"({"state":"offline","pending_count":3})");
@@ -77,15 +78,19 @@ TEST_F(CloudStatus, CountsOnlyWhatTheUsersSyncPushes) {
   write("boards", {{"id", "failed-theirs"}, {"user_id", other}, {"name", "x"}}, other);
   store.exec("UPDATE sync_queue SET retry_count = 5 WHERE record_id = 'failed-theirs'");
   // An entry whose payload names nobody and whose record is gone.
-  store.exec("INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) "
-             "VALUES ('upsert', 'boards', 'orphan', '{\"name\":\"x\"}', 'x')");
+  store.exec(
+      "INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) "
+      "VALUES ('upsert', 'boards', 'orphan', '{\"name\":\"x\"}', 'x')");
   EXPECT_TRUE(status().starts_with(R"({"state":"synced")")) << status();
 
   // Without user_id in its payload, an entry belongs to its record's owner.
-  store.exec("INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) "
-             "VALUES ('mine', '" + user + "', 'x', 'x', 'x', 'pending');"
-             "INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) "
-             "VALUES ('upsert', 'boards', 'mine', '{}', 'x')");
+  store.exec(
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) "
+      "VALUES ('mine', '" +
+      user +
+      "', 'x', 'x', 'x', 'pending');"
+      "INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) "
+      "VALUES ('upsert', 'boards', 'mine', '{}', 'x')");
   EXPECT_EQ(status(), R"({"state":"pending","pending_count":1})");
   EXPECT_EQ(sync().pushed, 1u);
   EXPECT_TRUE(status().starts_with(R"({"state":"synced")")) << status();
@@ -93,7 +98,8 @@ TEST_F(CloudStatus, CountsOnlyWhatTheUsersSyncPushes) {
 
 // Waits up to 10 s for the sink to hold `n` events.
 void wait_for_events(RecordingSink& sink, std::size_t n) {
-  for (int i = 0; i < 1000 && sink.seen().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && sink.seen().size() < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(CloudStatus, MonitorReportsEachChangeOnce) {

@@ -1,7 +1,6 @@
 // sync_now and pull_from_supabase against the real backend.
-#include "sync/cloud_fixture.hpp"
-
 #include "support/log.hpp"
+#include "sync/cloud_fixture.hpp"
 
 namespace kolvex::testing {
 namespace {
@@ -52,7 +51,8 @@ TEST_F(CloudSync, BoardsArriveBeforeEverythingElseAndAtMostFiveAtOnce) {
   for (auto& req : log["requests"]) {
     if (req["method"] != "POST") continue;
     if (req["table"] == "boards") last_board_end = std::max<std::int64_t>(last_board_end, req["end_us"]);
-    if (req["table"] == "board_items") first_item_start = std::min<std::int64_t>(first_item_start, req["start_us"]);
+    if (req["table"] == "board_items")
+      first_item_start = std::min<std::int64_t>(first_item_start, req["start_us"]);
   }
   EXPECT_LT(last_board_end, first_item_start);
   EXPECT_LE(log["max_inflight_posts"].get<int>(), 5);
@@ -60,7 +60,8 @@ TEST_F(CloudSync, BoardsArriveBeforeEverythingElseAndAtMostFiveAtOnce) {
 }
 
 TEST_F(CloudSync, PreferencesTravelBothWays) {
-  store.exec(R"(INSERT INTO sync_metadata (key, value) VALUES ('user_preferences', '{"theme":"dark","font":"serif"}'))");
+  store.exec(
+      R"(INSERT INTO sync_metadata (key, value) VALUES ('user_preferences', '{"theme":"dark","font":"serif"}'))");
   sync();
   auto remote = tenant.rows("user_preferences", user);
   ASSERT_EQ(remote.size(), 1u);
@@ -84,16 +85,23 @@ TEST_F(CloudSync, EmptyQueueStillPullsAndRecordsTheSync) {
 }
 
 TEST_F(CloudSync, PullMergesAndRequeuesPendingRowsWithoutEntries) {
-  tenant.seed("boards", Json::array({{{"user_id", user}, {"id", "cloud"}, {"name", "From cloud"}, {"is_default", true}}}));
+  tenant.seed(
+      "boards",
+      Json::array({{{"user_id", user}, {"id", "cloud"}, {"name", "From cloud"}, {"is_default", true}}}));
   // A pending row whose entry was lost, and one the backend also returns.
-  store.exec("INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('lonely', '" + user + "', 'L', 'x', 'x', 'pending')");
-  store.exec("INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('cloud', '" + user + "', 'old', 'x', 'x', 'pending')");
+  store.exec(
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('lonely', '" +
+      user + "', 'L', 'x', 'x', 'pending')");
+  store.exec(
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('cloud', '" +
+      user + "', 'old', 'x', 'x', 'pending')");
   auto r = pull_from_supabase(db(), *http, user, token);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->pushed, 0u);
   EXPECT_EQ(r->pulled, 1u);
-  EXPECT_EQ(store.text("SELECT name || '/' || is_default || '/' || sync_status FROM boards WHERE id = 'cloud'"),
-            "From cloud/1/synced");
+  EXPECT_EQ(
+      store.text("SELECT name || '/' || is_default || '/' || sync_status FROM boards WHERE id = 'cloud'"),
+      "From cloud/1/synced");
   EXPECT_EQ(store.texts("SELECT record_id FROM sync_queue"), std::vector<std::string>{"lonely"});
 }
 

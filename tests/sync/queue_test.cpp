@@ -26,7 +26,8 @@ class SyncQueue : public ::testing::Test {
     return {};
   }
   void fail_push(const std::string& record, int times) {
-    for (int i = 0; i < times; ++i) ASSERT_TRUE(increment_retry(store.db(), pending_or_failed(record), "HTTP 400"));
+    for (int i = 0; i < times; ++i)
+      ASSERT_TRUE(increment_retry(store.db(), pending_or_failed(record), "HTTP 400"));
   }
   // Reads the entry whatever its retry count (for failing it past the limit).
   SyncOperation pending_or_failed(const std::string& record) {
@@ -90,8 +91,10 @@ TEST_F(SyncQueue, EmptyQueue) {
 
 TEST_F(SyncQueue, MarkSyncedFinishesEntryAndRow) {
   store.exec(
-      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('a', 'u', 'n', 't', 't', 'pending');"
-      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('d', 'u', 'n', 't', 't', 'pending');");
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('a', 'u', 'n', "
+      "'t', 't', 'pending');"
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('d', 'u', 'n', "
+      "'t', 't', 'pending');");
   write("a", {{"id", "a"}});
   write("gone", {{"id", "gone"}});
   ASSERT_TRUE(queue_write(store.db(), "boards", "d", "delete", Json{{"id", "d"}}));
@@ -120,7 +123,8 @@ TEST_F(SyncQueue, MarkSyncedFinishesEntryAndRow) {
 // marked synced and dropped, so the newer change never reached the backend.
 TEST_F(SyncQueue, EntryRewrittenDuringItsPushStaysPending) {
   store.exec(
-      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('a', 'u', 'n', 't', 't', 'pending')");
+      "INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES ('a', 'u', 'n', "
+      "'t', 't', 'pending')");
   write("a", {{"name", "old"}});
   const SyncOperation pushed = pending("a");
   write("a", {{"name", "new"}});  // the user edits while the push runs

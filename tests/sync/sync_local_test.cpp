@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/sync_commands/migration.hpp"
-#include "lib/command.hpp"
 #include "commands/sync_commands/supabase.hpp"
 #include "commands/sync_commands/sync_run.hpp"
+#include "lib/command.hpp"
 #include "support/log.hpp"
 #include "support/run_command.hpp"
 #include "support/test_store.hpp"
@@ -22,9 +22,9 @@ TEST(RestTexts, StatusPercentEncodingAndBaseUrl) {
   struct Case {
     const char* url;
     bool ok;
-  } cases[] = {{"https://x.example/rest/v1/", true},   {"http://127.0.0.1:8080/rest/v1/", true},
-               {"http://localhost/rest/v1/", true},     {"http://[::1]:9/rest/v1/", true},
-               {"http://x.example/rest/v1/", false},    {"http://127.0.0.1.evil.example/rest/v1/", false},
+  } cases[] = {{"https://x.example/rest/v1/", true}, {"http://127.0.0.1:8080/rest/v1/", true},
+               {"http://localhost/rest/v1/", true},  {"http://[::1]:9/rest/v1/", true},
+               {"http://x.example/rest/v1/", false}, {"http://127.0.0.1.evil.example/rest/v1/", false},
                {"ftp://127.0.0.1/rest/v1/", false}};
   for (const auto& c : cases) EXPECT_EQ(check_rest_base_url(c.url).ok(), c.ok) << c.url;
 }
@@ -66,19 +66,56 @@ TEST_F(PulledRecord, ConvertsEachTablesFields) {
     const char* query;
     const char* want;
   } cases[] = {
-      {"boards", {{"id", "b1"}}, "SELECT name||'/'||is_default||'/'||position||'/'||(created_at = synced_at)||'/'||(deleted_at IS NULL) FROM boards WHERE id='b1'", "Untitled/0/0/1/1"},
-      {"boards", {{"id", "b2"}, {"is_default", 1}, {"position", 2.5}}, "SELECT is_default||'/'||position FROM boards WHERE id='b2'", "0/0"},
-      {"boards", {{"id", "b3"}, {"is_default", true}, {"position", -1}}, "SELECT is_default||'/'||position FROM boards WHERE id='b3'", "1/-1"},
-      {"boards", {{"id", "b4"}, {"position", "4"}, {"user_id", "someone-else"}}, "SELECT position||'/'||user_id FROM boards WHERE id='b4'", "0/u1"},
-      {"board_items", {{"id", "i1"}, {"board_id", "b1"}}, "SELECT item_id||'/'||item_data FROM board_items WHERE id='i1'", "/{}"},
-      {"board_items", {{"id", "i2"}, {"board_id", "b1"}, {"item_data", nullptr}}, "SELECT item_data FROM board_items WHERE id='i2'", "null"},
-      {"board_items", {{"id", "i3"}, {"board_id", "b1"}, {"item_data", {{"z", 1}, {"a", 2}}}}, "SELECT item_data FROM board_items WHERE id='i3'", R"({"a":2,"z":1})"},
-      {"custom_feeds", {{"id", "f1"}, {"url", "https://e.org"}}, "SELECT category FROM custom_feeds", "music"},
-      {"source_filters", {{"category", "music"}}, "SELECT id||'/'||mode||'/'||sources FROM source_filters WHERE category='music'", "u1-filter/all/[]"},
-      {"source_filters", {{"category", "tv"}, {"sources", {"A", "B"}}}, "SELECT sources FROM source_filters WHERE category='tv'", R"(["A","B"])"},
+      {"boards",
+       {{"id", "b1"}},
+       "SELECT name||'/'||is_default||'/'||position||'/'||(created_at = synced_at)||'/'||(deleted_at IS "
+       "NULL) FROM boards WHERE id='b1'",
+       "Untitled/0/0/1/1"},
+      {"boards",
+       {{"id", "b2"}, {"is_default", 1}, {"position", 2.5}},
+       "SELECT is_default||'/'||position FROM boards WHERE id='b2'",
+       "0/0"},
+      {"boards",
+       {{"id", "b3"}, {"is_default", true}, {"position", -1}},
+       "SELECT is_default||'/'||position FROM boards WHERE id='b3'",
+       "1/-1"},
+      {"boards",
+       {{"id", "b4"}, {"position", "4"}, {"user_id", "someone-else"}},
+       "SELECT position||'/'||user_id FROM boards WHERE id='b4'",
+       "0/u1"},
+      {"board_items",
+       {{"id", "i1"}, {"board_id", "b1"}},
+       "SELECT item_id||'/'||item_data FROM board_items WHERE id='i1'",
+       "/{}"},
+      {"board_items",
+       {{"id", "i2"}, {"board_id", "b1"}, {"item_data", nullptr}},
+       "SELECT item_data FROM board_items WHERE id='i2'",
+       "null"},
+      {"board_items",
+       {{"id", "i3"}, {"board_id", "b1"}, {"item_data", {{"z", 1}, {"a", 2}}}},
+       "SELECT item_data FROM board_items WHERE id='i3'",
+       R"({"a":2,"z":1})"},
+      {"custom_feeds",
+       {{"id", "f1"}, {"url", "https://e.org"}},
+       "SELECT category FROM custom_feeds",
+       "music"},
+      {"source_filters",
+       {{"category", "music"}},
+       "SELECT id||'/'||mode||'/'||sources FROM source_filters WHERE category='music'",
+       "u1-filter/all/[]"},
+      {"source_filters",
+       {{"category", "tv"}, {"sources", {"A", "B"}}},
+       "SELECT sources FROM source_filters WHERE category='tv'",
+       R"(["A","B"])"},
       // Text that already holds a list is not encoded a second time.
-      {"source_filters", {{"category", "games"}, {"sources", R"(["A"])"}}, "SELECT sources FROM source_filters WHERE category='games'", R"(["A"])"},
-      {"read_items", {{"id", "r1"}, {"item_id", "x"}, {"deleted_at", "2025-01-01T00:00:00+00:00"}}, "SELECT deleted_at||'/'||sync_status FROM read_items", "2025-01-01T00:00:00+00:00/synced"},
+      {"source_filters",
+       {{"category", "games"}, {"sources", R"(["A"])"}},
+       "SELECT sources FROM source_filters WHERE category='games'",
+       R"(["A"])"},
+      {"read_items",
+       {{"id", "r1"}, {"item_id", "x"}, {"deleted_at", "2025-01-01T00:00:00+00:00"}},
+       "SELECT deleted_at||'/'||sync_status FROM read_items",
+       "2025-01-01T00:00:00+00:00/synced"},
   };
   for (const auto& c : cases) {
     auto r = merge(c.table, c.row);
@@ -116,9 +153,9 @@ TEST_F(PulledRecord, PendingLocalChangesWinOverPulledRows) {
 
 TEST(SyncCommands, RegisteredWithTheirArgumentKeys) {
   CommandTable table = build_command_table();
-  for (const char* name : {"check_online", "get_sync_status", "sync_now", "pull_from_supabase", "migrate_local_user",
-                           "cleanup_migrated_local_user", "migrate_cloud_to_local_user", "migrate_auth_to_local_user",
-                           "debug_sync_queue", "debug_dump_table"})
+  for (const char* name : {"check_online", "get_sync_status", "sync_now", "pull_from_supabase",
+                           "migrate_local_user", "cleanup_migrated_local_user", "migrate_cloud_to_local_user",
+                           "migrate_auth_to_local_user", "debug_sync_queue", "debug_dump_table"})
     EXPECT_NE(table.find(name), nullptr) << name;
 
   TestStore store;
@@ -163,11 +200,15 @@ TEST(SignInIds, MigrationRewritesIdsAndKeepsCanonicalOnes) {
   // Kept ids name the local-user row itself: it goes to the user in place.
   EXPECT_EQ(store.texts("SELECT id FROM boards WHERE user_id = '" + user + "' ORDER BY id"),
             (std::vector<std::string>{"abcd1234-b1", "abcd1234-old", "read-later"}));
-  EXPECT_EQ(store.texts("SELECT id FROM boards WHERE user_id = 'local-user'"), std::vector<std::string>{"b1"});
+  EXPECT_EQ(store.texts("SELECT id FROM boards WHERE user_id = 'local-user'"),
+            std::vector<std::string>{"b1"});
   EXPECT_EQ(store.text("SELECT board_id FROM board_items WHERE user_id = '" + user + "'"), "abcd1234-b1");
   EXPECT_EQ(store.texts("SELECT id FROM read_items WHERE user_id = '" + user + "' ORDER BY item_id"),
             (std::vector<std::string>{generate_hex_uuid(user, "item"), "abcd1234-0f3e-77"}));
-  EXPECT_EQ(store.text("SELECT json_extract(payload, '$.is_default') FROM sync_queue WHERE record_id = 'abcd1234-b1'"), "0");
+  EXPECT_EQ(
+      store.text(
+          "SELECT json_extract(payload, '$.is_default') FROM sync_queue WHERE record_id = 'abcd1234-b1'"),
+      "0");
   EXPECT_EQ(*migrate_local_user(store.db(), "local-user"), 0u);
 }
 
@@ -179,14 +220,17 @@ TEST(SignOutQueue, CleanUpMatchesTheUserExactly) {
       ('upsert', 'boards', 'c', '{"id":"c","user_id":"ABC"}', 'x'),
       ('upsert', 'boards', 'd', '{"id":"d","user_id":"a_c"}', 'x');)");
   ASSERT_TRUE(migrate_auth_to_local_user(store.db(), "abc").ok());
-  EXPECT_EQ(store.texts("SELECT record_id FROM sync_queue ORDER BY record_id"), (std::vector<std::string>{"b", "c", "d"}));
+  EXPECT_EQ(store.texts("SELECT record_id FROM sync_queue ORDER BY record_id"),
+            (std::vector<std::string>{"b", "c", "d"}));
   ASSERT_TRUE(migrate_auth_to_local_user(store.db(), "a_c").ok());
-  EXPECT_EQ(store.texts("SELECT record_id FROM sync_queue ORDER BY record_id"), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(store.texts("SELECT record_id FROM sync_queue ORDER BY record_id"),
+            (std::vector<std::string>{"b", "c"}));
 }
 
 TEST(Diagnostics, QueueAndTableDumps) {
   TestStore store;
-  store.exec(R"(INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at, retry_count, last_error)
+  store.exec(
+      R"(INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at, retry_count, last_error)
                 VALUES ('upsert', 'boards', 'b1', '{}', '1', 5, 'boom'), ('upsert', 'boards', 'b2', '{}', '2', 0, NULL);
                 INSERT INTO boards (id, user_id, name, created_at, updated_at, deleted_at) VALUES
                 ('b1', 'local-user', 'B', 'x', 'x', '2025-01-01');
@@ -194,9 +238,10 @@ TEST(Diagnostics, QueueAndTableDumps) {
   log::CaptureSink logs;
   auto queue = debug_sync_queue(store.db());
   ASSERT_TRUE(queue.ok());
-  EXPECT_EQ(dump_compact(*queue),
-            R"([{"id":1,"last_error":"boom","operation":"upsert","record_id":"b1","retry_count":5,"table":"boards"},)"
-            R"({"id":2,"last_error":null,"operation":"upsert","record_id":"b2","retry_count":0,"table":"boards"}])");
+  EXPECT_EQ(
+      dump_compact(*queue),
+      R"([{"id":1,"last_error":"boom","operation":"upsert","record_id":"b1","retry_count":5,"table":"boards"},)"
+      R"({"id":2,"last_error":null,"operation":"upsert","record_id":"b2","retry_count":0,"table":"boards"}])");
   EXPECT_TRUE(logs.contains("Sync queue has 2 items"));
 
   auto boards = debug_dump_table(store.db(), "boards");

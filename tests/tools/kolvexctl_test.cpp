@@ -67,9 +67,11 @@ TEST(Kolvexctl, StoresReadsAndDeletesARecord) {
   EXPECT_EQ(rows[0]["name"], "Music");
   EXPECT_EQ(rows[0]["sync_status"], "pending");
 
-  auto del = run(dir, {"--data-dir", data, "db_delete", R"({"table":"boards","key":"b1","userId":"local-user"})"});
+  auto del =
+      run(dir, {"--data-dir", data, "db_delete", R"({"table":"boards","key":"b1","userId":"local-user"})"});
   ASSERT_EQ(del.exit_code, 0) << del.err;
-  EXPECT_EQ(run(dir, {"--data-dir", data, "db_get", R"({"table":"boards","userId":"local-user"})"}).out, "[]\n");
+  EXPECT_EQ(run(dir, {"--data-dir", data, "db_get", R"({"table":"boards","userId":"local-user"})"}).out,
+            "[]\n");
 }
 
 TEST(Kolvexctl, RejectionsGoToStandardErrorWithExitOne) {
@@ -79,7 +81,8 @@ TEST(Kolvexctl, RejectionsGoToStandardErrorWithExitOne) {
     std::vector<std::string> args;
     const char* err;
   } cases[] = {
-      {{"--data-dir", data, "db_get", R"({"table":"sync_queue","userId":"u"})"}, "Invalid table name: sync_queue\n"},
+      {{"--data-dir", data, "db_get", R"({"table":"sync_queue","userId":"u"})"},
+       "Invalid table name: sync_queue\n"},
       {{"--data-dir", data, "DB_GET", "{}"}, "command DB_GET not found\n"},
       {{"--data-dir", data, "get_sync_enabled", "[1]"}, "arguments must be one JSON object\n"},
   };
@@ -131,8 +134,10 @@ TEST(Kolvexctl, CallsTheAudioCommands) {
   TempDir dir;
   for (const char* driver : {"dummy", ""}) {
     SCOPED_TRACE(driver);
-    if (*driver) setenv("SDL_AUDIODRIVER", driver, 1);
-    else unsetenv("SDL_AUDIODRIVER");
+    if (*driver)
+      setenv("SDL_AUDIODRIVER", driver, 1);
+    else
+      unsetenv("SDL_AUDIODRIVER");
     auto r = run(dir, {"--data-dir", dir.file("data"), "-"},
                  "{\"cmd\":\"audio_get_state\"}\n"
                  "{\"cmd\":\"audio_set_volume\",\"args\":{\"volume\":3}}\n"
@@ -193,14 +198,16 @@ TEST(Kolvexctl, ServesCommandsOnLoopback) {
   const int port = std::stoi(line.substr(prefix.size()));
 
   httplib::Client client("127.0.0.1", port);
-  auto ok = client.Post("/invoke", R"({"cmd":"db_set","args":{"table":"boards","data":{"id":"b"},"userId":"u"}})",
-                        "application/json");
+  auto ok =
+      client.Post("/invoke", R"({"cmd":"db_set","args":{"table":"boards","data":{"id":"b"},"userId":"u"}})",
+                  "application/json");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->get_header_value("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(Json::parse(ok->body), Json::parse(R"({"ok":true,"value":null})"));
 
-  auto rejected = client.Post("/invoke", R"({"cmd":"db_get","args":{"table":"nope","userId":"u"}})", "application/json");
+  auto rejected =
+      client.Post("/invoke", R"({"cmd":"db_get","args":{"table":"nope","userId":"u"}})", "application/json");
   EXPECT_EQ(Json::parse(rejected->body), Json::parse(R"({"ok":false,"error":"Invalid table name: nope"})"));
   auto unknown = client.Post("/invoke", R"({"cmd":"nope"})", "application/json");
   EXPECT_EQ(Json::parse(unknown->body)["error"], "command nope not found");

@@ -43,9 +43,14 @@ TEST(ExtractPackage, RefusesUnsafeEntries) {
       {"hard link", {{TarEntry::File, "a", "x"}, {TarEntry::Hardlink, "b", "a"}}, "hard link"},
       {"device", {{TarEntry::CharDevice, "null", ""}}, "not a file, directory or link"},
       {"fifo", {{TarEntry::Fifo, "pipe", ""}}, "not a file, directory or link"},
-      {"entry over the size cap", {{TarEntry::File, "big", std::string(3u << 20, '\0')}}, "unpacks to more than"},
+      {"entry over the size cap",
+       {{TarEntry::File, "big", std::string(3u << 20, '\0')}},
+       "unpacks to more than"},
       {"entries over the count cap",
-       {{TarEntry::File, "1", ""}, {TarEntry::File, "2", ""}, {TarEntry::File, "3", ""}, {TarEntry::File, "4", ""}},
+       {{TarEntry::File, "1", ""},
+        {TarEntry::File, "2", ""},
+        {TarEntry::File, "3", ""},
+        {TarEntry::File, "4", ""}},
        "more than 3 entries"},
   };
   ExtractLimits limits{.max_total_bytes = 2u << 20, .max_entries = 3};

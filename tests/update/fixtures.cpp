@@ -4,10 +4,10 @@
 #include <archive_entry.h>
 #include <sys/sysmacros.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <chrono>
 #include <stdexcept>
 
 namespace kolvex::testing {
@@ -47,7 +47,8 @@ std::string base64_file(const fs::path& path) {
     out += kAlphabet[(v >> 18) & 63], out += kAlphabet[(v >> 12) & 63], out += "==";
   } else if (i + 2 == in.size()) {
     unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += kAlphabet[(v >> 18) & 63], out += kAlphabet[(v >> 12) & 63], out += kAlphabet[(v >> 6) & 63], out += '=';
+    out += kAlphabet[(v >> 18) & 63], out += kAlphabet[(v >> 12) & 63], out += kAlphabet[(v >> 6) & 63],
+        out += '=';
   }
   return out;
 }
@@ -59,8 +60,8 @@ MinisignKeyPair make_minisign_key(const fs::path& dir, const std::string& name) 
   return k;
 }
 
-std::string minisign_sign(const MinisignKeyPair& key, const fs::path& file, const std::string& trusted_comment,
-                          bool legacy) {
+std::string minisign_sign(const MinisignKeyPair& key, const fs::path& file,
+                          const std::string& trusted_comment, bool legacy) {
   fs::path sig = file.string() + ".minisig";
   run_or_throw(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + key.secret_file.string() +
                "' -m '" + file.string() + "' -x '" + sig.string() + "' -t '" + trusted_comment + "'");
@@ -134,12 +135,15 @@ TestCertificates make_test_certificates(const fs::path& dir) {
   TestCertificates c{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
   std::string d = "'" + dir.string() + "/";
   std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-  run_or_throw("openssl req -x509" + ec + "-keyout " + d + "ca.key' -out " + d + "ca.pem' -days 2 -subj '/CN=kolvex test CA'" +
+  run_or_throw("openssl req -x509" + ec + "-keyout " + d + "ca.key' -out " + d +
+               "ca.pem' -days 2 -subj '/CN=kolvex test CA'" +
                " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-  run_or_throw("openssl req" + ec + "-keyout " + d + "server.key' -out " + d + "server.csr' -subj /CN=127.0.0.1");
+  run_or_throw("openssl req" + ec + "-keyout " + d + "server.key' -out " + d +
+               "server.csr' -subj /CN=127.0.0.1");
   write_file(dir / "server.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-  run_or_throw("openssl x509 -req -in " + d + "server.csr' -CA " + d + "ca.pem' -CAkey " + d + "ca.key' -CAcreateserial" +
-               " -out " + d + "server.pem' -days 2 -extfile " + d + "server.ext'");
+  run_or_throw("openssl x509 -req -in " + d + "server.csr' -CA " + d + "ca.pem' -CAkey " + d +
+               "ca.key' -CAcreateserial" + " -out " + d + "server.pem' -days 2 -extfile " + d +
+               "server.ext'");
   return c;
 }
 

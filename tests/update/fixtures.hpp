@@ -33,7 +33,7 @@ std::string minisign_sign(const MinisignKeyPair& key, const std::filesystem::pat
 struct TarEntry {
   enum Kind { File, Dir, Symlink, Hardlink, Fifo, CharDevice } kind = File;
   std::string path;
-  std::string data;    // File: contents; Symlink/Hardlink: target
+  std::string data;  // File: contents; Symlink/Hardlink: target
   int mode = 0644;
 };
 void write_tar_gz(const std::filesystem::path& path, const std::vector<TarEntry>& entries);

@@ -54,7 +54,8 @@ TEST_F(Minisign, KeySettingIsTheFileInBase64AndNamesItsId) {
 TEST_F(Minisign, VerifiesBothFormsMadeByTheTool) {
   for (bool legacy : {false, true}) {
     auto file = payload();
-    auto sig = parse_minisign_signature(testing::minisign_sign(*key_, file, "kolvex 0.1.19 linux-x86_64", legacy));
+    auto sig =
+        parse_minisign_signature(testing::minisign_sign(*key_, file, "kolvex 0.1.19 linux-x86_64", legacy));
     ASSERT_TRUE(sig) << sig.error();
     EXPECT_EQ(sig->prehashed, !legacy);
     EXPECT_EQ(sig->trusted_comment, "kolvex 0.1.19 linux-x86_64");
@@ -72,7 +73,8 @@ TEST_F(Minisign, VerifiesBothFormsMadeByTheTool) {
 
 TEST_F(Minisign, RefusesAnotherKeyAndAnEditedTrustedComment) {
   auto file = payload();
-  auto by_other = parse_minisign_signature(testing::minisign_sign(*other_, file, "kolvex 0.1.19 linux-x86_64"));
+  auto by_other =
+      parse_minisign_signature(testing::minisign_sign(*other_, file, "kolvex 0.1.19 linux-x86_64"));
   ASSERT_TRUE(by_other);
   auto r = verify_minisign_file(key(), *by_other, file);
   ASSERT_FALSE(r);
@@ -81,7 +83,8 @@ TEST_F(Minisign, RefusesAnotherKeyAndAnEditedTrustedComment) {
   // Same key id, forged key bytes: the id matches but the signature cannot.
   auto forged = key(*other_);
   forged.key_id = key().key_id;
-  EXPECT_FALSE(verify_minisign_file(forged, *parse_minisign_signature(testing::minisign_sign(*key_, file, "x")), file));
+  EXPECT_FALSE(verify_minisign_file(
+      forged, *parse_minisign_signature(testing::minisign_sign(*key_, file, "x")), file));
 
   auto sig = parse_minisign_signature(testing::minisign_sign(*key_, file, "kolvex 0.1.17 linux-x86_64"));
   ASSERT_TRUE(sig);
@@ -109,10 +112,12 @@ TEST_F(Minisign, RefusesMalformedSignatureFiles) {
   } cases[] = {
       {"empty", ""},
       {"truncated to two lines", line(0) + "\n" + line(1) + "\n"},
-      {"signature line cut short", line(0) + "\n" + sig_line.substr(0, 40) + "\n" + line(2) + "\n" + line(3) + "\n"},
+      {"signature line cut short",
+       line(0) + "\n" + sig_line.substr(0, 40) + "\n" + line(2) + "\n" + line(3) + "\n"},
       {"unknown algorithm", line(0) + "\n" + unknown_alg + "\n" + line(2) + "\n" + line(3) + "\n"},
       {"no trusted comment prefix", line(0) + "\n" + sig_line + "\ncomment: x\n" + line(3) + "\n"},
-      {"global signature cut short", line(0) + "\n" + sig_line + "\n" + line(2) + "\n" + line(3).substr(0, 20) + "\n"},
+      {"global signature cut short",
+       line(0) + "\n" + sig_line + "\n" + line(2) + "\n" + line(3).substr(0, 20) + "\n"},
       {"trailing garbage", good + "extra\n"},
       {"not Base64", line(0) + "\n" + std::string(100, '!') + "\n" + line(2) + "\n" + line(3) + "\n"},
   };

@@ -41,9 +41,10 @@ TEST(SemVer, ParsesReleasesAndPreReleases) {
 
 TEST(SemVer, OrdersByPrecedence) {
   // Ascending, as semver 2.0 lists them, plus numeric parts past one digit.
-  const char* chain[] = {"0.1.9",        "0.1.18",      "0.1.19",      "1.0.0-alpha", "1.0.0-alpha.1",
-                         "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-                         "1.0.0",        "1.0.1",       "1.10.0",      "2.0.0"};
+  const char* chain[] = {
+      "0.1.9",      "0.1.18",       "0.1.19",        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+      "1.10.0",     "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     auto a = parse_semver(chain[i]), b = parse_semver(chain[i + 1]);
     ASSERT_TRUE(a && b);

@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "support/json.hpp"
-
 #include "support/temp_dir.hpp"
 #include "update/fixtures.hpp"
 #include "update/install.hpp"
@@ -87,7 +86,9 @@ class Updates : public ::testing::Test {
                      {"notes", "Fixes"},
                      {"pub_date", "2026-12-01T00:00:00Z"},
                      {"platforms",
-                      {{kPlatform, {{"url", server_->url("/pkg.tar.gz")}, {"signature", testing::base64_file(dir_.path() / "sig")}}}}}};
+                      {{kPlatform,
+                        {{"url", server_->url("/pkg.tar.gz")},
+                         {"signature", testing::base64_file(dir_.path() / "sig")}}}}}};
     serve_manifest(manifest.dump());
   }
   // The server answers with whatever these hold when the request comes.
@@ -191,13 +192,14 @@ TEST_F(Updates, RefusesBadManifests) {
       {"too large", std::string(70000, ' ') + "{}", "exceeds the limit"},
       {"no version", Json{{"platforms", Json::object()}}.dump(), "no valid version"},
       {"bad version", Json{{"version", "latest"}}.dump(), "no valid version"},
-      {"no entry for the platform", with_platform({{"darwin-aarch64", {{"url", "https://x/p"}, {"signature", sig}}}}),
+      {"no entry for the platform",
+       with_platform({{"darwin-aarch64", {{"url", "https://x/p"}, {"signature", sig}}}}),
        "offers nothing for linux-x86_64"},
-      {"package over plain http", with_platform({{kPlatform, {{"url", "http://127.0.0.1/p.tar.gz"}, {"signature", sig}}}}),
-       "not https"},
+      {"package over plain http",
+       with_platform({{kPlatform, {{"url", "http://127.0.0.1/p.tar.gz"}, {"signature", sig}}}}), "not https"},
       {"no signature", with_platform({{kPlatform, {{"url", "https://127.0.0.1/p.tar.gz"}}}}), "no signature"},
-      {"signature not Base64", with_platform({{kPlatform, {{"url", "https://127.0.0.1/p"}, {"signature", "%%%"}}}}),
-       "not Base64"},
+      {"signature not Base64",
+       with_platform({{kPlatform, {{"url", "https://127.0.0.1/p"}, {"signature", "%%%"}}}}), "not Base64"},
   };
   for (const auto& c : cases) {
     serve_manifest(c.body);
@@ -212,10 +214,12 @@ TEST_F(Updates, RefusesBadManifests) {
 TEST_F(Updates, FetchesOnlyOverHttpsFromTrustedServers) {
   publish({});
   // The program's own client does not know the test CA.
-  Updater plain(
-      UpdaterOptions{.endpoint = server_->url("/latest.json"), .public_key = key_->setting,
-                     .current_version = "0.1.18", .platform = kPlatform, .executable = exe_},
-      HttpClient::create());
+  Updater plain(UpdaterOptions{.endpoint = server_->url("/latest.json"),
+                               .public_key = key_->setting,
+                               .current_version = "0.1.18",
+                               .platform = kPlatform,
+                               .executable = exe_},
+                HttpClient::create());
   EXPECT_FALSE(plain.check());
 
   auto http_endpoint = updater([](UpdaterOptions& o) { o.endpoint = "http://127.0.0.1:1/latest.json"; });
@@ -249,10 +253,14 @@ TEST_F(Updates, RefusesPackagesThatDoNotVerify) {
   } cases[] = {
       {"truncated signature", {}, truncate_signature, "malformed"},
       {"signed by another key", {.key = other_}, {}, "another key"},
-      {"signature over other bytes", {}, [&] { package_[package_.size() / 2] ^= 0x10; },
+      {"signature over other bytes",
+       {},
+       [&] { package_[package_.size() / 2] ^= 0x10; },
        "signature does not verify"},
       {"older release offered as new", {.comment_version = "0.1.17"}, {}, "not kolvex 0.1.19 linux-x86_64"},
-      {"package cut short in transit", {}, [&] { package_.resize(package_.size() - 10); },
+      {"package cut short in transit",
+       {},
+       [&] { package_.resize(package_.size() - 10); },
        "signature does not verify"},
   };
   for (auto& c : cases) {
@@ -283,7 +291,8 @@ TEST_F(Updates, RefusesSignedButUnsafeOrIncompletePackages) {
       {"climbing path", with({TarEntry::File, "../../escaped", "x"}), "climbing path"},
       {"absolute path", with({TarEntry::File, "/tmp/kolvex-escaped", "x"}), "climbing path"},
       {"link out", with({TarEntry::Symlink, "share/home", "../../../.."}), "links outside"},
-      {"huge entry", with({TarEntry::File, "share/big", std::string(2u << 20, '\0')}), "unpacks to more than"},
+      {"huge entry", with({TarEntry::File, "share/big", std::string(2u << 20, '\0')}),
+       "unpacks to more than"},
       {"no program", {{TarEntry::File, "VERSION", "0.1.19\n"}}, "holds no program"},
       {"another version inside", testing::release_entries("0.1.17"), "is version \"0.1.17\""},
   };
@@ -318,17 +327,20 @@ TEST_F(Updates, AFullDiskLeavesTheInstallationAsItWas) {
     const char* error;
   } cases[] = {
       {"while downloading", with_noise(), "could not store the update package"},
-      {"while unpacking", [] {
+      {"while unpacking",
+       [] {
          auto e = testing::release_entries("0.1.19");
          e.push_back({TarEntry::File, "share/zeros", std::string(512u << 10, '\0')});
          return e;
-       }(), "could not unpack"},
+       }(),
+       "could not unpack"},
   };
   for (auto& c : cases) {
     publish({.entries = c.entries});
     auto u = updater();
     ASSERT_TRUE(u.check()) << c.name;
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old);
     rlimit saved{};

@@ -15,7 +15,8 @@ Result<void> StderrEvents::emit(std::string_view event, const Reply& payload) {
 Result<void> EventLog::emit(std::string_view event, const Reply& payload) {
   {
     std::lock_guard lock(mu_);
-    events_.push_back(Reply{{"seq", events_.size() + 1}, {"event", std::string(event)}, {"payload", payload}});
+    events_.push_back(
+        Reply{{"seq", events_.size() + 1}, {"event", std::string(event)}, {"payload", payload}});
   }
   cv_.notify_all();
   return {};

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "commands/audio/output.hpp"
+#include "commands/audio/player.hpp"
 #include "commands/feeds/feeds.hpp"
 #include "events.hpp"
 #include "kolvexctl.hpp"
-#include "commands/audio/output.hpp"
-#include "commands/audio/player.hpp"
 #include "lib/app_state.hpp"
 
 namespace kolvex::ctl {
@@ -26,13 +26,17 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  kolvexctl --data-dir DIR NAME ['{\"key\": value}']   run one command; prints its JSON result\n"
-    "  kolvexctl --data-dir DIR -                         run one {\"cmd\": NAME, \"args\": {...}} per stdin line;\n"
-    "                                                     prints one {\"ok\", \"value\" | \"error\"} line each\n"
+    "  kolvexctl --data-dir DIR -                         run one {\"cmd\": NAME, \"args\": {...}} per stdin "
+    "line;\n"
+    "                                                     prints one {\"ok\", \"value\" | \"error\"} line "
+    "each\n"
     "  kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]\n"
     "                                                     serve the commands on 127.0.0.1 (docs/bridge.md);\n"
-    "                                                     with --feed-origin the built-in sources are fetched\n"
+    "                                                     with --feed-origin the built-in sources are "
+    "fetched\n"
     "                                                     from URL/<category>/<source name>\n"
-    "The store is DIR/kolvex.db, created if missing. A rejected call prints its error on stderr and exits 1.\n"
+    "The store is DIR/kolvex.db, created if missing. A rejected call prints its error on stderr and exits "
+    "1.\n"
     "The audio commands play on the default output device, or on SDL's dummy driver where there is none\n"
     "(SDL_AUDIODRIVER, when set, decides).\n";
 
@@ -151,7 +155,8 @@ int main(int argc, char** argv) {
   // A single call of another command opens no audio output for nothing.
   const bool may_play = options->serve || options->rest[0] == "-" || options->rest[0].starts_with("audio_");
   if (may_play) {
-    if (!std::getenv("SDL_AUDIODRIVER") && !output_device_available_quietly()) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!std::getenv("SDL_AUDIODRIVER") && !output_device_available_quietly())
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
     (*state)->player = AudioPlayer::create();
   }
   auto workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));

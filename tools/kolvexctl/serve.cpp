@@ -25,7 +25,8 @@ int serve(Bridge& bridge, EventLog& events, std::uint16_t port) {
   httplib::Server server;
   // Event requests wait up to 25 s each; keep threads for calls beside them.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { allow_any_origin(res); });
+  server.set_post_routing_handler(
+      [](const httplib::Request&, httplib::Response& res) { allow_any_origin(res); });
   server.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
   server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
@@ -47,7 +48,8 @@ int serve(Bridge& bridge, EventLog& events, std::uint16_t port) {
     answer(res, 200, events.after(after, std::chrono::seconds(25)));
   });
 
-  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  int bound =
+      port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound < 0) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(port));
     return 1;

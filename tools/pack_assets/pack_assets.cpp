@@ -127,14 +127,15 @@ int main(int argc, char** argv) {
     if (!entries.empty()) {
       idx << "const kolvex::AssetEntry kEntries[] = {\n";
       for (const auto& e : entries) {
-        idx << "  {" << literal(e.key) << ", " << e.offset << "u, " << e.size << "u, " << e.raw_size << "u},\n";
+        idx << "  {" << literal(e.key) << ", " << e.offset << "u, " << e.size << "u, " << e.raw_size
+            << "u},\n";
       }
       idx << "};\n";
     }
     idx << "}  // namespace\n\n"
         << "const kolvex::AssetTable& " << name << "() {\n"
-        << "  static const kolvex::AssetTable table{"
-        << (entries.empty() ? "nullptr" : "kEntries") << ", " << entries.size() << "u, " << name << "_blob};\n"
+        << "  static const kolvex::AssetTable table{" << (entries.empty() ? "nullptr" : "kEntries") << ", "
+        << entries.size() << "u, " << name << "_blob};\n"
         << "  return table;\n}\n";
 
     std::ostringstream as;
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
     write_file(blob_path, blob);
     write_file(index_path, idx.str());
     write_file(asm_path, as.str());
-    std::cout << "packed " << entries.size() << " files (" << stored.size() << " distinct) into " << blob.size()
-              << " bytes\n";
+    std::cout << "packed " << entries.size() << " files (" << stored.size() << " distinct) into "
+              << blob.size() << " bytes\n";
   } catch (const std::exception& e) {
     std::cerr << "pack_assets: " << e.what() << "\n";
     return 1;

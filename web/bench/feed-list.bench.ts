@@ -11,7 +11,10 @@ function instrument() {
   const pages: { start: number; replied: number; before: number; rendered?: number; items?: number }[] = [];
   let longTasks = 0;
   let firstCard: number | undefined;
-  new PerformanceObserver((list) => (longTasks += list.getEntries().length)).observe({ type: "longtask", buffered: true });
+  new PerformanceObserver((list) => (longTasks += list.getEntries().length)).observe({
+    type: "longtask",
+    buffered: true,
+  });
   const cards = () => document.querySelectorAll("[data-testid=item-card]").length;
   new MutationObserver(() => {
     const n = cards();
@@ -53,7 +56,15 @@ test("feed list", async ({ page }) => {
       await page.waitForTimeout(100);
     }
     const r = await page.evaluate(() => {
-      const b = (window as never as { __bench: { pages: { start: number; replied: number; rendered?: number; items?: number }[]; longTasks(): number; firstCard(): number } }).__bench;
+      const b = (
+        window as never as {
+          __bench: {
+            pages: { start: number; replied: number; rendered?: number; items?: number }[];
+            longTasks(): number;
+            firstCard(): number;
+          };
+        }
+      ).__bench;
       return { pages: b.pages, longTasks: b.longTasks(), firstCard: b.firstCard() };
     });
     const done = r.pages.filter((p) => p.rendered !== undefined);
@@ -63,8 +74,12 @@ test("feed list", async ({ page }) => {
     const last = done.slice(-5).map((p) => p.rendered! - p.replied);
     const f = (x: number) => `${x.toFixed(1)} ms`;
     console.log(`feed list: ${done.at(-1)?.items ?? 0} cards in ${done.length} pages`);
-    console.log(`  time to first card        ${f(r.firstCard)}   (core reply to page 0: ${f(done[0] ? done[0].replied - done[0].start : NaN)})`);
-    console.log(`  render per page, median   ${f(median(render.slice()))}   (core reply per page, median: ${f(median(reply.slice()))})`);
+    console.log(
+      `  time to first card        ${f(r.firstCard)}   (core reply to page 0: ${f(done[0] ? done[0].replied - done[0].start : NaN)})`,
+    );
+    console.log(
+      `  render per page, median   ${f(median(render.slice()))}   (core reply per page, median: ${f(median(reply.slice()))})`,
+    );
     console.log(`  render per page, last 5   ${last.map(f).join(", ")}`);
     console.log(`  long tasks (>50 ms)       ${r.longTasks}   (floor: 0)`);
   } finally {

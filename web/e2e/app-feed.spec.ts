@@ -80,7 +80,11 @@ test("first start shows the splash with the version, then the page on Music", as
   await expect(page.getByTestId("item-card").first()).toBeVisible();
 });
 
-test("pages a category under one anchor, pulls in newer items, and restores view and place", async ({ page, feedCore, feeds }) => {
+test("pages a category under one anchor, pulls in newer items, and restores view and place", async ({
+  page,
+  feedCore,
+  feeds,
+}) => {
   const calls = recordFeedCalls(page);
   await openApp(page, feedCore);
   await expect(page.getByTestId("item-card").first()).toBeVisible();
@@ -192,7 +196,10 @@ test("sidebar pinning, reveal and width survive a reload", async ({ page, feedCo
   expect((await page.getByTestId("sidebar-container").boundingBox())!.width).toBe(420);
 });
 
-test("a hidden category is left for the first visible one; with every category hidden the page stays", async ({ page, feedCore }) => {
+test("a hidden category is left for the first visible one; with every category hidden the page stays", async ({
+  page,
+  feedCore,
+}) => {
   await openApp(page, feedCore);
   await expect(page.getByTestId("item-card").first()).toBeVisible();
   const store = (entries: Record<string, unknown>) =>

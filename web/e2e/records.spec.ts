@@ -71,7 +71,10 @@ async function keyboardDrag(row: Locator, moves: ("ArrowUp" | "ArrowDown")[]) {
   await press("Space");
 }
 
-test("boards: save for later, create from a card, open, remove, rename, reorder, delete", async ({ page, feedCore }) => {
+test("boards: save for later, create from a card, open, remove, rename, reorder, delete", async ({
+  page,
+  feedCore,
+}) => {
   await openApp(page, feedCore);
   await expect(boardRows(page)).toHaveText(["Read Later", "New Board"]);
   const boards = await rows(feedCore, "boards");
@@ -109,7 +112,9 @@ test("boards: save for later, create from a card, open, remove, rename, reorder,
   await view.getByTestId("board-item-card").hover();
   await view.getByRole("button", { name: "Remove from board" }).click();
   await expect(view.getByText("0 items")).toBeVisible();
-  await expect(view.getByText("No items in this board yet. Click the star icon on any article to add it.")).toBeVisible();
+  await expect(
+    view.getByText("No items in this board yet. Click the star icon on any article to add it."),
+  ).toBeVisible();
 
   // Rename through the board's settings.
   await view.getByRole("button", { name: "Options" }).click();
@@ -167,7 +172,9 @@ test("boards: save for later, create from a card, open, remove, rename, reorder,
   await saved.getByRole("button", { name: "Remove from Read Later" }).click();
   await expect(boardRows(page).first()).toHaveText("Read Later");
   await page.reload();
-  await expect(page.getByTestId("item-card").filter({ hasText: firstTitle }).getByRole("button", { name: "Add to Read Later" })).toBeVisible();
+  await expect(
+    page.getByTestId("item-card").filter({ hasText: firstTitle }).getByRole("button", { name: "Add to Read Later" }),
+  ).toBeVisible();
   expect(await rows(feedCore, "board_items")).toHaveLength(0);
 });
 
@@ -203,13 +210,18 @@ test("read marks, one at a time and by selection in Title Only", async ({ page, 
   await expect(titleRows.nth(4)).toHaveAttribute("data-read", "true");
   await page.reload();
   await expect(page.getByTestId("title-row").nth(4)).toHaveAttribute("data-read", "true");
-  for (const n of [0, 1, 2, 3]) await expect(page.getByTestId("title-row").nth(n)).not.toHaveAttribute("data-read", "true");
+  for (const n of [0, 1, 2, 3])
+    await expect(page.getByTestId("title-row").nth(n)).not.toHaveAttribute("data-read", "true");
   // Marked unread stays as a row with its deletion time; only one mark is live.
   const marks = await rows(feedCore, "read_items");
   expect(marks.filter((m) => !m.deleted_at)).toHaveLength(1);
 });
 
-test("custom feeds: add one served on loopback, read it, rename, reorder, delete", async ({ page, feedCore, feeds }) => {
+test("custom feeds: add one served on loopback, read it, rename, reorder, delete", async ({
+  page,
+  feedCore,
+  feeds,
+}) => {
   await openApp(page, feedCore);
   await expect(feedRows(page)).toHaveText(["Add Feed"]);
 
@@ -282,11 +294,19 @@ test("mutes and source narrowing filter the feed and survive a reload", async ({
   // A phrase arrives with stored data (once the page's own write of the
   // mutes has ended, since that write replaces the category's phrases);
   // capitals in it still match.
-  await expect.poll(async () => (await rows(feedCore, "muted_sources")).map((m) => m.source_name)).toEqual(["Pitchfork"]);
+  await expect
+    .poll(async () => (await rows(feedCore, "muted_sources")).map((m) => m.source_name))
+    .toEqual(["Pitchfork"]);
   await kolvexctl(feedCore.dataDir, "db_set", {
     table: "muted_phrases",
     userId: "local-user",
-    data: { id: "p1", user_id: "local-user", phrase: "STEREOGUM REPORT", category: "music", muted_at: new Date().toISOString() },
+    data: {
+      id: "p1",
+      user_id: "local-user",
+      phrase: "STEREOGUM REPORT",
+      category: "music",
+      muted_at: new Date().toISOString(),
+    },
   });
   await page.reload();
   await expect(page.getByTestId("muted-chips")).toContainText('Muted: "STEREOGUM REPORT"');
@@ -296,8 +316,14 @@ test("mutes and source narrowing filter the feed and survive a reload", async ({
   expect((await rows(feedCore, "muted_sources")).map((m) => m.source_name)).toEqual(["Pitchfork"]);
 
   // Unmute both from their chips.
-  await page.getByTestId("muted-chips").getByRole("button", { name: /Pitchfork/ }).click();
-  await page.getByTestId("muted-chips").getByRole("button", { name: /STEREOGUM/ }).click();
+  await page
+    .getByTestId("muted-chips")
+    .getByRole("button", { name: /Pitchfork/ })
+    .click();
+  await page
+    .getByTestId("muted-chips")
+    .getByRole("button", { name: /STEREOGUM/ })
+    .click();
   await expect(page.getByTestId("muted-chips")).toHaveCount(0);
   await expect(titleRows.filter({ hasText: "Pitchfork report" }).first()).toBeVisible();
   await page.reload();
@@ -312,7 +338,8 @@ test("mutes and source narrowing filter the feed and survive a reload", async ({
   const boxes = page.getByRole("menuitemcheckbox");
   const names = await boxes.allTextContents();
   for (const name of names) {
-    if (name !== "Pitchfork" && name !== "Stereogum") await boxes.filter({ hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }).click();
+    if (name !== "Pitchfork" && name !== "Stereogum")
+      await boxes.filter({ hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }).click();
   }
   await expect(page.getByRole("menuitem", { name: /Sources/ })).toContainText(`2/${names.length}`);
   await page.keyboard.press("Escape");

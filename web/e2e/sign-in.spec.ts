@@ -71,7 +71,9 @@ test("e-mail code sign-in from the start page, its dialog states and messages; a
 }) => {
   record(page, consoleLines);
   // The hosted application the start page sends a signed-in visitor to.
-  await page.route("https://web.kolvex.app/**", (route) => route.fulfill({ body: "hosted app", contentType: "text/plain" }));
+  await page.route("https://web.kolvex.app/**", (route) =>
+    route.fulfill({ body: "hosted app", contentType: "text/plain" }),
+  );
   await page.goto("/");
   await page.getByRole("navigation").getByRole("button", { name: "Sign In" }).first().click();
   const dialog = page.getByRole("dialog", { name: "Sign in" });
@@ -85,7 +87,9 @@ test("e-mail code sign-in from the start page, its dialog states and messages; a
   await tenant.setMode({ status: 500 });
   await dialog.getByLabel("Email").fill("walker@example.test");
   await dialog.getByRole("button", { name: "Continue with email" }).click();
-  await expect(dialog.getByText("The sign-in service cannot be reached right now. Please try again later.")).toBeVisible();
+  await expect(
+    dialog.getByText("The sign-in service cannot be reached right now. Please try again later."),
+  ).toBeVisible();
   await tenant.setMode({ status: 0, delay_ms: 600 });
 
   await dialog.getByRole("button", { name: "Continue with email" }).click();
@@ -129,7 +133,9 @@ test.describe("in the desktop shell", () => {
     const dialog = page.getByRole("dialog", { name: "Sign in" });
     await dialog.getByRole("button", { name: "Continue with Google" }).click();
     await expect(dialog.getByText("Opening browser...")).toBeVisible();
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __openedUrls: string[] }).__openedUrls.length)).toBe(1);
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __openedUrls: string[] }).__openedUrls.length))
+      .toBe(1);
     const opened = await page.evaluate(() => (window as unknown as { __openedUrls: string[] }).__openedUrls[0]);
 
     // The system browser: the provider sends it back to the callback page.
@@ -147,7 +153,10 @@ test.describe("in the desktop shell", () => {
 
     // The system hands the link to the running program: a second launch.
     const link = `kolvex://auth/callback${callback.search}`;
-    await page.evaluate((url) => (window as unknown as { __deliverSecondLaunchLink(u: string): void }).__deliverSecondLaunchLink(url), link);
+    await page.evaluate(
+      (url) => (window as unknown as { __deliverSecondLaunchLink(u: string): void }).__deliverSecondLaunchLink(url),
+      link,
+    );
     return code;
   }
 
@@ -201,7 +210,10 @@ test.describe("in the desktop shell", () => {
     const sidebar = page.getByRole("navigation", { name: "Sidebar" });
     await expect(sidebar.getByRole("button", { name: "Sign in" })).toBeVisible();
     const link = `kolvex://auth/callback#access_token=${session.access_token}&refresh_token=${session.refresh_token}&expires_in=3600&token_type=bearer`;
-    await page.evaluate((url) => (window as unknown as { __deliverSecondLaunchLink(u: string): void }).__deliverSecondLaunchLink(url), link);
+    await page.evaluate(
+      (url) => (window as unknown as { __deliverSecondLaunchLink(u: string): void }).__deliverSecondLaunchLink(url),
+      link,
+    );
     await expect
       .poll(() => consoleLines.find((l) => l.startsWith("[DeepLink] Ignoring tokens in callback URL")))
       .toBe("[DeepLink] Ignoring tokens in callback URL, only a code is accepted: access_token, refresh_token");

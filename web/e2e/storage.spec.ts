@@ -36,8 +36,24 @@ const RECORDS = {
     { itemId: feedItem("a2").link, readAt: T, deletedAt: null },
   ],
   customFeeds: [
-    { id: "cf1", name: "Tape Room", url: "https://feeds.example.com/tape.xml", category: "music", position: 0, addedAt: T, deletedAt: null },
-    { id: "", name: "Reel", url: "https://feeds.example.com/reel.xml", category: "tv", position: 1, addedAt: T, deletedAt: null },
+    {
+      id: "cf1",
+      name: "Tape Room",
+      url: "https://feeds.example.com/tape.xml",
+      category: "music",
+      position: 0,
+      addedAt: T,
+      deletedAt: null,
+    },
+    {
+      id: "",
+      name: "Reel",
+      url: "https://feeds.example.com/reel.xml",
+      category: "tv",
+      position: 1,
+      addedAt: T,
+      deletedAt: null,
+    },
   ],
   mutesMusic: {
     sources: [{ id: "ms1", sourceName: "Loud Blog", category: "music", mutedAt: T }],
@@ -93,7 +109,8 @@ function readAll(page: Page) {
   });
 }
 
-const byId = <T extends { id?: string }>(list: T[]) => [...list].sort((a, b) => String(a.id).localeCompare(String(b.id)));
+const byId = <T extends { id?: string }>(list: T[]) =>
+  [...list].sort((a, b) => String(a.id).localeCompare(String(b.id)));
 
 test.describe("records through the desktop adapters", () => {
   test("are read back from the store after a reload", async ({ page, core }) => {
@@ -162,7 +179,10 @@ test.describe("records through the desktop adapters", () => {
     expect(JSON.parse(music.sources as string)).toEqual(["Sound Journal", "Tape Room"]);
 
     expect((await rows("muted_sources")).map((m) => [m.id, m.category])).toEqual(
-      expect.arrayContaining([["ms1", "music"], ["ts1", "tv"]]),
+      expect.arrayContaining([
+        ["ms1", "music"],
+        ["ts1", "tv"],
+      ]),
     );
     expect(await rows("muted_phrases")).toEqual([expect.objectContaining({ id: "mp1", phrase: "tour dates" })]);
   });
@@ -178,7 +198,11 @@ test.describe("records through the desktop adapters", () => {
       return { before, after: await a.get(K.USER_PREFERENCES) };
     }, prefs);
     expect(answer).toEqual({ before: {}, after: prefs });
-    const row = await kolvexctl(core.dataDir, "db_get", { table: "sync_metadata", userId: "", key: "user_preferences" });
+    const row = await kolvexctl(core.dataDir, "db_get", {
+      table: "sync_metadata",
+      userId: "",
+      key: "user_preferences",
+    });
     expect(JSON.parse((row as { value: string }).value)).toEqual(prefs);
   });
 
@@ -204,7 +228,9 @@ test.describe("records through the desktop adapters", () => {
     await openApp(page, core.url);
     const errors: string[] = [];
     page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
-    const answer = await page.evaluate(() => (window as unknown as StorageWindow).__storage.dbGet("feed_cache", "local-user"));
+    const answer = await page.evaluate(() =>
+      (window as unknown as StorageWindow).__storage.dbGet("feed_cache", "local-user"),
+    );
     expect(answer).toBeNull();
     expect(errors.filter((e) => e.startsWith("db_get error:"))).toHaveLength(1);
   });

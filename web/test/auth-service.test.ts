@@ -62,7 +62,11 @@ describe.skipIf(!hasTestBackend())("authentication service of the test backend",
     const ok = await post("token?grant_type=pkce", { auth_code: fresh, code_verifier: verifier });
     expect(ok.status).toBe(200);
     const session = await ok.json();
-    expect(session).toMatchObject({ token_type: "bearer", expires_in: 3600, user: { email: "oauth-user@example.test" } });
+    expect(session).toMatchObject({
+      token_type: "bearer",
+      expires_in: 3600,
+      user: { email: "oauth-user@example.test" },
+    });
     const user = await call("user", { headers: { Authorization: `Bearer ${session.access_token}` } });
     expect((await user.json()).app_metadata).toEqual({ provider: "google", providers: ["google"] });
   });

@@ -19,7 +19,8 @@ export function createRecordStore() {
     if (failReads) throw "database is locked";
     return store.handlers.db_get(args);
   };
-  const slow = (real: Handler): Handler =>
+  const slow =
+    (real: Handler): Handler =>
     (args) => {
       if (failWrites) throw "disk I/O error";
       if (slowWrites > 0) {

@@ -41,7 +41,8 @@ CommandDone report_when_done(std::shared_ptr<GuardedPlayerState> state, std::sha
 // Sends one message; a send that fails answers at once with its text.
 void send_and_report(const std::shared_ptr<AudioPlayer>& player, std::shared_ptr<EventSink> app,
                      const Responder& reply, AudioCommand command, std::string_view what) {
-  auto sent = player->channel()->send(std::move(command), report_when_done(player->state(), std::move(app), reply));
+  auto sent =
+      player->channel()->send(std::move(command), report_when_done(player->state(), std::move(app), reply));
   if (!sent.ok()) reply(fail("Failed to send " + std::string(what) + " command: " + sent.error()));
 }
 
@@ -82,8 +83,8 @@ void audio_play(AudioTrack track, std::shared_ptr<AudioPlayer> player, std::shar
   };
   // The callback runs on the HTTP loop; it only sends, and holds no player.
   player->client()->send(
-      std::move(request), [channel = player->channel(), state = player->state(), app = std::move(app), reply, responded,
-                           track = std::move(track)](Result<HttpResponse> response) mutable {
+      std::move(request), [channel = player->channel(), state = player->state(), app = std::move(app), reply,
+                           responded, track = std::move(track)](Result<HttpResponse> response) mutable {
         if (!response.ok()) {
           // Once the response is in, what fails is reading its body.
           if (*responded) return reply(fail("Failed to read audio bytes: " + response.error()));

@@ -75,7 +75,8 @@ struct Join {
       }
       answered.push_back(rows[i].name);
       auto& items = r.value();
-      merged.insert(merged.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      merged.insert(merged.end(), std::make_move_iterator(items.begin()),
+                    std::make_move_iterator(items.end()));
     }
     done(FeedResponse::ok(
         assemble_page(std::move(category), std::move(answered), std::move(merged), limit, offset, anchor)));
@@ -92,7 +93,8 @@ std::optional<SysTime> parse_anchor(const std::optional<std::string>& text) {
 }  // namespace
 
 FeedData assemble_page(std::string category, std::vector<std::string> sources, std::vector<FeedItem> merged,
-                       std::uint64_t limit, std::uint64_t offset, const std::optional<std::string>& anchor_time) {
+                       std::uint64_t limit, std::uint64_t offset,
+                       const std::optional<std::string>& anchor_time) {
   std::stable_sort(merged.begin(), merged.end(),
                    [](const FeedItem& a, const FeedItem& b) { return a.pubDate > b.pubDate; });
   FeedData data;
@@ -158,7 +160,8 @@ void fetch_feeds(std::shared_ptr<HttpClient> client, FeedsRequest request, const
   for (std::size_t i = 0; i < rows.size(); ++i) {
     fetch_one_source(client, std::move(rows[i]), true, [join, i](SourceResult r) {
       // Sorting and grouping are CPU work: keep them off the HTTP loop.
-      parser::parse_executor().post([join, i, r = std::move(r)]() mutable { join->deliver(i, std::move(r)); });
+      parser::parse_executor().post(
+          [join, i, r = std::move(r)]() mutable { join->deliver(i, std::move(r)); });
     });
   }
 }
@@ -166,19 +169,20 @@ void fetch_feeds(std::shared_ptr<HttpClient> client, FeedsRequest request, const
 void fetch_custom_feed(std::shared_ptr<HttpClient> client, FeedSource feed, ResponseCallback done) {
   std::string category = feed.category;
   std::string name = feed.name;
-  fetch_one_source(client, std::move(feed), false,
-                   [done = std::move(done), category = std::move(category), name = std::move(name)](SourceResult r) {
-                     if (!r.ok()) return done(FeedResponse::failed(r.error()));
-                     FeedData data;
-                     const std::uint64_t n = r->size();
-                     data.category = category;
-                     data.items = std::move(r.value());
-                     data.sources = {name};
-                     data.fetchedAt = now_text();
-                     data.stats = {n, n, 1};
-                     data.pagination = {0, n, false, n};
-                     done(FeedResponse::ok(std::move(data)));
-                   });
+  fetch_one_source(
+      client, std::move(feed), false,
+      [done = std::move(done), category = std::move(category), name = std::move(name)](SourceResult r) {
+        if (!r.ok()) return done(FeedResponse::failed(r.error()));
+        FeedData data;
+        const std::uint64_t n = r->size();
+        data.category = category;
+        data.items = std::move(r.value());
+        data.sources = {name};
+        data.fetchedAt = now_text();
+        data.stats = {n, n, 1};
+        data.pagination = {0, n, false, n};
+        done(FeedResponse::ok(std::move(data)));
+      });
 }
 
 void register_feeds_commands(CommandTable& table, SourceLookup lookup) {
@@ -193,14 +197,17 @@ void register_feeds_commands(CommandTable& table, SourceLookup lookup) {
       }));
   table.add(deferred_command("fetch_custom_feed", {"feed"},
                              [](FeedSource feed, std::shared_ptr<HttpClient> client, Responder reply) {
-                               fetch_custom_feed(std::move(client), std::move(feed), [reply](FeedResponse response) {
-                                 reply(Reply(parser::to_json(std::move(response))));
-                               });
+                               fetch_custom_feed(std::move(client), std::move(feed),
+                                                 [reply](FeedResponse response) {
+                                                   reply(Reply(parser::to_json(std::move(response))));
+                                                 });
                              }));
 }
 
 }  // namespace kolvex::feeds
 
 namespace kolvex {
-void register_feeds_commands(CommandTable& table) { feeds::register_feeds_commands(table, feeds::get_category_feeds); }
+void register_feeds_commands(CommandTable& table) {
+  feeds::register_feeds_commands(table, feeds::get_category_feeds);
+}
 }  // namespace kolvex

@@ -40,8 +40,8 @@ void fetch_custom_feed(std::shared_ptr<HttpClient> client, parser::FeedSource fe
 // later than the anchor, group, cut [offset, offset + limit). `limit` is the
 // limit in effect.
 parser::FeedData assemble_page(std::string category, std::vector<std::string> sources,
-                               std::vector<parser::FeedItem> merged, std::uint64_t limit, std::uint64_t offset,
-                               const std::optional<std::string>& anchor_time);
+                               std::vector<parser::FeedItem> merged, std::uint64_t limit,
+                               std::uint64_t offset, const std::optional<std::string>& anchor_time);
 
 void register_feeds_commands(CommandTable& table, SourceLookup lookup);
 

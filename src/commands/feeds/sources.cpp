@@ -70,7 +70,8 @@ SourceLookup sources_at_origin(std::string origin) {
   return [origin = std::move(origin)](std::string_view category) {
     auto sources = get_category_feeds(category);
     for (auto& source : sources) {
-      source.url = origin + "/" + percent_encode_unreserved(source.category) + "/" + percent_encode_unreserved(source.name);
+      source.url = origin + "/" + percent_encode_unreserved(source.category) + "/" +
+                   percent_encode_unreserved(source.name);
     }
     return sources;
   };

@@ -28,7 +28,8 @@ constexpr auto kTransferLimit = std::chrono::seconds(30);
 constexpr std::size_t kMaxPageBytes = 5u << 20;
 
 const std::string& user_agent() {
-  static const std::string ua = std::string("Mozilla/5.0 (compatible; kolvex/1.0; +") + KOLVEX_SITE_ORIGIN + ")";
+  static const std::string ua =
+      std::string("Mozilla/5.0 (compatible; kolvex/1.0; +") + KOLVEX_SITE_ORIGIN + ")";
   return ua;
 }
 
@@ -73,10 +74,14 @@ std::optional<char32_t> parse_reference(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     unsigned d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (radix == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (radix == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (radix == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (radix == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     value = value * radix + d;
     if (value > 0xFFFFFFFFull) return std::nullopt;
   }
@@ -109,7 +114,7 @@ std::string decode_numeric_references(std::string_view text) {
   std::string_view rest = text;
   for (;;) {
     std::size_t consumed_from_out = 0;  // bytes of the "&#" already in `out`
-    std::string_view after;              // the text right after "&#"
+    std::string_view after;             // the text right after "&#"
     if (out.size() >= 2 && out.ends_with("&#")) {
       consumed_from_out = 2;
       after = rest;
@@ -204,12 +209,18 @@ OgMetadata extract_og_metadata(std::string_view html, const Url& base) {
     };
     auto last_wins = [&](std::optional<std::string>& field) { field = decode_html_entities(*content); };
     const std::string& k = *key;
-    if (k == "og:image" || k == "twitter:image") first_wins(m.image);
-    else if (k == "og:title" || k == "twitter:title") first_wins(m.title);
-    else if (k == "og:description" || k == "twitter:description" || k == "description") first_wins(m.description);
-    else if (k == "og:site_name") last_wins(m.siteName);
-    else if (k == "og:type") last_wins(m.type);
-    else if (k == "og:url") last_wins(m.url);
+    if (k == "og:image" || k == "twitter:image")
+      first_wins(m.image);
+    else if (k == "og:title" || k == "twitter:title")
+      first_wins(m.title);
+    else if (k == "og:description" || k == "twitter:description" || k == "description")
+      first_wins(m.description);
+    else if (k == "og:site_name")
+      last_wins(m.siteName);
+    else if (k == "og:type")
+      last_wins(m.type);
+    else if (k == "og:url")
+      last_wins(m.url);
   }
 
   if (!m.title) {
@@ -232,10 +243,11 @@ OgMetadata extract_og_metadata(std::string_view html, const Url& base) {
 
 OgMetadata extract_from_page(std::string_view text, const Url& base) {
   std::size_t head_end = text.find("</head>");
-  std::string_view head = head_end != std::string_view::npos ? text.substr(0, head_end)
-                                                             : prefix_at_boundary(text, kScanLimit);
+  std::string_view head =
+      head_end != std::string_view::npos ? text.substr(0, head_end) : prefix_at_boundary(text, kScanLimit);
   OgMetadata m = extract_og_metadata(head, base);
-  if (!m.image && head.size() < text.size()) m = extract_og_metadata(prefix_at_boundary(text, kScanLimit), base);
+  if (!m.image && head.size() < text.size())
+    m = extract_og_metadata(prefix_at_boundary(text, kScanLimit), base);
   return m;
 }
 
@@ -244,7 +256,8 @@ void fetch_og_metadata_internal(const std::shared_ptr<HttpClient>& client, const
                                 std::chrono::milliseconds response_wait) {
   auto parsed = parse_url(url);
   if (!parsed) return done(fail("Invalid URL: " + parsed.error()));
-  if (parsed->scheme != "http" && parsed->scheme != "https") return done(fail("Only HTTP/HTTPS URLs are supported"));
+  if (parsed->scheme != "http" && parsed->scheme != "https")
+    return done(fail("Only HTTP/HTTPS URLs are supported"));
 
   HttpRequest request;
   request.url = parsed->href();
@@ -283,21 +296,22 @@ void fetch_og_metadata_internal(const std::shared_ptr<HttpClient>& client, const
   client->send(std::move(request), [base = std::move(*parsed), responded, wait_seconds,
                                     done = std::move(done)](Result<HttpResponse> r) {
     if (!r.ok()) {
-      if (r.error() == kHttpNoResponseInTime) return done(fail("Timeout after " + std::to_string(wait_seconds) + "s"));
+      if (r.error() == kHttpNoResponseInTime)
+        return done(fail("Timeout after " + std::to_string(wait_seconds) + "s"));
       if (*responded) return done(fail("Failed to read response: " + r.error()));
       return done(fail("HTTP request failed: " + r.error()));
     }
     if (r->status < 200 || r->status > 299) return done(fail("HTTP " + http_status_text(r->status)));
     // Decoding and scanning are work on the page's size: off the HTTP loop,
     // which every transfer of the program shares.
-    parser::parse_executor().post([base = std::move(base), response = std::move(r).value(),
-                                   done = std::move(done)]() mutable {
-      std::optional<std::string> charset;
-      if (auto type = response.header("Content-Type")) charset = charset_of(*type);
-      std::string text = decode_text(response.body, charset);
-      response.body = std::string();
-      done(extract_from_page(text, base));
-    });
+    parser::parse_executor().post(
+        [base = std::move(base), response = std::move(r).value(), done = std::move(done)]() mutable {
+          std::optional<std::string> charset;
+          if (auto type = response.header("Content-Type")) charset = charset_of(*type);
+          std::string text = decode_text(response.body, charset);
+          response.body = std::string();
+          done(extract_from_page(text, base));
+        });
   });
 }
 
@@ -325,12 +339,11 @@ void fetch_og_metadata(const std::shared_ptr<HttpClient>& client, const std::str
 namespace kolvex {
 
 void register_og_metadata_commands(CommandTable& table) {
-  table.add(deferred_command("fetch_og_metadata", {"url"},
-                             [](std::string url, std::shared_ptr<HttpClient> client, Responder reply) {
-                               og_metadata::fetch_og_metadata(client, url, [reply](og_metadata::OgMetadataResult r) {
-                                 reply(Reply(og_metadata::to_json(r)));
-                               });
-                             }));
+  table.add(deferred_command(
+      "fetch_og_metadata", {"url"}, [](std::string url, std::shared_ptr<HttpClient> client, Responder reply) {
+        og_metadata::fetch_og_metadata(
+            client, url, [reply](og_metadata::OgMetadataResult r) { reply(Reply(og_metadata::to_json(r))); });
+      }));
 }
 
 }  // namespace kolvex

@@ -35,7 +35,9 @@ Result<void> set_sync_enabled(Database& db, bool enabled) {
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
   auto& conn = lock->conn();
-  if (auto r = conn.exec_batch("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)"); !r) {
+  if (auto r =
+          conn.exec_batch("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+      !r) {
     return fail("Failed to create settings table: " + r.error());
   }
   auto r = conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('sync_enabled', ?1)",
@@ -50,8 +52,8 @@ Result<void> clear_all_data(Database& db) {
   if (!lock) return std::move(lock).take_error();
   auto& conn = lock->conn();
   static constexpr std::string_view kTables[] = {
-      "boards",        "board_items", "read_items",    "custom_feeds", "muted_sources", "muted_phrases",
-      "source_filters", "sync_queue", "sync_metadata", "feed_cache",   "settings"};
+      "boards",         "board_items", "read_items",    "custom_feeds", "muted_sources", "muted_phrases",
+      "source_filters", "sync_queue",  "sync_metadata", "feed_cache",   "settings"};
   for (auto table : kTables) {
     // `settings` exists only once the sync setting was written.
     if (table == "settings" && !settings_table_exists(conn)) continue;

@@ -52,8 +52,8 @@ bool exists(Connection& conn, const std::string& sql, std::initializer_list<SqlV
   return r.ok() && *r;
 }
 
-std::vector<Json> live_rows(Connection& conn, std::string_view table, std::string_view user, Result<void>& error,
-                            const char* warn_prefix, bool& prepared) {
+std::vector<Json> live_rows(Connection& conn, std::string_view table, std::string_view user,
+                            Result<void>& error, const char* warn_prefix, bool& prepared) {
   prepared = false;
   auto stmt = conn.prepare("SELECT * FROM " + std::string(table) +
                            " WHERE user_id = ? AND (deleted_at IS NULL OR deleted_at = '')");
@@ -96,7 +96,8 @@ std::string apply_id_rule(const std::string& id, std::string_view prefix, IdKind
 
 bool hex_or_dash(std::string_view id) {
   for (char c : id)
-    if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+      return false;
   return true;
 }
 
@@ -141,8 +142,9 @@ void add_handed_back(Connection& conn, std::string_view user_id, const Json& mor
 
 // The user's soft-deleted rows whose deletion has not been pushed.
 std::vector<Json> unpushed_deletions(Connection& conn, std::string_view table, std::string_view user_id) {
-  auto stmt = conn.prepare("SELECT * FROM " + std::string(table) +
-                           " WHERE user_id = ? AND deleted_at IS NOT NULL AND deleted_at <> '' AND sync_status = 'pending'");
+  auto stmt = conn.prepare(
+      "SELECT * FROM " + std::string(table) +
+      " WHERE user_id = ? AND deleted_at IS NOT NULL AND deleted_at <> '' AND sync_status = 'pending'");
   if (!stmt || !stmt->bind_all({std::string(user_id)})) return {};
   return query_rows_as_json(*stmt);
 }
@@ -151,7 +153,8 @@ Result<std::uint32_t> local_phase(Database& db, std::string_view user_id);
 
 // Moves a local-user row that only it holds to the user in place and queues
 // it, deletions included.
-Result<void> move_to_user(Connection& conn, std::string_view table, const std::string& id, std::string_view user_id) {
+Result<void> move_to_user(Connection& conn, std::string_view table, const std::string& id,
+                          std::string_view user_id) {
   auto moved = conn.execute("UPDATE " + std::string(table) +
                                 " SET user_id = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
                             {std::string(user_id), id, std::string(kLocalUser)});
@@ -171,12 +174,13 @@ Result<void> move_to_user(Connection& conn, std::string_view table, const std::s
 
 enum class Origin { Cloud, Local };
 
-Result<void> write_local_user_row(Connection& conn, std::string_view table, const Json& row, const std::string& id,
-                                  Origin origin) {
+Result<void> write_local_user_row(Connection& conn, std::string_view table, const Json& row,
+                                  const std::string& id, Origin origin) {
   const RecordTable* spec = find_record_table(table);
   if (!spec) return fail("Unknown table: " + std::string(table));
-  auto values = record_values(*spec, row, origin == Origin::Cloud ? RecordWriter::FromCloud : RecordWriter::FromLocal,
-                              id, kLocalUser, now_rfc3339());
+  auto values =
+      record_values(*spec, row, origin == Origin::Cloud ? RecordWriter::FromCloud : RecordWriter::FromLocal,
+                    id, kLocalUser, now_rfc3339());
   if (!values) return std::move(values).take_error();
   return write_record(conn, "INSERT OR REPLACE", table, *values, "'pending'");
 }
@@ -190,8 +194,10 @@ Json copy_payload(const RecordTable& spec, const RecordValues& values) {
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, std::int64_t>) {
-            if (col && col->kind == ColumnKind::Flag) payload[std::string(values.columns[i])] = v == 1;
-            else payload[std::string(values.columns[i])] = v;
+            if (col && col->kind == ColumnKind::Flag)
+              payload[std::string(values.columns[i])] = v == 1;
+            else
+              payload[std::string(values.columns[i])] = v;
           } else {
             payload[std::string(values.columns[i])] = v;
           }
@@ -233,8 +239,11 @@ std::uint32_t move_deleted_back(Connection& conn, std::string_view table, std::s
 }
 
 // A local change of the user that has not reached the backend yet.
-bool has_unpushed_change(Connection& conn, std::string_view table, const std::string& id, std::string_view user_id) {
-  return exists(conn, "SELECT 1 FROM " + std::string(table) + " WHERE id = ? AND user_id = ? AND sync_status = 'pending'",
+bool has_unpushed_change(Connection& conn, std::string_view table, const std::string& id,
+                         std::string_view user_id) {
+  return exists(conn,
+                "SELECT 1 FROM " + std::string(table) +
+                    " WHERE id = ? AND user_id = ? AND sync_status = 'pending'",
                 {id, std::string(user_id)}) ||
          pending_operation_locked(conn, table, id).has_value();
 }
@@ -245,7 +254,8 @@ std::string hash_to_hex(std::string_view text) { return hash_hex16(siphash13_tex
 
 std::string generate_hex_uuid(std::string_view user_id, std::string_view item_id) {
   std::string c = hash_to_hex(user_id) + hash_to_hex(item_id);
-  return c.substr(0, 8) + "-" + c.substr(8, 4) + "-" + c.substr(12, 4) + "-" + c.substr(16, 4) + "-" + c.substr(20, 12);
+  return c.substr(0, 8) + "-" + c.substr(8, 4) + "-" + c.substr(12, 4) + "-" + c.substr(16, 4) + "-" +
+         c.substr(20, 12);
 }
 
 std::string user_prefix(std::string_view user_id) {
@@ -255,8 +265,9 @@ std::string user_prefix(std::string_view user_id) {
   return out.substr(0, std::min<std::size_t>(8, out.size()));
 }
 
-Result<void> copy_record_for_user(Connection& conn, std::string_view table, const Json& row, std::string_view new_id,
-                                  std::string_view user_id, std::string_view prefix) {
+Result<void> copy_record_for_user(Connection& conn, std::string_view table, const Json& row,
+                                  std::string_view new_id, std::string_view user_id,
+                                  std::string_view prefix) {
   const RecordTable* spec = find_record_table(table);
   if (!spec) return fail("Unknown table: " + std::string(table));
   const std::string now = now_rfc3339();
@@ -331,7 +342,8 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
       log::info(kTarget, "Migrated {}/{} -> {}", table, *id, new_id);
     }
     if (handled > 0)
-      log::info(kTarget, "Migrated {} local-user records from {} (kept as backup until sync confirms)", handled, table);
+      log::info(kTarget, "Migrated {} local-user records from {} (kept as backup until sync confirms)",
+                handled, table);
   }
 
   if (auto n = delete_entries_of_user_locked(conn, kLocalUser); n && *n > 0)
@@ -339,7 +351,8 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
   (void)conn.execute("DELETE FROM sync_metadata WHERE key = ?", {handed_back_key(user_id)});
 
   for (std::string_view table : kRecordTables) {
-    auto stmt = conn.prepare("SELECT * FROM " + std::string(table) + " WHERE user_id = ? AND sync_status = 'pending'");
+    auto stmt = conn.prepare("SELECT * FROM " + std::string(table) +
+                             " WHERE user_id = ? AND sync_status = 'pending'");
     if (!stmt) continue;
     if (auto b = stmt->bind_all({std::string(user_id)}); !b) return std::move(b).take_error();
     auto rows = query_rows_as_json(*stmt);
@@ -356,7 +369,8 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
   log::info(kTarget, "=== Post-migration record counts ===");
   log_counts(conn, user_id);
   log::info(kTarget, "==================================");
-  log::info(kTarget, "NOTE: local-user records kept as backup - call cleanup_migrated_local_user after sync succeeds");
+  log::info(kTarget,
+            "NOTE: local-user records kept as backup - call cleanup_migrated_local_user after sync succeeds");
   log::info(kTarget, "Migration complete: {} records migrated", migrated);
   return migrated;
 }
@@ -369,7 +383,8 @@ Result<std::uint32_t> cleanup_migrated_local_user(Database& db) {
   Connection& conn = lock->conn();
   std::uint32_t total = 0;
   for (std::string_view table : kRecordTables) {
-    auto n = conn.execute("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {std::string(kLocalUser)});
+    auto n =
+        conn.execute("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {std::string(kLocalUser)});
     if (!n) {
       log::warn(kTarget, "Failed to cleanup local-user records from {}: {}", table, n.error());
       continue;
@@ -407,7 +422,8 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
     std::vector<std::string> errors;
     auto pushed = push_user_changes(db, client, user_id, token, errors);
     if (!pushed) return std::move(pushed).take_error();
-    log::info(kTarget, "[CloudMigration] Pushed {} pending changes first ({} failed)", *pushed, errors.size());
+    log::info(kTarget, "[CloudMigration] Pushed {} pending changes first ({} failed)", *pushed,
+              errors.size());
   }
   {
     auto lock = db.lock();
@@ -444,7 +460,8 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
           log::warn(kTarget, "[CloudMigration] Skipping {} record: missing id", f.table);
           continue;
         }
-        if (exists(conn, "SELECT 1 FROM " + f.table + " WHERE id = ? AND user_id = ?", {*id, std::string(kLocalUser)})) {
+        if (exists(conn, "SELECT 1 FROM " + f.table + " WHERE id = ? AND user_id = ?",
+                   {*id, std::string(kLocalUser)})) {
           ++skipped_exists;
           log::debug(kTarget, "[CloudMigration] Skipping {}/{}: already exists for local-user", f.table, *id);
           continue;
@@ -465,7 +482,8 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
         log::info(kTarget, "[CloudMigration] Migrated {}/{} to local-user", f.table, *id);
       }
     }
-    log::info(kTarget, "[CloudMigration] Supabase phase done: migrated={}, skipped_deleted={}, skipped_exists={}",
+    log::info(kTarget,
+              "[CloudMigration] Supabase phase done: migrated={}, skipped_deleted={}, skipped_exists={}",
               migrated, skipped_deleted, skipped_exists);
     if (kept_local > 0) log::info(kTarget, "[CloudMigration] Unpushed local changes kept: {}", kept_local);
     add_handed_back(conn, user_id, handed_back);
@@ -600,7 +618,8 @@ Result<Json> debug_dump_table(Database& db, std::string_view table) {
   log::info(kTarget, "[debug_dump] Found {} total rows in {}", rows.size(), *name);
   for (const auto& row : rows) {
     if (row.contains("id") && row.contains("user_id"))
-      log::info(kTarget, "[debug_dump] - id={}, user_id={}", dump_compact(row["id"]), dump_compact(row["user_id"]));
+      log::info(kTarget, "[debug_dump] - id={}, user_id={}", dump_compact(row["id"]),
+                dump_compact(row["user_id"]));
   }
   return Json(rows);
 }

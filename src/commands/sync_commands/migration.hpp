@@ -31,8 +31,8 @@ std::string user_prefix(std::string_view user_id);
 Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id);
 Result<std::uint32_t> cleanup_migrated_local_user(Database& db);
 // Inserts the copy and queues it; the caller holds the lock.
-Result<void> copy_record_for_user(Connection& conn, std::string_view table, const Json& row, std::string_view new_id,
-                                  std::string_view user_id, std::string_view prefix);
+Result<void> copy_record_for_user(Connection& conn, std::string_view table, const Json& row,
+                                  std::string_view new_id, std::string_view user_id, std::string_view prefix);
 
 Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& client, std::string_view user_id,
                                                   std::string_view token);

@@ -40,8 +40,8 @@ Result<PrefsState> read_state(Database& db, std::string_view user_id) {
   if (s.local) {
     auto stmt = conn.prepare(
         "SELECT 1 FROM sync_metadata WHERE substr(key, 1, ?1) = ?2 AND key <> ?3 AND value = ?4 LIMIT 1");
-    if (stmt && stmt->bind_all({std::int64_t(kMarkerPrefix.size()), std::string(kMarkerPrefix), marker_key(user_id),
-                                *s.local})) {
+    if (stmt && stmt->bind_all({std::int64_t(kMarkerPrefix.size()), std::string(kMarkerPrefix),
+                                marker_key(user_id), *s.local})) {
       auto row = stmt->step();
       s.others_copy = row && *row;
     }
@@ -104,7 +104,8 @@ Result<void> exchange_user_preferences(Database& db, HttpClient& client, std::st
   if (!*remote) {
     // Nothing on the backend yet: this machine's copy becomes the account's,
     // unless it is what another account left here.
-    if (may_push && state->local && !state->others_copy) return push(db, client, user_id, token, *state->local);
+    if (may_push && state->local && !state->others_copy)
+      return push(db, client, user_id, token, *state->local);
     return {};
   }
   const std::string& text = **remote;
@@ -112,8 +113,10 @@ Result<void> exchange_user_preferences(Database& db, HttpClient& client, std::st
   log::info(kTarget, "[UserPrefs] Storing user_preferences in sync_metadata: {}", text);
   auto stored = store_pulled(db, user_id, state->local, text);
   if (!stored) return std::move(stored).take_error();
-  if (*stored) log::info(kTarget, "[UserPrefs] Successfully pulled and stored user_preferences");
-  else log::info(kTarget, "[UserPrefs] The page changed user_preferences meanwhile; keeping its copy");
+  if (*stored)
+    log::info(kTarget, "[UserPrefs] Successfully pulled and stored user_preferences");
+  else
+    log::info(kTarget, "[UserPrefs] The page changed user_preferences meanwhile; keeping its copy");
   return {};
 }
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <variant>
 #include <cstdint>
 #include <limits>
+#include <variant>
 
+#include "commands/sync_commands/log_target.hpp"
 #include "commands/sync_commands/record_writer.hpp"
 #include "db/record_tables.hpp"
-#include "commands/sync_commands/log_target.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -28,8 +28,10 @@ bool watched(const RecordColumn& c) {
     case ColumnKind::List:
     case ColumnKind::Flag:
     case ColumnKind::Integer:
-    case ColumnKind::DeletedAt: return true;
-    default: return false;
+    case ColumnKind::DeletedAt:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -72,15 +74,23 @@ Result<Json> row_to_json(const Statement& row) {
   for (int i = 0; i < n; ++i) {
     Json value;
     switch (row.column_type(i)) {
-      case SqlType::Null: value = nullptr; break;
-      case SqlType::Integer: value = row.column_int64(i); break;
+      case SqlType::Null:
+        value = nullptr;
+        break;
+      case SqlType::Integer:
+        value = row.column_int64(i);
+        break;
       case SqlType::Real: {
         const double d = row.column_double(i);
         value = std::isfinite(d) ? Json(d) : Json(nullptr);
         break;
       }
-      case SqlType::Text: value = repair_utf8(row.column_text(i)); break;
-      case SqlType::Blob: value = base64_encode(row.column_blob(i)); break;
+      case SqlType::Text:
+        value = repair_utf8(row.column_text(i));
+        break;
+      case SqlType::Blob:
+        value = base64_encode(row.column_blob(i));
+        break;
     }
     obj[repair_utf8(row.column_name(i))] = std::move(value);
   }
@@ -159,7 +169,8 @@ bool compare_record_data(std::string_view table, const Json& stored, const Json&
     switch (col.kind) {
       case ColumnKind::Flag: {
         const Json* v = member(data, col.name);
-        equal = integer_or_zero(member(stored, col.name)) == std::int64_t(v && v->is_boolean() && v->get<bool>());
+        equal =
+            integer_or_zero(member(stored, col.name)) == std::int64_t(v && v->is_boolean() && v->get<bool>());
         break;
       }
       case ColumnKind::Integer:
@@ -167,7 +178,8 @@ bool compare_record_data(std::string_view table, const Json& stored, const Json&
         break;
       case ColumnKind::List: {
         const Json* v = member(data, col.name);
-        equal = string_or(stored, col.name, col.fallback) == (v ? dump_compact(*v) : std::string(col.fallback));
+        equal =
+            string_or(stored, col.name, col.fallback) == (v ? dump_compact(*v) : std::string(col.fallback));
         break;
       }
       case ColumnKind::DeletedAt:
@@ -186,8 +198,8 @@ bool compare_record_data(std::string_view table, const Json& stored, const Json&
 
 bool should_queue_for_sync(Connection& conn, std::string_view table, std::string_view id, const Json& data) {
   const RecordTable* spec = find_record_table(table);
-  const std::string sql =
-      "SELECT sync_status, " + (spec ? watched_list(*spec) : "id") + " FROM " + std::string(table) + " WHERE id = ?";
+  const std::string sql = "SELECT sync_status, " + (spec ? watched_list(*spec) : "id") + " FROM " +
+                          std::string(table) + " WHERE id = ?";
   auto check = [&]() -> Result<bool> {
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();

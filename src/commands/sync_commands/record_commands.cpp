@@ -59,7 +59,8 @@ Result<void> set_record(Database& db, const std::string& table, const Json& data
     return written;
   }
   if (queue) {
-    if (auto q = queue_write_locked(conn, table, record_id, "upsert", data); !q) return std::move(q).take_error();
+    if (auto q = queue_write_locked(conn, table, record_id, "upsert", data); !q)
+      return std::move(q).take_error();
   }
   return tx->commit();
 }
@@ -116,8 +117,9 @@ Result<void> db_delete(Database& db, std::string_view table, std::string_view ke
   auto tx = Transaction::begin(conn);
   if (!tx) return std::move(tx).take_error();
 
-  auto marked = conn.execute("UPDATE " + *name + " SET deleted_at = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
-                             {now, std::string(key), std::string(user_id)});
+  auto marked = conn.execute(
+      "UPDATE " + *name + " SET deleted_at = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
+      {now, std::string(key), std::string(user_id)});
   if (!marked) return std::move(marked).take_error();
 
   auto stmt = conn.prepare("SELECT * FROM " + *name + " WHERE id = ? AND user_id = ?");

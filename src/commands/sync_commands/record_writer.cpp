@@ -21,13 +21,16 @@ bool required(Need need, RecordWriter writer) {
 }
 
 // Rows of the local store hold 0/1 integers and JSON text already.
-bool from_store(RecordWriter writer) { return writer == RecordWriter::SignIn || writer == RecordWriter::FromLocal; }
+bool from_store(RecordWriter writer) {
+  return writer == RecordWriter::SignIn || writer == RecordWriter::FromLocal;
+}
 
 std::string list_text(const Json& v, RecordWriter writer) {
   if (writer == RecordWriter::Page) return dump_compact(v);
   if (from_store(writer)) return value_to_text(v);
   // From the backend: text that already holds a list is never encoded twice.
-  if (v.is_string() && Json::parse(v.get<std::string>(), nullptr, false).is_array()) return v.get<std::string>();
+  if (v.is_string() && Json::parse(v.get<std::string>(), nullptr, false).is_array())
+    return v.get<std::string>();
   return dump_compact(v);
 }
 
@@ -60,8 +63,12 @@ Result<RecordValues> record_values(const RecordTable& table, const Json& row, Re
     const Json* v = member(row, c.name);
     const bool is_text = v && v->is_string();
     switch (c.kind) {
-      case ColumnKind::Id: add(c.name, std::string(id)); break;
-      case ColumnKind::Owner: add(c.name, std::string(user_id)); break;
+      case ColumnKind::Id:
+        add(c.name, std::string(id));
+        break;
+      case ColumnKind::Owner:
+        add(c.name, std::string(user_id));
+        break;
       case ColumnKind::Text:
         if (!is_text && required(c.need, writer)) return fail("Missing " + std::string(c.name));
         add(c.name, is_text ? v->get<std::string>() : std::string(c.fallback));
@@ -70,24 +77,33 @@ Result<RecordValues> record_values(const RecordTable& table, const Json& row, Re
         if (!v && required(c.need, writer)) return fail("Missing " + std::string(c.name));
         add(c.name, v ? value_to_text(*v) : std::string(c.fallback));
         break;
-      case ColumnKind::List: add(c.name, v ? list_text(*v, writer) : std::string(c.fallback)); break;
-      case ColumnKind::Flag:
-        add(c.name, from_store(writer) ? integer_or_zero(v) : std::int64_t(v && v->is_boolean() && v->get<bool>()));
+      case ColumnKind::List:
+        add(c.name, v ? list_text(*v, writer) : std::string(c.fallback));
         break;
-      case ColumnKind::Integer: add(c.name, integer_or_zero(v)); break;
-      case ColumnKind::Stamp: add(c.name, is_text ? v->get<std::string>() : now); break;
+      case ColumnKind::Flag:
+        add(c.name,
+            from_store(writer) ? integer_or_zero(v) : std::int64_t(v && v->is_boolean() && v->get<bool>()));
+        break;
+      case ColumnKind::Integer:
+        add(c.name, integer_or_zero(v));
+        break;
+      case ColumnKind::Stamp:
+        add(c.name, is_text ? v->get<std::string>() : now);
+        break;
       case ColumnKind::Touched:
         add(c.name, writer == RecordWriter::Pull && is_text ? v->get<std::string>() : now);
         break;
       case ColumnKind::DeletedAt:
-        if (writer == RecordWriter::Page) add(c.name, is_text ? v->get<std::string>() : std::string());
+        if (writer == RecordWriter::Page)
+          add(c.name, is_text ? v->get<std::string>() : std::string());
         else if (writer == RecordWriter::Pull || writer == RecordWriter::FromLocal)
           add(c.name, is_text ? SqlValue(v->get<std::string>()) : SqlValue(nullptr));
         break;
       case ColumnKind::SyncedAt:
         if (writer == RecordWriter::Pull) add(c.name, now);
         break;
-      case ColumnKind::SyncStatus: break;
+      case ColumnKind::SyncStatus:
+        break;
     }
   }
   return out;

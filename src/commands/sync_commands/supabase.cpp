@@ -40,7 +40,9 @@ HttpRequest request(std::string method, std::string url, std::string_view token,
 
 bool ok_status(long s) { return s >= 200 && s <= 299; }
 
-std::string status_error(const HttpResponse& r) { return "Supabase error " + status_text(r.status) + ": " + r.body; }
+std::string status_error(const HttpResponse& r) {
+  return "Supabase error " + status_text(r.status) + ": " + r.body;
+}
 
 // The decode error, with what came instead (an HTML error page of a proxy,
 // say) cut short.
@@ -95,8 +97,10 @@ PushOutcome push_to_supabase(HttpClient& client, const SyncOperation& op, std::s
   if (op.operation != "upsert" && op.operation != "delete")
     return {fail("Unknown operation: " + op.operation), PushFailure::Definitive};
   // The table name comes from the queue and becomes part of the URL.
-  if (!is_record_table(op.table_name)) return {fail("Unsupported table: " + op.table_name), PushFailure::Definitive};
-  if (auto u = check_rest_base_url(ep.base_url); !u) return {std::move(u).take_error(), PushFailure::Transient};
+  if (!is_record_table(op.table_name))
+    return {fail("Unsupported table: " + op.table_name), PushFailure::Definitive};
+  if (auto u = check_rest_base_url(ep.base_url); !u)
+    return {std::move(u).take_error(), PushFailure::Transient};
 
   const std::string url = ep.base_url + op.table_name;
   HttpRequest req = op.operation == "upsert"
@@ -136,8 +140,9 @@ TableFetch fetch_table_from_supabase(HttpClient& client, std::string_view table,
   std::vector<Json> rows;
   std::size_t limit = spec->page_rows;
   for (std::size_t offset = 0;;) {
-    std::string url = ep.base_url + std::string(table) + "?user_id=eq." + percent_encode(user_id) + "&order=" +
-                      order + "&limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset);
+    std::string url = ep.base_url + std::string(table) + "?user_id=eq." + percent_encode(user_id) +
+                      "&order=" + order + "&limit=" + std::to_string(limit) +
+                      "&offset=" + std::to_string(offset);
     HttpRequest req = request("GET", std::move(url), token, ep, false);
     req.timeout = ep.request_timeout * 4;
     req.max_body_bytes = kPageBodyCap;
@@ -167,10 +172,12 @@ TableFetch fetch_table_from_supabase(HttpClient& client, std::string_view table,
   return out;
 }
 
-std::vector<TableFetch> fetch_all_tables(HttpClient& client, std::string_view user_id, std::string_view token) {
+std::vector<TableFetch> fetch_all_tables(HttpClient& client, std::string_view user_id,
+                                         std::string_view token) {
   std::vector<TableFetch> out(std::size(kRecordTables), TableFetch{"", std::vector<Json>{}});
-  run_parallel(out.size(), out.size(),
-               [&](std::size_t i) { out[i] = fetch_table_from_supabase(client, kRecordTables[i], user_id, token); });
+  run_parallel(out.size(), out.size(), [&](std::size_t i) {
+    out[i] = fetch_table_from_supabase(client, kRecordTables[i], user_id, token);
+  });
   return out;
 }
 
@@ -179,8 +186,8 @@ Result<std::optional<std::string>> fetch_user_preferences(HttpClient& client, st
   const RestEndpoint ep = rest_endpoint();
   log::info(kTarget, "[UserPrefs] Fetching user_preferences from Supabase...");
   if (auto u = check_rest_base_url(ep.base_url); !u) return std::move(u).take_error();
-  auto res = client.fetch(request("GET", ep.base_url + "user_preferences?user_id=eq." + percent_encode(user_id),
-                                  token, ep, false));
+  auto res = client.fetch(request(
+      "GET", ep.base_url + "user_preferences?user_id=eq." + percent_encode(user_id), token, ep, false));
   if (!res) return std::move(res).take_error();
   if (!ok_status(res->status)) {
     log::error(kTarget, "[UserPrefs] Fetch failed {}: {}", status_text(res->status), res->body);
@@ -210,8 +217,8 @@ Result<void> pull_user_preferences_from_supabase(Database& db, HttpClient& clien
   {
     auto lock = db.lock();
     if (!lock) return std::move(lock).take_error();
-    auto w = lock->conn().execute("INSERT OR REPLACE INTO sync_metadata (key, value) VALUES ('user_preferences', ?)",
-                                  {text});
+    auto w = lock->conn().execute(
+        "INSERT OR REPLACE INTO sync_metadata (key, value) VALUES ('user_preferences', ?)", {text});
     if (!w) return std::move(w).take_error();
   }
   log::info(kTarget, "[UserPrefs] Successfully pulled and stored user_preferences");

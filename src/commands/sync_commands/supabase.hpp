@@ -52,7 +52,8 @@ TableFetch fetch_table_from_supabase(HttpClient& client, std::string_view table,
                                      std::string_view token);
 
 // The seven tables fetched side by side, in table order.
-std::vector<TableFetch> fetch_all_tables(HttpClient& client, std::string_view user_id, std::string_view token);
+std::vector<TableFetch> fetch_all_tables(HttpClient& client, std::string_view user_id,
+                                         std::string_view token);
 
 // The compact JSON text of the user's stored preferences, or nothing when the
 // backend holds none.

@@ -51,7 +51,8 @@ void register_sync_commands(CommandTable& table) {
   table.add(waiting(async_command("pull_from_supabase", {"userId", "token"}, pull_from_supabase)));
   table.add(waiting(async_command("migrate_local_user", {"userId"}, migrate_local_user)));
   table.add(waiting(async_command("cleanup_migrated_local_user", cleanup_migrated_local_user)));
-  table.add(waiting(async_command("migrate_cloud_to_local_user", {"userId", "accessToken"}, migrate_cloud_to_local_user)));
+  table.add(waiting(
+      async_command("migrate_cloud_to_local_user", {"userId", "accessToken"}, migrate_cloud_to_local_user)));
   table.add(waiting(async_command("migrate_auth_to_local_user", {"userId"}, migrate_auth_to_local_user)));
   table.add(async_command("debug_sync_queue", debug_sync_queue));
   table.add(async_command("debug_dump_table", {"table"}, debug_dump_table));

@@ -8,12 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/sync_commands/preferences.hpp"
 #include "commands/sync_commands/log_target.hpp"
+#include "commands/sync_commands/preferences.hpp"
 #include "commands/sync_commands/record_codec.hpp"
 #include "commands/sync_commands/record_writer.hpp"
-#include "lib/command.hpp"
 #include "commands/sync_commands/supabase.hpp"
+#include "lib/command.hpp"
 #include "support/log.hpp"
 #include "support/parallel.hpp"
 #include "support/time.hpp"
@@ -27,7 +27,6 @@ namespace {
 constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 constexpr std::size_t kMaxPushesInFlight = 5;
 constexpr std::size_t kResultBatch = 200;
-
 
 const Json* member(const Json& record, const char* key) {
   if (!record.is_object()) return nullptr;
@@ -59,11 +58,13 @@ std::optional<std::string> wrongly_typed_column(const RecordTable& spec, const J
       case ColumnKind::Document: {
         // The page parses it: text that is no JSON would break the page.
         auto it = record.find(c.name);
-        if (it != record.end() && it->is_string() && Json::parse(it->get<std::string>(), nullptr, false).is_discarded())
+        if (it != record.end() && it->is_string() &&
+            Json::parse(it->get<std::string>(), nullptr, false).is_discarded())
           return "Invalid " + std::string(c.name) + ": not JSON text";
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   return std::nullopt;
@@ -78,9 +79,11 @@ bool held_back(Connection& conn, std::string_view table, const std::string& id) 
 
 // Runs `ops` with at most kMaxPushesInFlight requests at a time; the
 // outcomes come back in the order of `ops`.
-std::vector<PushOutcome> push_all(HttpClient& client, const std::vector<SyncOperation>& ops, std::string_view token) {
+std::vector<PushOutcome> push_all(HttpClient& client, const std::vector<SyncOperation>& ops,
+                                  std::string_view token) {
   std::vector<PushOutcome> out(ops.size());
-  run_parallel(ops.size(), kMaxPushesInFlight, [&](std::size_t i) { out[i] = push_to_supabase(client, ops[i], token); });
+  run_parallel(ops.size(), kMaxPushesInFlight,
+               [&](std::size_t i) { out[i] = push_to_supabase(client, ops[i], token); });
   return out;
 }
 
@@ -103,8 +106,9 @@ Result<std::uint32_t> run_push_phase(Database& db, HttpClient& client, const std
         continue;
       }
       const std::string& e = outcomes[i].result.error();
-      auto counted = outcomes[i].failure == PushFailure::Definitive ? increment_retry_locked(conn, ops[i], e)
-                                                                     : note_transient_failure_locked(conn, ops[i], e);
+      auto counted = outcomes[i].failure == PushFailure::Definitive
+                         ? increment_retry_locked(conn, ops[i], e)
+                         : note_transient_failure_locked(conn, ops[i], e);
       if (!counted) return std::move(counted).take_error();
       errors.push_back(e);
     }
@@ -118,8 +122,8 @@ Result<std::uint32_t> run_push_phase(Database& db, HttpClient& client, const std
 // Merges the rows one pulled page per lock hold (and transaction): the
 // page's own reads get the lock between pages, and each row's pending-change
 // check and write still happen in one hold.
-Result<std::uint32_t> merge_pass(Database& db, const std::vector<TableFetch>& fetched, std::string_view user_id,
-                                 std::vector<std::string>& errors) {
+Result<std::uint32_t> merge_pass(Database& db, const std::vector<TableFetch>& fetched,
+                                 std::string_view user_id, std::vector<std::string>& errors) {
   std::uint32_t pulled = 0;
   for (const auto& f : fetched) {
     if (!f.rows) {
@@ -163,7 +167,8 @@ Result<void> write_last_sync(Database& db, std::string_view user_id) {
 }
 
 Result<std::uint32_t> push_phase(Database& db, HttpClient& client, const std::vector<SyncOperation>& ops,
-                                 std::string_view token, std::vector<std::string>& errors, std::string_view what) {
+                                 std::string_view token, std::vector<std::string>& errors,
+                                 std::string_view what) {
   if (ops.empty()) return 0u;
   log::info(kTarget, "[sync_now] Pushing {} {}", ops.size(), what);
   return run_push_phase(db, client, ops, token, errors);
@@ -217,7 +222,8 @@ Result<std::uint32_t> push_user_changes(Database& db, HttpClient& client, std::s
   return *first + *second;
 }
 
-Result<SyncReport> sync_now(Database& db, HttpClient& client, std::string_view user_id, std::string_view token) {
+Result<SyncReport> sync_now(Database& db, HttpClient& client, std::string_view user_id,
+                            std::string_view token) {
   auto serial = lock_account(db);
   log::info(kTarget, "Starting sync_now for user {} (parallel)", user_id);
   // A backend address the client refuses is a set-up fault, not the
@@ -311,7 +317,8 @@ Result<SyncStatus> get_sync_status(Database& db, HttpClient& client, std::string
     // Changes the backend refused for good never reach the cloud: say so
     // instead of reporting "synced".
     s.state = SyncStatus::State::Error;
-    s.message = std::to_string(counts->failed) + (counts->failed == 1 ? " change" : " changes") + " could not be synced";
+    s.message = std::to_string(counts->failed) + (counts->failed == 1 ? " change" : " changes") +
+                " could not be synced";
   } else if (counts->pending > 0) {
     s.state = online ? SyncStatus::State::Pending : SyncStatus::State::Offline;
     s.pending_count = counts->pending;

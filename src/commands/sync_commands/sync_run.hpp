@@ -39,7 +39,8 @@ Result<std::uint32_t> push_user_changes(Database& db, HttpClient& client, std::s
 
 // Take lock_account. A refused REST base address ends sync_now before
 // anything is pushed.
-Result<SyncReport> sync_now(Database& db, HttpClient& client, std::string_view user_id, std::string_view token);
+Result<SyncReport> sync_now(Database& db, HttpClient& client, std::string_view user_id,
+                            std::string_view token);
 Result<SyncReport> pull_from_supabase(Database& db, HttpClient& client, std::string_view user_id,
                                       std::string_view token);
 

@@ -21,7 +21,8 @@ bool check_online(HttpClient& client) {
 }
 
 NetworkMonitor::NetworkMonitor(std::shared_ptr<HttpClient> client, std::chrono::milliseconds check_interval)
-    : client_(std::move(client)), is_online_(std::make_shared<std::atomic<bool>>(true)),
+    : client_(std::move(client)),
+      is_online_(std::make_shared<std::atomic<bool>>(true)),
       check_interval_(check_interval) {}
 
 NetworkMonitor::~NetworkMonitor() { stop(); }

@@ -80,13 +80,15 @@ const std::string& owned_by_user_sql() {
     row_owner += " END";
     return "(CASE WHEN NOT json_valid(payload) THEN 1"
            " WHEN json_type(payload, '$.user_id') = 'text' THEN json_extract(payload, '$.user_id') = ?1"
-           " ELSE " + row_owner + " IS ?1 END)";
+           " ELSE " +
+           row_owner + " IS ?1 END)";
   }();
   return sql;
 }
 
 constexpr std::string_view kOperationColumns =
-    "SELECT id, operation, table_name, record_id, payload, created_at, retry_count, last_error FROM sync_queue ";
+    "SELECT id, operation, table_name, record_id, payload, created_at, retry_count, last_error FROM "
+    "sync_queue ";
 
 Result<std::uint32_t> count_to_u32(Result<std::int64_t> n) {
   if (!n) return std::move(n).take_error();
@@ -95,8 +97,9 @@ Result<std::uint32_t> count_to_u32(Result<std::int64_t> n) {
 
 }  // namespace
 
-Result<std::int64_t> queue_write_locked(Connection& conn, std::string_view table_name, std::string_view record_id,
-                                        std::string_view operation, const Json& payload) {
+Result<std::int64_t> queue_write_locked(Connection& conn, std::string_view table_name,
+                                        std::string_view record_id, std::string_view operation,
+                                        const Json& payload) {
   const std::string text = dump_compact(payload);
   const std::string now = now_rfc3339();
   auto stmt = conn.prepare(
@@ -106,7 +109,8 @@ Result<std::int64_t> queue_write_locked(Connection& conn, std::string_view table
       "payload = excluded.payload, created_at = excluded.created_at, retry_count = 0, last_error = NULL "
       "RETURNING id");
   if (!stmt) return std::move(stmt).take_error();
-  auto bound = stmt->bind_all({std::string(operation), std::string(table_name), std::string(record_id), text, now});
+  auto bound =
+      stmt->bind_all({std::string(operation), std::string(table_name), std::string(record_id), text, now});
   if (!bound) return std::move(bound).take_error();
   if (auto r = stmt->step_row(); !r) return std::move(r).take_error();
   const std::int64_t id = stmt->column_int64(0);
@@ -134,10 +138,12 @@ Result<void> mark_synced_locked(Connection& conn, const SyncOperation& pushed) {
   bool unchanged = false;
   {
     auto stmt = conn.prepare(
-        "SELECT table_name, record_id, operation, created_at = ?2 AND payload = ?3 FROM sync_queue WHERE id = ?1");
+        "SELECT table_name, record_id, operation, created_at = ?2 AND payload = ?3 FROM sync_queue WHERE id "
+        "= ?1");
     if (!stmt) return fail("Failed to get sync operation " + std::to_string(pushed.id) + ": " + stmt.error());
     auto bound = stmt->bind_all({pushed.id, pushed.created_at, pushed.payload});
-    if (!bound) return fail("Failed to get sync operation " + std::to_string(pushed.id) + ": " + bound.error());
+    if (!bound)
+      return fail("Failed to get sync operation " + std::to_string(pushed.id) + ": " + bound.error());
     auto row = stmt->step();
     if (!row) return fail("Failed to get sync operation " + std::to_string(pushed.id) + ": " + row.error());
     if (!*row) {
@@ -162,16 +168,19 @@ Result<void> mark_synced_locked(Connection& conn, const SyncOperation& pushed) {
     if (!is_record_table(table_name)) {
       log::warn(kTarget, "Could not update sync_status for {}/{}: not a record table", table_name, record_id);
     } else {
-      auto changed = conn.execute("UPDATE " + table_name + " SET sync_status = 'synced', synced_at = ?1 WHERE id = ?2",
-                                  {now, record_id});
+      auto changed =
+          conn.execute("UPDATE " + table_name + " SET sync_status = 'synced', synced_at = ?1 WHERE id = ?2",
+                       {now, record_id});
       if (!changed) {
-        log::warn(kTarget, "Could not update sync_status for {}/{}: {}", table_name, record_id, changed.error());
+        log::warn(kTarget, "Could not update sync_status for {}/{}: {}", table_name, record_id,
+                  changed.error());
       } else if (*changed > 0) {
         log::debug(kTarget, "Marked {}/{} as synced", table_name, record_id);
       }
     }
   }
-  if (auto r = conn.execute("DELETE FROM sync_queue WHERE id = ?", {pushed.id}); !r) return std::move(r).take_error();
+  if (auto r = conn.execute("DELETE FROM sync_queue WHERE id = ?", {pushed.id}); !r)
+    return std::move(r).take_error();
   return {};
 }
 
@@ -183,7 +192,8 @@ Result<void> increment_retry(Database& db, const SyncOperation& pushed, std::str
 
 Result<void> increment_retry_locked(Connection& conn, const SyncOperation& pushed, std::string_view error) {
   auto r = conn.execute(
-      "UPDATE sync_queue SET retry_count = retry_count + 1, last_error = ? WHERE id = ? AND created_at = ? AND payload = ?",
+      "UPDATE sync_queue SET retry_count = retry_count + 1, last_error = ? WHERE id = ? AND created_at = ? "
+      "AND payload = ?",
       {std::string(error), pushed.id, pushed.created_at, pushed.payload});
   if (!r) return std::move(r).take_error();
   return {};
@@ -206,21 +216,25 @@ Result<std::uint32_t> get_pending_count(Database& db) {
 }
 
 Result<std::vector<SyncOperation>> get_pending_operations(Database& db) {
-  return read_list<SyncOperation>(db, std::string(kOperationColumns) + "WHERE retry_count < ? ORDER BY created_at ASC",
-                                  read_operation, {kRetryLimit});
+  return read_list<SyncOperation>(
+      db, std::string(kOperationColumns) + "WHERE retry_count < ? ORDER BY created_at ASC", read_operation,
+      {kRetryLimit});
 }
 
 Result<std::vector<SyncOperation>> get_pending_operations_of(Database& db, std::string_view user_id) {
-  return read_list<SyncOperation>(
-      db, std::string(kOperationColumns) + "WHERE retry_count < ?2 AND " + owned_by_user_sql() + " ORDER BY created_at ASC",
-      read_operation, {std::string(user_id), kRetryLimit});
+  return read_list<SyncOperation>(db,
+                                  std::string(kOperationColumns) + "WHERE retry_count < ?2 AND " +
+                                      owned_by_user_sql() + " ORDER BY created_at ASC",
+                                  read_operation, {std::string(user_id), kRetryLimit});
 }
 
 Result<QueueCounts> get_queue_counts_of(Database& db, std::string_view user_id) {
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
-  auto stmt = lock->conn().prepare("SELECT COALESCE(SUM(retry_count < ?2), 0), COALESCE(SUM(retry_count >= ?2), 0) "
-                                   "FROM sync_queue WHERE " + owned_by_user_sql());
+  auto stmt = lock->conn().prepare(
+      "SELECT COALESCE(SUM(retry_count < ?2), 0), COALESCE(SUM(retry_count >= ?2), 0) "
+      "FROM sync_queue WHERE " +
+      owned_by_user_sql());
   if (!stmt) return std::move(stmt).take_error();
   if (auto b = stmt->bind_all({std::string(user_id), kRetryLimit}); !b) return std::move(b).take_error();
   if (auto r = stmt->step_row(); !r) return std::move(r).take_error();
@@ -232,9 +246,11 @@ Result<QueueCounts> get_queue_counts_of(Database& db, std::string_view user_id) 
   return QueueCounts{*pending, *failed};
 }
 
-Result<void> note_transient_failure_locked(Connection& conn, const SyncOperation& pushed, std::string_view error) {
-  auto w = conn.execute("UPDATE sync_queue SET last_error = ? WHERE id = ? AND created_at = ? AND payload = ?",
-                        {std::string(error), pushed.id, pushed.created_at, pushed.payload});
+Result<void> note_transient_failure_locked(Connection& conn, const SyncOperation& pushed,
+                                           std::string_view error) {
+  auto w =
+      conn.execute("UPDATE sync_queue SET last_error = ? WHERE id = ? AND created_at = ? AND payload = ?",
+                   {std::string(error), pushed.id, pushed.created_at, pushed.payload});
   if (!w) return std::move(w).take_error();
   return {};
 }
@@ -253,7 +269,8 @@ std::optional<std::string> pending_operation_locked(Connection& conn, std::strin
   auto stmt = conn.prepare(
       "SELECT operation FROM sync_queue WHERE table_name = ? AND record_id = ? AND retry_count < ? "
       "ORDER BY operation = 'delete' DESC LIMIT 1");
-  if (!stmt || !stmt->bind_all({std::string(table_name), std::string(record_id), kRetryLimit})) return std::nullopt;
+  if (!stmt || !stmt->bind_all({std::string(table_name), std::string(record_id), kRetryLimit}))
+    return std::nullopt;
   auto row = stmt->step();
   if (!row || !*row) return std::nullopt;
   return std::string(stmt->column_text(0));
@@ -268,14 +285,16 @@ Result<std::int64_t> delete_entries_of_user_locked(Connection& conn, std::string
   // The parsed member, never a text pattern: ids that merely begin alike or
   // hold LIKE wildcards match nothing else.
   return conn.execute(
-      "DELETE FROM sync_queue WHERE CASE WHEN json_valid(payload) THEN json_extract(payload, '$.user_id') END = ?",
+      "DELETE FROM sync_queue WHERE CASE WHEN json_valid(payload) THEN json_extract(payload, '$.user_id') "
+      "END = ?",
       {std::string(user_id)});
 }
 
 Result<std::vector<QueueDetail>> get_queue_details(Database& db) {
-  return read_list<QueueDetail>(
-      db, "SELECT id, table_name, record_id, operation, retry_count, last_error FROM sync_queue ORDER BY created_at",
-      read_detail);
+  return read_list<QueueDetail>(db,
+                                "SELECT id, table_name, record_id, operation, retry_count, last_error FROM "
+                                "sync_queue ORDER BY created_at",
+                                read_detail);
 }
 
 }  // namespace kolvex

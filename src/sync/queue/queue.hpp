@@ -51,8 +51,9 @@ struct QueueDetail {
 // last_error NULL. Answers the entry's id in both cases.
 Result<std::int64_t> queue_write(Database& db, std::string_view table_name, std::string_view record_id,
                                  std::string_view operation, const Json& payload);
-Result<std::int64_t> queue_write_locked(Connection& conn, std::string_view table_name, std::string_view record_id,
-                                        std::string_view operation, const Json& payload);
+Result<std::int64_t> queue_write_locked(Connection& conn, std::string_view table_name,
+                                        std::string_view record_id, std::string_view operation,
+                                        const Json& payload);
 
 // Finishes a pushed entry: marks its record row synced (for "upsert") and
 // deletes the entry, but only while the entry still holds the created_at and
@@ -69,7 +70,8 @@ Result<void> increment_retry_locked(Connection& conn, const SyncOperation& pushe
 
 // Keeps `error` as the entry's last error without counting the failure
 // (a transient one), under the same guard as increment_retry.
-Result<void> note_transient_failure_locked(Connection& conn, const SyncOperation& pushed, std::string_view error);
+Result<void> note_transient_failure_locked(Connection& conn, const SyncOperation& pushed,
+                                           std::string_view error);
 
 // Deletes the failed entries; answers how many (low 32 bits).
 Result<std::uint32_t> clear_failed(Database& db);

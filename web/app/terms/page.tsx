@@ -10,8 +10,8 @@ export default function TermsPage() {
       <p>By using {APP_NAME} you agree to these terms.</p>
       <h2>The service</h2>
       <p>
-        {APP_NAME} shows articles that publishers make available in their feeds. The articles belong to their publishers;
-        {" "}{APP_NAME} links to them and does not claim them.
+        {APP_NAME} shows articles that publishers make available in their feeds. The articles belong to their
+        publishers; {APP_NAME} links to them and does not claim them.
       </p>
       <h2>Your account</h2>
       <p>

@@ -29,7 +29,9 @@ export function DialogContent({ className, children, ...props }: ComponentProps<
 }
 
 export function DialogTitle({ className, ...props }: ComponentProps<typeof DialogPrimitive.Title>) {
-  return <DialogPrimitive.Title className={cn("flex items-center gap-2 text-lg font-semibold", className)} {...props} />;
+  return (
+    <DialogPrimitive.Title className={cn("flex items-center gap-2 text-lg font-semibold", className)} {...props} />
+  );
 }
 
 export function DialogDescription({ className, ...props }: ComponentProps<typeof DialogPrimitive.Description>) {

@@ -22,9 +22,16 @@ export function DropdownMenuContent({ className, sideOffset = 4, ...props }: Com
   );
 }
 
-export function DropdownMenuItem({ className, variant, ...props }: ComponentProps<typeof Menu.Item> & { variant?: "destructive" }) {
+export function DropdownMenuItem({
+  className,
+  variant,
+  ...props
+}: ComponentProps<typeof Menu.Item> & { variant?: "destructive" }) {
   return (
-    <Menu.Item className={cn(row, variant === "destructive" && "text-destructive focus:text-destructive", className)} {...props} />
+    <Menu.Item
+      className={cn(row, variant === "destructive" && "text-destructive focus:text-destructive", className)}
+      {...props}
+    />
   );
 }
 

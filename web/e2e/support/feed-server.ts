@@ -58,7 +58,8 @@ export async function startFeedServer({
   const rss = (category: string, source: string) => {
     const entries = itemsOf(category, source)
       .map(
-        (item) => `<item><title>${xml(item.title)}</title><link>${origin}${item.path}</link>` +
+        (item) =>
+          `<item><title>${xml(item.title)}</title><link>${origin}${item.path}</link>` +
           `<pubDate>${item.pubDate.toUTCString()}</pubDate><category>Music</category>` +
           `<description>${xml(`<p>About ${item.title}.</p><img src="${origin}/img${item.path}.png">`)}</description></item>`,
       )
@@ -100,7 +101,11 @@ export async function startFeedServer({
       const slug = source.toLowerCase().replace(/[^a-z0-9]+/g, "-");
       for (let i = 0; i < count; i++) {
         const n = list.length;
-        list.unshift({ title: `${source} fresh news ${n} edition`, path: `/article/${category}/${slug}/${n}`, pubDate: new Date(Date.now() + aheadMs) });
+        list.unshift({
+          title: `${source} fresh news ${n} edition`,
+          path: `/article/${category}/${slug}/${n}`,
+          pubDate: new Date(Date.now() + aheadMs),
+        });
       }
     },
     close: () => new Promise<void>((ok) => server.close(() => ok())),

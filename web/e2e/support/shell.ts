@@ -39,7 +39,8 @@ function installShell({ coreUrl }: ShellOptions) {
         ).json();
         for (const e of events) {
           after = Math.max(after, e.seq);
-          for (const [id, l] of listeners) if (l.name === e.event) l.handler({ event: e.event, id, payload: e.payload });
+          for (const [id, l] of listeners)
+            if (l.name === e.event) l.handler({ event: e.event, id, payload: e.payload });
         }
       } catch {
         await new Promise((ok) => setTimeout(ok, 500));

@@ -22,7 +22,11 @@ describe("hidden-category redirect", () => {
     ["every category is hidden", { ...base, visibleCategories: [] }, null],
     ["hidden categories still load", { ...base, hiddenLoaded: false }, null],
     ["the navigation still loads", { ...base, navigationLoaded: false }, null],
-    ["a board is shown", { ...base, navigation: { view: "collection", collectionId: "music" } as NavigationState }, null],
+    [
+      "a board is shown",
+      { ...base, navigation: { view: "collection", collectionId: "music" } as NavigationState },
+      null,
+    ],
   ])("when %s it moves to %s", (_name, inputs, target) => {
     expect(hiddenCategoryRedirect(inputs)).toBe(target);
   });
@@ -83,7 +87,11 @@ describe("compact header", () => {
   });
 
   it.each([
-    ["a category", { onRefresh: () => {}, viewMode: "magazine" as const, onViewChange: () => {} }, ["Options", "Refresh"]],
+    [
+      "a category",
+      { onRefresh: () => {}, viewMode: "magazine" as const, onViewChange: () => {} },
+      ["Options", "Refresh"],
+    ],
     ["a board", { viewMode: "magazine" as const, onViewChange: () => {} }, ["Options"]],
     ["no view menu props", { onRefresh: () => {} }, ["Refresh"]],
   ])("on %s shows %j", (_name, props, buttons) => {

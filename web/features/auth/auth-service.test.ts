@@ -50,7 +50,7 @@ describe.skipIf(!hasTestBackend())("sign-in against the authentication service",
     secrets = [backend.anonKey];
     for (const level of ["log", "info", "warn", "error", "debug"] as const) {
       vi.spyOn(console, level).mockImplementation((...args: unknown[]) => {
-        lines.push(args.map((a) => (typeof a === "string" ? a : JSON.stringify(a) ?? String(a))).join(" "));
+        lines.push(args.map((a) => (typeof a === "string" ? a : (JSON.stringify(a) ?? String(a)))).join(" "));
       });
     }
   });
@@ -99,12 +99,37 @@ describe.skipIf(!hasTestBackend())("sign-in against the authentication service",
   });
 
   it.each([
-    { name: "an invalid address", mode: {}, email: "not-an-address", message: "Unable to validate email address: invalid format" },
-    { name: "a refusal", mode: { status: 429 }, email: "a@example.test", message: "Injected failure of the authentication service" },
+    {
+      name: "an invalid address",
+      mode: {},
+      email: "not-an-address",
+      message: "Unable to validate email address: invalid format",
+    },
+    {
+      name: "a refusal",
+      mode: { status: 429 },
+      email: "a@example.test",
+      message: "Injected failure of the authentication service",
+    },
     { name: "a server error", mode: { status: 500 }, email: "a@example.test", message: UNREACHABLE_MESSAGE },
-    { name: "an HTML error page", mode: { status: 500, html: true }, email: "a@example.test", message: UNREACHABLE_MESSAGE },
-    { name: "a gateway error", mode: { status: 502, html: true }, email: "a@example.test", message: UNREACHABLE_MESSAGE },
-    { name: "an HTML refusal", mode: { status: 403, html: true }, email: "a@example.test", message: UNEXPECTED_MESSAGE },
+    {
+      name: "an HTML error page",
+      mode: { status: 500, html: true },
+      email: "a@example.test",
+      message: UNREACHABLE_MESSAGE,
+    },
+    {
+      name: "a gateway error",
+      mode: { status: 502, html: true },
+      email: "a@example.test",
+      message: UNREACHABLE_MESSAGE,
+    },
+    {
+      name: "an HTML refusal",
+      mode: { status: 403, html: true },
+      email: "a@example.test",
+      message: UNEXPECTED_MESSAGE,
+    },
     { name: "a backend that is down", mode: { offline: true }, email: "a@example.test", message: UNREACHABLE_MESSAGE },
   ])("reports $name when sending a code", async ({ mode, email, message }) => {
     await tenant.setMode(mode);

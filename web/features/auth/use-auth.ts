@@ -48,7 +48,8 @@ export function toAuthError(error: unknown): AuthError {
   // A failed connection and a 5xx answer alike: the client calls both retryable.
   if (isAuthRetryableFetchError(error)) return { message: UNREACHABLE_MESSAGE, status: error.status };
   if (isAuthApiError(error) && error.message) return { message: error.message, status: error.status };
-  const status = typeof (error as { status?: unknown })?.status === "number" ? (error as { status: number }).status : undefined;
+  const status =
+    typeof (error as { status?: unknown })?.status === "number" ? (error as { status: number }).status : undefined;
   return { message: UNEXPECTED_MESSAGE, status };
 }
 
@@ -58,7 +59,7 @@ export function useAuth(): UseAuth {
 
   useEffect(() => authStore.retain(), []);
 
-  const track = useCallback(async <T,>(operation: () => Promise<T>): Promise<T> => {
+  const track = useCallback(async <T>(operation: () => Promise<T>): Promise<T> => {
     setRunning((n) => n + 1);
     try {
       return await operation();

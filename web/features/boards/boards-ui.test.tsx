@@ -15,9 +15,21 @@ configure({ asyncUtilTimeout: 10_000 });
 vi.mock("react-intersection-observer", () => ({ useInView: () => ({ ref: () => {}, inView: false }) }));
 
 const T = "2026-01-01T00:00:00.000Z";
-const readLater: Board = { id: "read-later", name: "Read Later", isDefault: true, position: 0, createdAt: T, updatedAt: T };
+const readLater: Board = {
+  id: "read-later",
+  name: "Read Later",
+  isDefault: true,
+  position: 0,
+  createdAt: T,
+  updatedAt: T,
+};
 const jazz: Board = { id: "b1", name: "Jazz", position: 1, createdAt: T, updatedAt: T };
-const saved = (id: string, savedAt: string): BoardItem => ({ id: `s-${id}`, boardId: "b1", item: feedItem(id), savedAt });
+const saved = (id: string, savedAt: string): BoardItem => ({
+  id: `s-${id}`,
+  boardId: "b1",
+  item: feedItem(id),
+  savedAt,
+});
 
 function view(props: Partial<BoardViewProps> = {}) {
   const all: BoardViewProps = {
@@ -41,17 +53,28 @@ describe("board image", () => {
     ["imageUrl first", { imageUrl: "https://i/a.jpg", content: '<img src="https://i/b.jpg">' }, "https://i/a.jpg"],
     ["none for og-only", { imageExtraction: "og-only", content: '<img src="https://i/b.jpg">' }, null],
     ["none without content", {}, null],
-    ["the value after the last src= of the tag", { content: '<IMG data-src="https://i/lazy.jpg" SRC=\'https://i/tiny.gif\'>' }, "https://i/tiny.gif"],
-    ["the first tag that has a quoted src", { content: '<img src=bare.jpg><p><img alt="x" data-src="https://i/c.jpg" >' }, "https://i/c.jpg"],
+    [
+      "the value after the last src= of the tag",
+      { content: "<IMG data-src=\"https://i/lazy.jpg\" SRC='https://i/tiny.gif'>" },
+      "https://i/tiny.gif",
+    ],
+    [
+      "the first tag that has a quoted src",
+      { content: '<img src=bare.jpg><p><img alt="x" data-src="https://i/c.jpg" >' },
+      "https://i/c.jpg",
+    ],
     ["up to the next quote of either kind", { content: `<img src="https://i/d.jpg'x">` }, "https://i/d.jpg"],
     ["no tag", { content: "<p>text</p>" }, null],
   ])("%s", (_, item, expected) => {
     expect(boardItemImage(item)).toBe(expected);
   });
 
-  it.each([['<img src="https://i/cut'], ["<img alt=1"], ['<img <img src="">']])("content cut short %j has no image", (content) => {
-    expect(firstImgSrc(content)).toBeNull();
-  });
+  it.each([['<img src="https://i/cut'], ["<img alt=1"], ['<img <img src="">']])(
+    "content cut short %j has no image",
+    (content) => {
+      expect(firstImgSrc(content)).toBeNull();
+    },
+  );
 });
 
 describe("board view", () => {
@@ -73,7 +96,12 @@ describe("board view", () => {
   });
 
   it("sorts newest saved first by parsed time, invalid times last", () => {
-    const items = [saved("old", "2025-01-01T00:00:00Z"), saved("bad", "not a time"), saved("new", "2025-06-01T00:00:00+00:00"), saved("mid", "2025-03-01T00:00:00.000Z")];
+    const items = [
+      saved("old", "2025-01-01T00:00:00Z"),
+      saved("bad", "not a time"),
+      saved("new", "2025-06-01T00:00:00+00:00"),
+      saved("mid", "2025-03-01T00:00:00.000Z"),
+    ];
     expect(newestSavedFirst(items).map((s) => s.item.id)).toEqual(["new", "mid", "old", "bad"]);
     view({ boardItems: items });
     expect(screen.getAllByTestId("board-item-card")).toHaveLength(4);
@@ -120,7 +148,9 @@ describe("create board dialog", () => {
     const onCreate = vi.fn(async () => ({ success: true as const, board }));
     const onBoardCreated = vi.fn();
     const onClose = vi.fn();
-    const { rerender } = render(<CreateBoardDialog isOpen onClose={onClose} onCreate={onCreate} onBoardCreated={onBoardCreated} />);
+    const { rerender } = render(
+      <CreateBoardDialog isOpen onClose={onClose} onCreate={onCreate} onBoardCreated={onBoardCreated} />,
+    );
     const field = screen.getByLabelText("Board Name");
     expect(field).toHaveFocus();
     const submit = screen.getByRole("button", { name: "Create Board" });
@@ -143,7 +173,13 @@ describe("create board dialog", () => {
   it("shows a failed creation and stays open", async () => {
     const user = userEvent.setup();
     const onClose = vi.fn();
-    render(<CreateBoardDialog isOpen onClose={onClose} onCreate={async () => ({ success: false, error: "Failed to create board" })} />);
+    render(
+      <CreateBoardDialog
+        isOpen
+        onClose={onClose}
+        onCreate={async () => ({ success: false, error: "Failed to create board" })}
+      />,
+    );
     await user.type(screen.getByLabelText("Board Name"), "Jazz{Enter}");
     expect(await screen.findByText("Failed to create board")).toBeInTheDocument();
     expect(onClose).not.toHaveBeenCalled();

@@ -51,7 +51,9 @@ describe("category preferences", () => {
 
   it("keeps the other synced preferences in cloud mode", async () => {
     const storage = memoryAdapter({ [STORAGE_KEYS.USER_PREFERENCES]: { theme: "dark", categoryOrder: ["books"] } });
-    const { result } = renderHook(() => useHiddenCategories(), { wrapper: wrapperFor({ storage, isReady: true, isCloud: true }) });
+    const { result } = renderHook(() => useHiddenCategories(), {
+      wrapper: wrapperFor({ storage, isReady: true, isCloud: true }),
+    });
     await waitFor(() => expect(result.current.isLoaded).toBe(true));
     expect(result.current.visibleCategories).toEqual(["books", "music", "tv", "games"]);
     act(() => result.current.hideCategory("games"));
@@ -66,7 +68,9 @@ describe("category preferences", () => {
 
   it("in cloud mode, a failed read of the preferences never becomes a write that drops the others", async () => {
     const storage = memoryAdapter({ [STORAGE_KEYS.USER_PREFERENCES]: { theme: "dark" } });
-    const { result } = renderHook(() => useHiddenCategories(), { wrapper: wrapperFor({ storage, isReady: true, isCloud: true }) });
+    const { result } = renderHook(() => useHiddenCategories(), {
+      wrapper: wrapperFor({ storage, isReady: true, isCloud: true }),
+    });
     await waitFor(() => expect(result.current.isLoaded).toBe(true));
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const set = vi.spyOn(storage, "set");

@@ -40,14 +40,9 @@ export const CATEGORY_FEEDS: Record<CategoryId, CategorySource[]> = {
   ],
   tv: ["Deadline", "TVLine", "ScreenRant", "The Wrap", "Variety TV"].map((n) => source("tv", n)),
   games: ["Kotaku", "IGN", "PC Gamer", "Polygon", "Rock Paper Shotgun"].map((n) => source("games", n)),
-  books: [
-    "Book Riot",
-    "Lit Hub",
-    "Electric Literature",
-    "The Paris Review",
-    "Publishers Weekly",
-    "NPR Books",
-  ].map((n) => source("books", n)),
+  books: ["Book Riot", "Lit Hub", "Electric Literature", "The Paris Review", "Publishers Weekly", "NPR Books"].map(
+    (n) => source("books", n),
+  ),
 };
 
 export function isCategory(value: unknown): value is CategoryId {

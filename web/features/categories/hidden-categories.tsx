@@ -56,7 +56,10 @@ async function loadPrefs(storage: StorageAdapter, isCloud: boolean): Promise<Loa
     return {
       ok: true,
       value: {
-        hiddenCategories: part(() => (prefs.hiddenCategories === undefined ? undefined : knownIds(prefs.hiddenCategories)), []),
+        hiddenCategories: part(
+          () => (prefs.hiddenCategories === undefined ? undefined : knownIds(prefs.hiddenCategories)),
+          [],
+        ),
         categoryOrder: part(
           () => (prefs.categoryOrder === undefined ? undefined : completeOrder(knownIds(prefs.categoryOrder))),
           [...CATEGORIES],
@@ -70,8 +73,14 @@ async function loadPrefs(storage: StorageAdapter, isCloud: boolean): Promise<Loa
   return {
     ok: true,
     value: {
-      hiddenCategories: part(() => (hidden === null ? undefined : knownIds((JSON.parse(hidden) as { categories?: unknown }).categories)), []),
-      categoryOrder: part(() => (order === null ? undefined : completeOrder(knownIds(JSON.parse(order)))), [...CATEGORIES]),
+      hiddenCategories: part(
+        () => (hidden === null ? undefined : knownIds((JSON.parse(hidden) as { categories?: unknown }).categories)),
+        [],
+      ),
+      categoryOrder: part(
+        () => (order === null ? undefined : completeOrder(knownIds(JSON.parse(order)))),
+        [...CATEGORIES],
+      ),
     },
   };
 }
@@ -81,7 +90,11 @@ async function writePrefs(storage: StorageAdapter, isCloud: boolean, hidden: Cat
     // Read-modify-write: a failed read must not become a write that drops the other preferences.
     const answer = await readKey<UserPreferences>(storage, STORAGE_KEYS.USER_PREFERENCES, true);
     if (!answer.ok) return false;
-    return storage.set(STORAGE_KEYS.USER_PREFERENCES, { ...(answer.value ?? {}), hiddenCategories: hidden, categoryOrder: order });
+    return storage.set(STORAGE_KEYS.USER_PREFERENCES, {
+      ...(answer.value ?? {}),
+      hiddenCategories: hidden,
+      categoryOrder: order,
+    });
   }
   await localStorageAdapter.set(HIDDEN_KEY, { categories: hidden });
   return localStorageAdapter.set(ORDER_KEY, order);
@@ -119,7 +132,8 @@ export function HiddenCategoriesProvider({ children }: { children: ReactNode }) 
     };
     const showCategory = (id: CategoryId) => {
       const prefs = current();
-      if (prefs.hiddenCategories.includes(id)) change({ ...prefs, hiddenCategories: prefs.hiddenCategories.filter((c) => c !== id) });
+      if (prefs.hiddenCategories.includes(id))
+        change({ ...prefs, hiddenCategories: prefs.hiddenCategories.filter((c) => c !== id) });
     };
     return {
       hiddenCategories,

@@ -63,7 +63,13 @@ export function createFeedCache(staleTime = DEFAULT_STALE_TIME_MS, now: () => nu
 
 const FeedCacheContext = createContext<FeedCache | null>(null);
 
-export function FeedCacheProvider({ children, staleTime = DEFAULT_STALE_TIME_MS }: { children: ReactNode; staleTime?: number }) {
+export function FeedCacheProvider({
+  children,
+  staleTime = DEFAULT_STALE_TIME_MS,
+}: {
+  children: ReactNode;
+  staleTime?: number;
+}) {
   const cache = useRef<FeedCache | null>(null);
   cache.current ??= createFeedCache(staleTime);
   const value = useMemo(() => cache.current!, []);

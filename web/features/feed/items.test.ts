@@ -1,14 +1,24 @@
 import { describe, expect, it } from "vitest";
 import { feedItem } from "@/test/feed-items";
 import { createFeedCache } from "./feed-cache";
-import { dedupeById, filterKey, filterShownItems, mergeItemsById, passesBillboardRule, requestedSources } from "./items";
+import {
+  dedupeById,
+  filterKey,
+  filterShownItems,
+  mergeItemsById,
+  passesBillboardRule,
+  requestedSources,
+} from "./items";
 
 const ids = (list: { id: string }[]) => list.map((i) => i.id);
 
 describe("merging by id", () => {
   it("keeps the first occurrence in place and appends only new ids", () => {
     const a1 = feedItem("a", { title: "first" });
-    const merged = mergeItemsById([a1, feedItem("b")], [feedItem("a", { title: "second" }), feedItem("c"), feedItem("c")]);
+    const merged = mergeItemsById(
+      [a1, feedItem("b")],
+      [feedItem("a", { title: "second" }), feedItem("c"), feedItem("c")],
+    );
     expect(ids(merged)).toEqual(["a", "b", "c"]);
     expect(merged[0]).toBe(a1);
     expect(ids(dedupeById([feedItem("x"), feedItem("y"), feedItem("x")]))).toEqual(["x", "y"]);

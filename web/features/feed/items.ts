@@ -19,7 +19,15 @@ export function dedupeById(list: FeedItem[]): FeedItem[] {
   return mergeItemsById([], list);
 }
 
-const BILLBOARD_CATEGORIES = new Set(["music", "music news", "chart beat", "charts", "hot 100", "billboard 200", "latin"]);
+const BILLBOARD_CATEGORIES = new Set([
+  "music",
+  "music news",
+  "chart beat",
+  "charts",
+  "hot 100",
+  "billboard 200",
+  "latin",
+]);
 
 /** Billboard's feed mixes business and lifestyle news in; only its music categories are shown. */
 export function passesBillboardRule(item: FeedItem): boolean {

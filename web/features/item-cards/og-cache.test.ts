@@ -21,7 +21,10 @@ describe("Open Graph cache", () => {
     const calls = shellAnswering(() => ({ success: true, data: { image: "https://a.test/og.jpg" } }));
     let now = 0;
     const clock = () => now;
-    expect(await getOgMetadata("https://a.test/p", clock)).toEqual({ success: true, data: { image: "https://a.test/og.jpg" } });
+    expect(await getOgMetadata("https://a.test/p", clock)).toEqual({
+      success: true,
+      data: { image: "https://a.test/og.jpg" },
+    });
     now = OG_TTL_MS;
     expect((await getOgMetadata("https://a.test/p", clock)).cached).toBe(true);
     now = OG_TTL_MS + 1;

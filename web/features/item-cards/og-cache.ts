@@ -19,7 +19,10 @@ export async function fetchOgMetadataNative(url: string): Promise<OgMetadataResu
   try {
     return await invoke("fetch_og_metadata", { url });
   } catch (error) {
-    return { success: false, error: error instanceof Error ? error.message : typeof error === "string" ? error : "Desktop command failed" };
+    return {
+      success: false,
+      error: error instanceof Error ? error.message : typeof error === "string" ? error : "Desktop command failed",
+    };
   }
 }
 

@@ -44,7 +44,12 @@ describe("going to the app", () => {
     const location = window.location;
     Object.defineProperty(window, "location", {
       configurable: true,
-      value: { ...location, set href(v: string) { assign(v); } },
+      value: {
+        ...location,
+        set href(v: string) {
+          assign(v);
+        },
+      },
     });
     try {
       renderHook(() => useGoToApp()).result.current();

@@ -14,8 +14,14 @@ configure({ asyncUtilTimeout: 10_000 });
 describe("view state storage", () => {
   it.each([
     [undefined, { isPinned: true, widthPx: 256 }],
-    [{ pinned: true, widthPx: 600 }, { isPinned: true, widthPx: 420 }],
-    [{ pinned: true, widthPx: 100 }, { isPinned: true, widthPx: 240 }],
+    [
+      { pinned: true, widthPx: 600 },
+      { isPinned: true, widthPx: 420 },
+    ],
+    [
+      { pinned: true, widthPx: 100 },
+      { isPinned: true, widthPx: 240 },
+    ],
     [{ pinned: false }, { isPinned: false, widthPx: 256 }],
   ])("sidebar layout %j loads as %j", async (stored, expected) => {
     if (stored) localStorage.setItem(STORAGE_KEYS.SIDEBAR_LAYOUT, JSON.stringify(stored));
@@ -29,7 +35,9 @@ describe("view state storage", () => {
     await waitFor(() => expect(result.current.isLoaded).toBe(true));
     act(() => result.current.setWidthPx(999));
     expect(result.current.widthPx).toBe(420);
-    await waitFor(() => expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.SIDEBAR_LAYOUT)!)).toEqual({ pinned: true, widthPx: 420 }));
+    await waitFor(() =>
+      expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.SIDEBAR_LAYOUT)!)).toEqual({ pinned: true, widthPx: 420 }),
+    );
   });
 
   it.each([

@@ -53,7 +53,12 @@ describe("custom feeds", () => {
       answer = await result.current.addFeed("https://a.example/feed.xml", "");
     });
     expect(answer).toEqual({ success: true });
-    expect(result.current.customFeeds[0]).toMatchObject({ name: "a", url: "https://a.example/feed.xml", category: "music", position: 1 });
+    expect(result.current.customFeeds[0]).toMatchObject({
+      name: "a",
+      url: "https://a.example/feed.xml",
+      category: "music",
+      position: 1,
+    });
     await act(async () => {
       answer = await result.current.addFeed("https://a.example/feed.xml", "Again");
     });
@@ -146,7 +151,10 @@ describe("mutes", () => {
     await act(() => result.current.muteSource("Pitchfork"));
     await act(() => result.current.muteSource("Pitchfork"));
     expect(result.current.mutes.sources).toHaveLength(2);
-    expect([result.current.isSourceMuted("Pitchfork"), result.current.isSourceMuted("pitchfork")]).toEqual([true, false]);
+    expect([result.current.isSourceMuted("Pitchfork"), result.current.isSourceMuted("pitchfork")]).toEqual([
+      true,
+      false,
+    ]);
     await act(() => result.current.unmuteSource(result.current.mutes.sources[0].id));
     expect(result.current.mutes.sources).toHaveLength(1);
     expect(result.current.isSourceMuted("Pitchfork")).toBe(true);
@@ -167,7 +175,10 @@ describe("mutes", () => {
   });
 
   it("after a failed read, a mute is refused and the stored mutes survive", async () => {
-    await localAdapter.set(STORAGE_KEYS.MUTES_MUSIC, { sources: [source("a", "A"), source("b", "B")], phrases: [phrase("p", "x")] });
+    await localAdapter.set(STORAGE_KEYS.MUTES_MUSIC, {
+      sources: [source("a", "A"), source("b", "B")],
+      phrases: [phrase("p", "x")],
+    });
     db.failReads(true);
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { result, rerender } = await mutes();
@@ -209,7 +220,9 @@ describe("mutes", () => {
     await act(() => result.current.muteSource("Vulture"));
     const tv = await localAdapter.get<MuteLists>(STORAGE_KEYS.MUTES_TV);
     expect(tv?.sources.map((s) => [s.sourceName, s.category])).toEqual([["Vulture", "tv"]]);
-    await expect(localAdapter.get<MuteLists>(STORAGE_KEYS.MUTES_MUSIC)).resolves.toMatchObject({ sources: [{ id: "a" }] });
+    await expect(localAdapter.get<MuteLists>(STORAGE_KEYS.MUTES_MUSIC)).resolves.toMatchObject({
+      sources: [{ id: "a" }],
+    });
   });
 });
 
@@ -229,7 +242,10 @@ describe("source filters", () => {
       await Promise.all([result.current.toggleSource("A", names), result.current.toggleSource("B", names)]);
     });
     expect(result.current.state).toEqual({ mode: "some", sources: ["C"] });
-    await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_MUSIC)).resolves.toEqual({ mode: "some", sources: ["C"] });
+    await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_MUSIC)).resolves.toEqual({
+      mode: "some",
+      sources: ["C"],
+    });
   });
 
   it("after a failed read, toggles and pruning write nothing", async () => {
@@ -244,12 +260,20 @@ describe("source filters", () => {
     });
     expect(db.writes()).toHaveLength(before);
     db.failReads(false);
-    await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_MUSIC)).resolves.toEqual({ mode: "some", sources: ["Gone"] });
+    await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_MUSIC)).resolves.toEqual({
+      mode: "some",
+      sources: ["Gone"],
+    });
   });
 
   it("reads a stored filter whose names are not all text", async () => {
-    window.localStorage.setItem(STORAGE_KEYS.SOURCE_FILTERS_MUSIC, JSON.stringify({ mode: "some", sources: ["A", 3, null] }));
-    const hook = renderHook(() => useSourceFilters("music"), { wrapper: syncWrapper({ storage: localStorageAdapter }) });
+    window.localStorage.setItem(
+      STORAGE_KEYS.SOURCE_FILTERS_MUSIC,
+      JSON.stringify({ mode: "some", sources: ["A", 3, null] }),
+    );
+    const hook = renderHook(() => useSourceFilters("music"), {
+      wrapper: syncWrapper({ storage: localStorageAdapter }),
+    });
     await waitFor(() => expect(hook.result.current.isLoaded).toBe(true));
     expect(hook.result.current.state).toEqual({ mode: "some", sources: ["A"] });
   });
@@ -260,7 +284,11 @@ describe("selection", () => {
     ["one read and one unread are both marked read", ["r"], "markMultipleAsRead"],
     ["both read are both marked unread", ["r", "u"], "markMultipleAsUnread"],
   ])("%s, and the selection empties", (_, read, called) => {
-    const marks = { isRead: (l: string) => read.includes(l), markMultipleAsRead: vi.fn(), markMultipleAsUnread: vi.fn() };
+    const marks = {
+      isRead: (l: string) => read.includes(l),
+      markMultipleAsRead: vi.fn(),
+      markMultipleAsUnread: vi.fn(),
+    };
     const { result } = renderHook(() => useItemSelection(marks));
     expect(result.current.allSelectedAreRead).toBe(false);
     act(() => result.current.toggleSelect("r"));

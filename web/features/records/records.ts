@@ -15,7 +15,8 @@ export function parseTime(value: unknown): number | null {
 
 /** Ascending position; records without a number last; equal positions keep their order. */
 export function sortByPosition<T extends { position?: number }>(list: T[]): T[] {
-  const pos = (r: T) => (typeof r.position === "number" && Number.isFinite(r.position) ? r.position : Number.POSITIVE_INFINITY);
+  const pos = (r: T) =>
+    typeof r.position === "number" && Number.isFinite(r.position) ? r.position : Number.POSITIVE_INFINITY;
   return list
     .map((record, index) => ({ record, index }))
     .sort((a, b) => pos(a.record) - pos(b.record) || a.index - b.index)

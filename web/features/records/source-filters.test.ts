@@ -24,7 +24,10 @@ describe("source filters", () => {
   });
 
   it.each([
-    [{ mode: "some" as const, sources: ["Pitchfork", "Gone"] }, { mode: "some", sources: ["Pitchfork"] }],
+    [
+      { mode: "some" as const, sources: ["Pitchfork", "Gone"] },
+      { mode: "some", sources: ["Pitchfork"] },
+    ],
     [{ mode: "some" as const, sources: ["Gone"] }, { mode: "none" }],
     [{ mode: "some" as const, sources: ["Pitchfork"] }, null],
     [{ mode: "all" as const }, null],

@@ -49,11 +49,15 @@ function seedBoard(id: string, position: number, extra: Record<string, unknown> 
 describe("loading boards", () => {
   it("an empty store gets Read Later once; a later load writes nothing", async () => {
     const { result, rerender, wrapper } = await loaded();
-    expect(result.current.boards.map((b) => [b.id, b.name, b.position, b.isDefault])).toEqual([[READ_LATER_ID, "Read Later", 0, true]]);
+    expect(result.current.boards.map((b) => [b.id, b.name, b.position, b.isDefault])).toEqual([
+      [READ_LATER_ID, "Read Later", 0, true],
+    ]);
     expect(db.setsTo("boards")).toHaveLength(1);
     wrapper.holder.context = { ...wrapper.holder.context, revalidationKey: 1 };
     rerender();
-    await waitFor(() => expect(db.bridge.calls.filter((c) => c.cmd === "db_get" && c.args.table === "boards")).toHaveLength(2));
+    await waitFor(() =>
+      expect(db.bridge.calls.filter((c) => c.cmd === "db_get" && c.args.table === "boards")).toHaveLength(2),
+    );
     expect(db.setsTo("boards")).toHaveLength(1);
     expect(log).toHaveBeenCalledWith("[useBoards] Effect triggered - isReady:", true, "revalidationKey:", 1);
     expect(log).toHaveBeenCalledWith("[useBoards] Loaded:", { boards: 1, boardItems: 0, readItems: 0 });
@@ -69,7 +73,14 @@ describe("loading boards", () => {
 
   it("never shows a saved item whose stored item has no id; odd fields read as text", async () => {
     const table = db.store.table("board_items");
-    const row = (id: string, item: unknown) => ({ id, user_id: "local-user", board_id: READ_LATER_ID, item_data: JSON.stringify(item), saved_at: T1, deleted_at: "" });
+    const row = (id: string, item: unknown) => ({
+      id,
+      user_id: "local-user",
+      board_id: READ_LATER_ID,
+      item_data: JSON.stringify(item),
+      saved_at: T1,
+      deleted_at: "",
+    });
     table.set("a", row("a", { title: "no id" }));
     table.set("b", row("b", "not an item"));
     table.set("c", row("c", feedItem("ok")));
@@ -114,7 +125,11 @@ describe("loading boards", () => {
   });
 
   it.each([
-    ["the later savedAt wins, in the first one's place", [saved("a", "b", "x", T1), saved("o", "b", "y"), saved("b", "b", "x", T2)], ["b", "o"]],
+    [
+      "the later savedAt wins, in the first one's place",
+      [saved("a", "b", "x", T1), saved("o", "b", "y"), saved("b", "b", "x", T2)],
+      ["b", "o"],
+    ],
     ["equal times keep the first", [saved("a", "b", "x", T1), saved("b", "b", "x", T1)], ["a"]],
     ["an invalid time never wins", [saved("a", "b", "x", T1), saved("b", "b", "x", "soon")], ["a"]],
     ["the same item in two boards is two saved items", [saved("a", "b1", "x"), saved("b", "b2", "x")], ["a", "b"]],

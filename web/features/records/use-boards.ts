@@ -26,7 +26,14 @@ export const READ_LATER_ID = "read-later";
 const PAGE_START = nowIso();
 
 export function defaultBoard(): Board {
-  return { id: READ_LATER_ID, name: "Read Later", isDefault: true, position: 0, createdAt: PAGE_START, updatedAt: PAGE_START };
+  return {
+    id: READ_LATER_ID,
+    name: "Read Later",
+    isDefault: true,
+    position: 0,
+    createdAt: PAGE_START,
+    updatedAt: PAGE_START,
+  };
 }
 
 export interface BoardLists {
@@ -52,7 +59,13 @@ function toFeedItem(raw: unknown): unknown {
 }
 
 function toBoardItem(raw: Record<string, unknown>): BoardItem {
-  return { ...raw, id: text(raw.id), boardId: text(raw.boardId), savedAt: text(raw.savedAt), item: toFeedItem(raw.item) } as BoardItem;
+  return {
+    ...raw,
+    id: text(raw.id),
+    boardId: text(raw.boardId),
+    savedAt: text(raw.savedAt),
+    item: toFeedItem(raw.item),
+  } as BoardItem;
 }
 
 function toReadItem(raw: Record<string, unknown>): ReadItem {
@@ -89,11 +102,16 @@ async function loadBoardLists(storage: StorageAdapter): Promise<LoadResult<Board
     readKey(storage, STORAGE_KEYS.BOARD_ITEMS, true),
     readKey(storage, STORAGE_KEYS.READ_ITEMS, true),
   ]);
-  if (!boardsRead.ok || !itemsRead.ok || !readsRead.ok) return { ok: false, error: new Error("a record list could not be read") };
+  if (!boardsRead.ok || !itemsRead.ok || !readsRead.ok)
+    return { ok: false, error: new Error("a record list could not be read") };
   const storedBoards = recordsOf(boardsRead.value).map(toBoard);
   const storedItems = recordsOf(itemsRead.value).map(toBoardItem);
   const storedReads = recordsOf(readsRead.value).map(toReadItem);
-  console.log("[useBoards] Loaded:", { boards: storedBoards.length, boardItems: storedItems.length, readItems: storedReads.length });
+  console.log("[useBoards] Loaded:", {
+    boards: storedBoards.length,
+    boardItems: storedItems.length,
+    readItems: storedReads.length,
+  });
 
   let boards = storedBoards.filter(isLive);
   const boardItems = storedItems.filter((s) => isLive(s) && hasItemId(s));
@@ -193,7 +211,9 @@ export function useBoards() {
     async (boardId: string) => {
       if (boardId === READ_LATER_ID) return true;
       const t = nowIso();
-      const boardsOk = await saveBoards(current().boards.map((b) => (b.id === boardId ? { ...b, deletedAt: t, updatedAt: t } : b)));
+      const boardsOk = await saveBoards(
+        current().boards.map((b) => (b.id === boardId ? { ...b, deletedAt: t, updatedAt: t } : b)),
+      );
       const items = current().boardItems.map((s) => (s.boardId === boardId && isLive(s) ? { ...s, deletedAt: t } : s));
       return (await saveBoardItems(items)) && boardsOk;
     },
@@ -255,7 +275,9 @@ export function useBoards() {
   const removeFromBoard = useCallback(
     (savedItemId: string) => {
       const deletedAt = nowIso();
-      return saveBoardItems(current().boardItems.map((s) => (s.id === savedItemId && isLive(s) ? { ...s, deletedAt } : s)));
+      return saveBoardItems(
+        current().boardItems.map((s) => (s.id === savedItemId && isLive(s) ? { ...s, deletedAt } : s)),
+      );
     },
     [current, saveBoardItems],
   );
@@ -269,7 +291,10 @@ export function useBoards() {
       const readAt = nowIso();
       // A mark unmarked moments ago is replaced rather than listed twice.
       const again = new Set(fresh);
-      return saveReadItems([...marks.filter((m) => !again.has(m.itemId)), ...fresh.map((itemId) => ({ itemId, readAt }))]);
+      return saveReadItems([
+        ...marks.filter((m) => !again.has(m.itemId)),
+        ...fresh.map((itemId) => ({ itemId, readAt })),
+      ]);
     },
     [current, saveReadItems],
   );
@@ -278,7 +303,9 @@ export function useBoards() {
     (links: string[]) => {
       const targets = new Set(links);
       const deletedAt = nowIso();
-      return saveReadItems(current().readItems.map((m) => (targets.has(m.itemId) && isLive(m) ? { ...m, deletedAt } : m)));
+      return saveReadItems(
+        current().readItems.map((m) => (targets.has(m.itemId) && isLive(m) ? { ...m, deletedAt } : m)),
+      );
     },
     [current, saveReadItems],
   );
@@ -288,7 +315,10 @@ export function useBoards() {
 
   const getBoardItems = useCallback((boardId: string) => index.itemsByBoard.get(boardId) ?? [], [index]);
   const getBoardItemCount = useCallback((boardId: string) => index.itemsByBoard.get(boardId)?.length ?? 0, [index]);
-  const isInReadLater = useCallback((link: string) => index.boardsByLink.get(link)?.has(READ_LATER_ID) ?? false, [index]);
+  const isInReadLater = useCallback(
+    (link: string) => index.boardsByLink.get(link)?.has(READ_LATER_ID) ?? false,
+    [index],
+  );
   const getBoardsForItem = useCallback(
     (link: string) => {
       const ids = index.boardsByLink.get(link);

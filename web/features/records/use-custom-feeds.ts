@@ -17,7 +17,14 @@ export function shownCustomFeeds(list: CustomFeed[]): CustomFeed[] {
 
 export function readCustomFeeds(stored: unknown): CustomFeed[] {
   return recordsOf(stored).map(
-    (f) => ({ ...f, id: text(f.id), name: text(f.name), url: text(f.url), position: optionalNumber(f.position) }) as CustomFeed,
+    (f) =>
+      ({
+        ...f,
+        id: text(f.id),
+        name: text(f.name),
+        url: text(f.url),
+        position: optionalNumber(f.position),
+      }) as CustomFeed,
   );
 }
 

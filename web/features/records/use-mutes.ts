@@ -16,7 +16,9 @@ const EMPTY: MuteLists = { sources: [], phrases: [] };
 export function readMuteLists(stored: unknown): MuteLists {
   const lists = (stored && typeof stored === "object" ? stored : {}) as Record<string, unknown>;
   return {
-    sources: recordsOf(lists.sources).map((s) => ({ ...s, id: text(s.id), sourceName: text(s.sourceName) }) as MutedSource),
+    sources: recordsOf(lists.sources).map(
+      (s) => ({ ...s, id: text(s.id), sourceName: text(s.sourceName) }) as MutedSource,
+    ),
     phrases: recordsOf(lists.phrases).map((p) => ({ ...p, id: text(p.id), phrase: text(p.phrase) }) as MutedPhrase),
   };
 }

@@ -20,27 +20,33 @@ const ALL: ReadinessFlags = {
 };
 const NONE = Object.fromEntries(Object.keys(ALL).map((k) => [k, false])) as unknown as ReadinessFlags;
 
-const reply = (success: boolean): FeedResponse => ({
-  success,
-  data: success
-    ? {
-        category: "music",
-        items: [{ id: "a", title: "A", link: "https://x/a", pubDate: "", source: "S", sourceCategory: "music" }],
-        sources: ["S"],
-        fetchedAt: "2026-12-17T08:00:00Z",
-        stats: { totalItems: 1, totalGroups: 1, sources: 1 },
-        pagination: { offset: 0, limit: 20, hasMore: false, total: 1 },
-        pendingCount: 0,
-      }
-    : null,
-  error: success ? null : "boom",
-} as FeedResponse);
+const reply = (success: boolean): FeedResponse =>
+  ({
+    success,
+    data: success
+      ? {
+          category: "music",
+          items: [{ id: "a", title: "A", link: "https://x/a", pubDate: "", source: "S", sourceCategory: "music" }],
+          sources: ["S"],
+          fetchedAt: "2026-12-17T08:00:00Z",
+          stats: { totalItems: 1, totalGroups: 1, sources: 1 },
+          pagination: { offset: 0, limit: 20, hasMore: false, total: 1 },
+          pendingCount: 0,
+        }
+      : null,
+    error: success ? null : "boom",
+  }) as FeedResponse;
 
 describe("readiness arithmetic", () => {
   it.each([
     ["nothing loaded", NONE, 0, 0],
     ["stores only", ALL, 0, 50],
-    ["half the stores, preload at 10", { ...NONE, navigation: true, mutes: true, boards: true, viewMode: true }, 10, 30],
+    [
+      "half the stores, preload at 10",
+      { ...NONE, navigation: true, mutes: true, boards: true, viewMode: true },
+      10,
+      30,
+    ],
     ["stores and a thrown preload", ALL, 10, 55],
     ["everything", ALL, 100, 100],
   ])("%s gives %s", (_name, flags, preload, figure) => {
@@ -179,7 +185,10 @@ describe("splash hand-over", () => {
   };
 
   it("hands over after a thrown preload once the stores are loaded, at 55", async () => {
-    shell(() => Promise.reject("fetch failed"), () => Promise.resolve("0.1.18"));
+    shell(
+      () => Promise.reject("fetch failed"),
+      () => Promise.resolve("0.1.18"),
+    );
     const { result, rerender } = renderHook(({ flags }) => useStartupSplash(flags), {
       wrapper,
       initialProps: { flags: { ...ALL, boards: false } },
@@ -203,7 +212,10 @@ describe("splash hand-over", () => {
 
   it("waits for the preload even when the stores are ready", async () => {
     let answer: (r: FeedResponse) => void = () => {};
-    shell(() => new Promise((ok) => (answer = ok)), () => Promise.reject("no version"));
+    shell(
+      () => new Promise((ok) => (answer = ok)),
+      () => Promise.reject("no version"),
+    );
     const { result } = renderHook(() => useStartupSplash(ALL), { wrapper });
     await waitFor(() => expect(result.current.splashProps.progress).toBe(55));
     expect(result.current.splashProps.isExiting).toBe(false);

@@ -101,7 +101,8 @@ describe("UpdateBanner", () => {
   ])("when %s fails, logs it and brings the buttons back", async (_, failing) => {
     const { api } = installFakeBridge();
     api.updater.check.mockResolvedValue(offer("0.1.19"));
-    if (failing === "install") api.updater.downloadAndInstall.mockRejectedValueOnce("the package signature does not verify");
+    if (failing === "install")
+      api.updater.downloadAndInstall.mockRejectedValueOnce("the package signature does not verify");
     else api.process.relaunch.mockRejectedValueOnce("the package signature does not verify");
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<UpdateBanner />);

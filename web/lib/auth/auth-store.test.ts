@@ -27,7 +27,11 @@ vi.mock("@supabase/supabase-js", async (importActual) => ({
 
 const { authStore, resetAuthStoreForTests, signOut } = await import("./auth-store");
 
-const session = { access_token: "a", refresh_token: "r", user: { id: "u1", email: "u@example.test" } } as unknown as Session;
+const session = {
+  access_token: "a",
+  refresh_token: "r",
+  user: { id: "u1", email: "u@example.test" },
+} as unknown as Session;
 const emit = (event: AuthChangeEvent, s: Session | null = null) => fake.listeners.forEach((l) => l(event, s));
 const flush = () => new Promise((r) => setTimeout(r, 0));
 let lines: string[];
@@ -50,8 +54,19 @@ afterEach(() => {
 
 describe("auth store", () => {
   it.each([
-    { name: "an error that means the session is invalid", answer: { data: { session: null }, error: new AuthApiError("Invalid Refresh Token", 400, "refresh_token_not_found") }, kept: false },
-    { name: "a network failure", answer: { data: { session: null }, error: new AuthRetryableFetchError("Failed to fetch", 0) }, kept: true },
+    {
+      name: "an error that means the session is invalid",
+      answer: {
+        data: { session: null },
+        error: new AuthApiError("Invalid Refresh Token", 400, "refresh_token_not_found"),
+      },
+      kept: false,
+    },
+    {
+      name: "a network failure",
+      answer: { data: { session: null }, error: new AuthRetryableFetchError("Failed to fetch", 0) },
+      kept: true,
+    },
     { name: "an exception", answer: new Error("storage broke"), kept: false },
   ])("after $name at start: signed out, stored session kept: $kept", async ({ answer, kept }) => {
     window.localStorage.setItem("sb-auth-token", "{}");

@@ -2,9 +2,22 @@
 // sign-in or sign-out reaches all of them at once, whatever the backend
 // answers; the subscription to the client's auth events and the deep-link
 // listener exist once per page while any caller is mounted.
-import { isAuthRetryableFetchError, type AuthChangeEvent, type Session, type SupabaseClient, type User } from "@supabase/supabase-js";
+import {
+  isAuthRetryableFetchError,
+  type AuthChangeEvent,
+  type Session,
+  type SupabaseClient,
+  type User,
+} from "@supabase/supabase-js";
 import { isDesktopShell } from "@/lib/bridge/globals";
-import { AUTH_STORAGE_KEY, BackendNotConfiguredError, clearClient, currentClient, getClient, onClientCreated } from "./client";
+import {
+  AUTH_STORAGE_KEY,
+  BackendNotConfiguredError,
+  clearClient,
+  currentClient,
+  getClient,
+  onClientCreated,
+} from "./client";
 import { setupDeepLinkListener } from "./deep-link";
 
 export interface AuthState {

@@ -36,7 +36,15 @@ describe("record lists", () => {
     const back = await localAdapter.get<Board[]>(STORAGE_KEYS.BOARDS);
     expect(back).toEqual([
       { ...boards[0], deletedAt: null },
-      { id: "b1", name: "Jazz", isDefault: false, position: 0, createdAt: rows[1].created_at, updatedAt: T, deletedAt: null },
+      {
+        id: "b1",
+        name: "Jazz",
+        isDefault: false,
+        position: 0,
+        createdAt: rows[1].created_at,
+        updatedAt: T,
+        deletedAt: null,
+      },
     ]);
   });
 
@@ -56,7 +64,9 @@ describe("record lists", () => {
 
   it("a saved item whose stored data does not parse reads back with an empty item", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    store.table("board_items").set("x", { id: "s1", user_id: "local-user", board_id: "b", item_data: "{oops", deleted_at: "" });
+    store
+      .table("board_items")
+      .set("x", { id: "s1", user_id: "local-user", board_id: "b", item_data: "{oops", deleted_at: "" });
     const back = await localAdapter.get<BoardItem[]>(STORAGE_KEYS.BOARD_ITEMS);
     expect(back).toHaveLength(1);
     expect(back![0].item).toEqual({});
@@ -75,13 +85,24 @@ describe("record lists", () => {
   });
 
   it("a custom feed without an id is stored under the user id and its index", async () => {
-    const feed = (id: string): CustomFeed => ({ id, name: id, url: `https://f.example/${id}`, category: "tv", addedAt: T });
+    const feed = (id: string): CustomFeed => ({
+      id,
+      name: id,
+      url: `https://f.example/${id}`,
+      category: "tv",
+      addedAt: T,
+    });
     await localAdapter.set(STORAGE_KEYS.CUSTOM_FEEDS, [feed("a"), feed("b"), feed("")]);
     expect(store.rows("custom_feeds").map((r) => r.id)).toEqual(["a", "b", "local-user-custom-2"]);
   });
 
   it("an empty list writes and deletes nothing; an empty table reads as an empty list", async () => {
-    for (const key of [STORAGE_KEYS.BOARDS, STORAGE_KEYS.BOARD_ITEMS, STORAGE_KEYS.READ_ITEMS, STORAGE_KEYS.CUSTOM_FEEDS]) {
+    for (const key of [
+      STORAGE_KEYS.BOARDS,
+      STORAGE_KEYS.BOARD_ITEMS,
+      STORAGE_KEYS.READ_ITEMS,
+      STORAGE_KEYS.CUSTOM_FEEDS,
+    ]) {
       await localAdapter.set(key, []);
       await expect(localAdapter.get(key)).resolves.toEqual([]);
     }
@@ -102,7 +123,10 @@ describe("mutes", () => {
   const phrase = (id: string, text: string, category = "music") => ({ id, phrase: text, category, mutedAt: T });
 
   it("are kept per category; the key's category wins over the record's", async () => {
-    await localAdapter.set(STORAGE_KEYS.MUTES_MUSIC, { sources: [source("m1", "Pitch")], phrases: [phrase("p1", "tour")] });
+    await localAdapter.set(STORAGE_KEYS.MUTES_MUSIC, {
+      sources: [source("m1", "Pitch")],
+      phrases: [phrase("p1", "tour")],
+    });
     await localAdapter.set(STORAGE_KEYS.MUTES_TV, { sources: [source("t1", "Vulture", "music")], phrases: [] });
     await expect(localAdapter.get(STORAGE_KEYS.MUTES_MUSIC)).resolves.toEqual({
       sources: [source("m1", "Pitch")],
@@ -130,7 +154,9 @@ describe("mutes", () => {
     const music = await localAdapter.get<MuteLists>(STORAGE_KEYS.MUTES_MUSIC);
     expect(music?.sources.map((s) => s.id)).toEqual(["m2"]);
     expect(music?.phrases).toEqual([]);
-    await expect(localAdapter.get<MuteLists>(STORAGE_KEYS.MUTES_TV)).resolves.toMatchObject({ sources: [{ id: "t1" }] });
+    await expect(localAdapter.get<MuteLists>(STORAGE_KEYS.MUTES_TV)).resolves.toMatchObject({
+      sources: [{ id: "t1" }],
+    });
   });
 
   it("empty lists soft-delete every mute of that category only", async () => {
@@ -138,7 +164,9 @@ describe("mutes", () => {
     await localAdapter.set(STORAGE_KEYS.MUTES_BOOKS, { sources: [source("b1", "B")], phrases: [] });
     await localAdapter.set(STORAGE_KEYS.MUTES_GAMES, { sources: [], phrases: [] });
     await expect(localAdapter.get(STORAGE_KEYS.MUTES_GAMES)).resolves.toEqual({ sources: [], phrases: [] });
-    await expect(localAdapter.get<MuteLists>(STORAGE_KEYS.MUTES_BOOKS)).resolves.toMatchObject({ sources: [{ id: "b1" }] });
+    await expect(localAdapter.get<MuteLists>(STORAGE_KEYS.MUTES_BOOKS)).resolves.toMatchObject({
+      sources: [{ id: "b1" }],
+    });
   });
 });
 
@@ -147,7 +175,10 @@ describe("source filters", () => {
     await localAdapter.set(STORAGE_KEYS.SOURCE_FILTERS_MUSIC, { mode: "some", sources: ["A", "B"] });
     await localAdapter.set(STORAGE_KEYS.SOURCE_FILTERS_TV, { mode: "none" });
     expect(store.rows("source_filters").map((r) => r.id)).toEqual(["local-user-music", "local-user-tv"]);
-    await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_MUSIC)).resolves.toEqual({ mode: "some", sources: ["A", "B"] });
+    await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_MUSIC)).resolves.toEqual({
+      mode: "some",
+      sources: ["A", "B"],
+    });
     await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_TV)).resolves.toEqual({ mode: "none", sources: [] });
     await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_GAMES)).resolves.toBeNull();
     await expect(localAdapter.read!(STORAGE_KEYS.SOURCE_FILTERS_GAMES)).resolves.toEqual({ ok: true, value: null });
@@ -155,7 +186,9 @@ describe("source filters", () => {
 
   it("a stored sources text that does not parse reads as null with one error line", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    store.table("source_filters").set("x", { id: "x", user_id: "local-user", category: "music", mode: "some", sources: "[oops", deleted_at: "" });
+    store
+      .table("source_filters")
+      .set("x", { id: "x", user_id: "local-user", category: "music", mode: "some", sources: "[oops", deleted_at: "" });
     await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_MUSIC)).resolves.toBeNull();
     expect(error.mock.calls[0][0]).toBe("Desktop local storage get error:");
   });
@@ -231,7 +264,10 @@ describe("failures", () => {
   });
 
   it("a failed read of the phrases fails the whole mute read", async () => {
-    await localAdapter.set(STORAGE_KEYS.MUTES_MUSIC, { sources: [{ id: "m1", sourceName: "A", category: "music", mutedAt: T }], phrases: [] });
+    await localAdapter.set(STORAGE_KEYS.MUTES_MUSIC, {
+      sources: [{ id: "m1", sourceName: "A", category: "music", mutedAt: T }],
+      phrases: [],
+    });
     const realGet = store.handlers.db_get;
     vi.spyOn(console, "error").mockImplementation(() => {});
     bridge.handlers.db_get = (args) => {
@@ -247,7 +283,10 @@ describe("failures", () => {
     ["a mutes key given null", STORAGE_KEYS.MUTES_MUSIC, null],
     ["a filter key given no mode", STORAGE_KEYS.SOURCE_FILTERS_MUSIC, {}],
   ])("%s writes nothing and logs one error", async (_, key, value) => {
-    await localAdapter.set(STORAGE_KEYS.MUTES_MUSIC, { sources: [{ id: "m1", sourceName: "A", category: "music", mutedAt: T }], phrases: [] });
+    await localAdapter.set(STORAGE_KEYS.MUTES_MUSIC, {
+      sources: [{ id: "m1", sourceName: "A", category: "music", mutedAt: T }],
+      phrases: [],
+    });
     const before = writes().length;
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     await localAdapter.set(key, value);

@@ -92,7 +92,10 @@ function createDesktopAdapter(variant: AdapterVariant): StorageAdapter {
         case "records": {
           const rows = await readRows(target.table);
           if (rows === null) return { ok: false };
-          return { ok: true, value: rowsToRecords(target.table, rows, (error) => console.error(messages.itemData, error)) as T };
+          return {
+            ok: true,
+            value: rowsToRecords(target.table, rows, (error) => console.error(messages.itemData, error)) as T,
+          };
         }
         case "mutes": {
           const sourceRows = await readRows("muted_sources");
@@ -150,9 +153,15 @@ function createDesktopAdapter(variant: AdapterVariant): StorageAdapter {
           if (!lists || typeof lists !== "object") throw new BadValue(`${key} needs mute lists`);
           const sources = lists.sources ?? [];
           const phrases = lists.phrases ?? [];
-          await writeRows("muted_sources", sources.map((s) => mutedSourceRow(s, target.category, userId)));
+          await writeRows(
+            "muted_sources",
+            sources.map((s) => mutedSourceRow(s, target.category, userId)),
+          );
           await dropUnlisted("muted_sources", target.category, new Set(sources.map((s) => s.id)));
-          await writeRows("muted_phrases", phrases.map((p) => mutedPhraseRow(p, target.category, userId)));
+          await writeRows(
+            "muted_phrases",
+            phrases.map((p) => mutedPhraseRow(p, target.category, userId)),
+          );
           await dropUnlisted("muted_phrases", target.category, new Set(phrases.map((p) => p.id)));
           return true;
         }

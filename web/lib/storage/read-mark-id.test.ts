@@ -48,8 +48,18 @@ describe("read-mark row ids", () => {
 // hash computed apart from this code.
 describe("pinned read-mark ids", () => {
   it.each([
-    ["local-user", "https://pitchfork.com/news/a-story/", "localuse-50c0-6245-3f67-9a69a04b8928", "4af518ed-1e56-d559-0207-d30632b9c278"],
-    ["local-user", "https://example.com/é?x=1#frag", "localuse-b4ea-4c8f-4130-a28c19f88e3e", "4af518ed-2d50-1060-3534-314dc2a0d939"],
+    [
+      "local-user",
+      "https://pitchfork.com/news/a-story/",
+      "localuse-50c0-6245-3f67-9a69a04b8928",
+      "4af518ed-1e56-d559-0207-d30632b9c278",
+    ],
+    [
+      "local-user",
+      "https://example.com/é?x=1#frag",
+      "localuse-b4ea-4c8f-4130-a28c19f88e3e",
+      "4af518ed-2d50-1060-3534-314dc2a0d939",
+    ],
     [
       "3f2b8c1e-1d2c-4b5a-9e8f-0a1b2c3d4e5f",
       "https://pitchfork.com/news/a-story/",

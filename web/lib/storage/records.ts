@@ -57,10 +57,7 @@ export interface MuteLists {
   phrases: MutedPhrase[];
 }
 
-export type SourceFilterState =
-  | { mode: "all" }
-  | { mode: "none" }
-  | { mode: "some"; sources: string[] };
+export type SourceFilterState = { mode: "all" } | { mode: "none" } | { mode: "some"; sources: string[] };
 
 export interface UserPreferences {
   hiddenCategories?: string[];

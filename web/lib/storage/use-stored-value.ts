@@ -44,7 +44,11 @@ export interface StoredValue<T> {
    * refused (the scope is not loaded, or its last read failed). With
    * `afterWrite`, the value changes only once the write has succeeded.
    */
-  save(next: T, write: (storage: StorageAdapter) => Promise<boolean | void>, options?: { afterWrite?: boolean }): Promise<boolean>;
+  save(
+    next: T,
+    write: (storage: StorageAdapter) => Promise<boolean | void>,
+    options?: { afterWrite?: boolean },
+  ): Promise<boolean>;
 }
 
 interface Held<T> {
@@ -102,14 +106,16 @@ export function useStoredValue<T>(options: StoredValueOptions<T>): StoredValue<T
   // Once drawn, the working copy is what the hook settles the value to.
   useEffect(() => {
     const settle = latest.current.settle;
-    if (held && settle && working.current?.value === held.value) working.current = { ...held, value: settle(held.value) };
+    if (held && settle && working.current?.value === held.value)
+      working.current = { ...held, value: settle(held.value) };
   }, [held]);
 
   const save = useCallback(
     (next: T, write: (storage: StorageAdapter) => Promise<boolean | void>, options: { afterWrite?: boolean } = {}) => {
       const base = working.current;
       const target = latest.current.storage;
-      if (!base || base.scope !== latest.current.scope || !base.writable || base.source !== target) return Promise.resolve(false);
+      if (!base || base.scope !== latest.current.scope || !base.writable || base.source !== target)
+        return Promise.resolve(false);
       const show = () => {
         working.current = { ...(working.current ?? base), value: next };
         setHeld(working.current);

@@ -41,7 +41,13 @@ import { cn } from "@/lib/utils";
 type SettingsTarget = { type: "board" | "feed"; id: string } | null;
 
 export function AppFrame() {
-  const { navigation, isLoaded: navigationLoaded, navigateToCategory, navigateToCollection, navigateToCustomFeed } = useNavigation();
+  const {
+    navigation,
+    isLoaded: navigationLoaded,
+    navigateToCategory,
+    navigateToCollection,
+    navigateToCustomFeed,
+  } = useNavigation();
   const layout = useSidebarLayout();
   const { viewMode, setView, isLoaded: viewLoaded } = useViewPreference();
   const peek = useSidebarPeek(layout.isPinned, layout.setPinned);
@@ -334,7 +340,13 @@ export function AppFrame() {
               />
             </ErrorBoundary>
           </aside>
-          <div aria-hidden data-testid="edge-strip" className="fixed inset-y-0 left-0 z-30 w-12" onMouseEnter={peek.showPeek} onMouseLeave={peek.hidePeek} />
+          <div
+            aria-hidden
+            data-testid="edge-strip"
+            className="fixed inset-y-0 left-0 z-30 w-12"
+            onMouseEnter={peek.showPeek}
+            onMouseLeave={peek.hidePeek}
+          />
           <main
             ref={feed.mainRef as React.RefObject<HTMLElement>}
             data-testid="main-column"
@@ -348,7 +360,11 @@ export function AppFrame() {
             </div>
           </main>
         </div>
-        <CreateBoardDialog isOpen={createBoardOpen} onClose={() => setCreateBoardOpen(false)} onCreate={boards.createBoard} />
+        <CreateBoardDialog
+          isOpen={createBoardOpen}
+          onClose={() => setCreateBoardOpen(false)}
+          onCreate={boards.createBoard}
+        />
         <AddFeedDialog isOpen={addFeedOpen} onClose={() => setAddFeedOpen(false)} onAdd={feeds.addFeed} />
         <EditSheet
           open={settings !== null}

@@ -44,7 +44,12 @@ export function StickyHeader(props: StickyHeaderProps) {
           shown ? "translate-y-0 opacity-100" : "pointer-events-none -translate-y-2 opacity-0",
         )}
       >
-        <div className={cn("mx-auto flex h-16 items-center gap-2 px-6", viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl")}>
+        <div
+          className={cn(
+            "mx-auto flex h-16 items-center gap-2 px-6",
+            viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl",
+          )}
+        >
           <h2 className="flex-1 truncate text-sm font-semibold">{title}</h2>
           {viewMode && onViewChange && <ViewMenu viewMode={viewMode} onViewChange={onViewChange} {...sourceProps} />}
           {onRefresh && (

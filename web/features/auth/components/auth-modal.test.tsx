@@ -28,48 +28,54 @@ describe.skipIf(!hasTestBackend())("AuthModal", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
   });
 
-  it("signs in with a code: checks, sends the trimmed address, keeps only digits, closes on success", { timeout: 60_000 }, async () => {
-    const { user, onOpenChange, onSuccess } = renderModal();
-    expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
-    expect(screen.getByText("Sign in to sync your boards, mutes, and preferences across devices.")).toBeInTheDocument();
+  it(
+    "signs in with a code: checks, sends the trimmed address, keeps only digits, closes on success",
+    { timeout: 60_000 },
+    async () => {
+      const { user, onOpenChange, onSuccess } = renderModal();
+      expect(screen.getByRole("heading", { name: "Sign in" })).toBeInTheDocument();
+      expect(
+        screen.getByText("Sign in to sync your boards, mutes, and preferences across devices."),
+      ).toBeInTheDocument();
 
-    await user.type(screen.getByLabelText("Email"), "   ");
-    await user.click(screen.getByRole("button", { name: "Continue with email" }));
-    expect(screen.getByText("Please enter your email")).toBeInTheDocument();
+      await user.type(screen.getByLabelText("Email"), "   ");
+      await user.click(screen.getByRole("button", { name: "Continue with email" }));
+      expect(screen.getByText("Please enter your email")).toBeInTheDocument();
 
-    await user.clear(screen.getByLabelText("Email"));
-    await user.type(screen.getByLabelText("Email"), "  modal@example.test ");
-    await user.click(screen.getByRole("button", { name: "Continue with email" }));
-    expect(await screen.findByText("Enter verification code")).toBeInTheDocument();
-    expect(screen.queryByText("Please enter your email")).not.toBeInTheDocument();
-    expect(screen.getByText("modal@example.test").tagName).toBe("STRONG");
-    const code = (await tenant.otp("modal@example.test"))!;
-    expect(code).toMatch(/^\d{6}$/);
+      await user.clear(screen.getByLabelText("Email"));
+      await user.type(screen.getByLabelText("Email"), "  modal@example.test ");
+      await user.click(screen.getByRole("button", { name: "Continue with email" }));
+      expect(await screen.findByText("Enter verification code")).toBeInTheDocument();
+      expect(screen.queryByText("Please enter your email")).not.toBeInTheDocument();
+      expect(screen.getByText("modal@example.test").tagName).toBe("STRONG");
+      const code = (await tenant.otp("modal@example.test"))!;
+      expect(code).toMatch(/^\d{6}$/);
 
-    const input = screen.getByLabelText("Verification code");
-    expect(input).toHaveFocus();
-    expect(input).toHaveAttribute("inputmode", "numeric");
-    expect(input).toHaveAttribute("placeholder", "000000");
-    const verify = screen.getByRole("button", { name: "Verify code" });
-    await user.type(input, "12 3-4ab");
-    expect(input).toHaveValue("1234");
-    expect(verify).toBeDisabled();
+      const input = screen.getByLabelText("Verification code");
+      expect(input).toHaveFocus();
+      expect(input).toHaveAttribute("inputmode", "numeric");
+      expect(input).toHaveAttribute("placeholder", "000000");
+      const verify = screen.getByRole("button", { name: "Verify code" });
+      await user.type(input, "12 3-4ab");
+      expect(input).toHaveValue("1234");
+      expect(verify).toBeDisabled();
 
-    const wrong = code === "000000" ? "111111" : "000000";
-    await user.clear(input);
-    await user.type(input, wrong);
-    await user.click(verify);
-    expect(await screen.findByText("Token has expired or is invalid")).toBeInTheDocument();
-    expect(onSuccess).not.toHaveBeenCalled();
+      const wrong = code === "000000" ? "111111" : "000000";
+      await user.clear(input);
+      await user.type(input, wrong);
+      await user.click(verify);
+      expect(await screen.findByText("Token has expired or is invalid")).toBeInTheDocument();
+      expect(onSuccess).not.toHaveBeenCalled();
 
-    await user.clear(input);
-    await user.type(input, `${code.slice(0, 3)} ${code.slice(3)}`);
-    expect(input).toHaveValue(code);
-    await user.click(verify);
-    await waitFor(() => expect(onSuccess).toHaveBeenCalledTimes(1));
-    expect(onOpenChange).toHaveBeenCalledWith(false);
-    expect(authStore.getSnapshot().user?.email).toBe("modal@example.test");
-  });
+      await user.clear(input);
+      await user.type(input, `${code.slice(0, 3)} ${code.slice(3)}`);
+      expect(input).toHaveValue(code);
+      await user.click(verify);
+      await waitFor(() => expect(onSuccess).toHaveBeenCalledTimes(1));
+      expect(onOpenChange).toHaveBeenCalledWith(false);
+      expect(authStore.getSnapshot().user?.email).toBe("modal@example.test");
+    },
+  );
 
   it("goes back for another address and resends without showing a result", { timeout: 60_000 }, async () => {
     const { user } = renderModal();

@@ -19,7 +19,14 @@ export interface BoardItemCardProps {
   onRemoveFromBoard(savedItemId: string): void;
 }
 
-export function BoardItemCard({ boardItem, itemIsRead, onSelectItem, onMarkAsRead, onMarkAsUnread, onRemoveFromBoard }: BoardItemCardProps) {
+export function BoardItemCard({
+  boardItem,
+  itemIsRead,
+  onSelectItem,
+  onMarkAsRead,
+  onMarkAsUnread,
+  onRemoveFromBoard,
+}: BoardItemCardProps) {
   const { item } = boardItem;
   const thumb = useThumbnail(item, boardItemImage);
   const saved = relativeTime(boardItem.savedAt);
@@ -39,7 +46,10 @@ export function BoardItemCard({ boardItem, itemIsRead, onSelectItem, onMarkAsRea
         <button
           type="button"
           onClick={() => onSelectItem(item)}
-          className={cn("line-clamp-2 text-left font-semibold leading-snug hover:underline", itemIsRead && "text-muted-foreground")}
+          className={cn(
+            "line-clamp-2 text-left font-semibold leading-snug hover:underline",
+            itemIsRead && "text-muted-foreground",
+          )}
         >
           {item.title}
         </button>
@@ -61,7 +71,12 @@ export function BoardItemCard({ boardItem, itemIsRead, onSelectItem, onMarkAsRea
           </Button>
         </Tooltip>
         <Tooltip content="Remove from board">
-          <Button variant="ghost" size="icon-sm" aria-label="Remove from board" onClick={() => onRemoveFromBoard(boardItem.id)}>
+          <Button
+            variant="ghost"
+            size="icon-sm"
+            aria-label="Remove from board"
+            onClick={() => onRemoveFromBoard(boardItem.id)}
+          >
             <Trash2 />
           </Button>
         </Tooltip>

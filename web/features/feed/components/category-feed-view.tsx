@@ -84,9 +84,7 @@ export function CategoryFeedView(props: CategoryFeedViewProps) {
       ) : (
         <>
           {error && <p className="py-4 text-center text-destructive">Error: {error}</p>}
-          {items.length > 0 && (
-            <FeedList items={items} viewMode={viewMode} selectedItemIds={props.selectedItemIds} />
-          )}
+          {items.length > 0 && <FeedList items={items} viewMode={viewMode} selectedItemIds={props.selectedItemIds} />}
           {props.pagination?.hasMore && (
             <div className="py-6">
               <div ref={props.setSentinelRef} data-testid="load-more-sentinel" className="h-px w-full" />
@@ -99,9 +97,7 @@ export function CategoryFeedView(props: CategoryFeedViewProps) {
             </div>
           )}
           {items.length === 0 && !error && (
-            <p className="py-12 text-center text-muted-foreground">
-              No items to display.{hint && ` ${hint}`}
-            </p>
+            <p className="py-12 text-center text-muted-foreground">No items to display.{hint && ` ${hint}`}</p>
           )}
         </>
       )}

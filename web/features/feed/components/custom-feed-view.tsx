@@ -34,8 +34,19 @@ export function CustomFeedView(props: {
           allSelectedAreRead={props.allSelectedAreRead}
           onToggle={props.onToggleSelectedReadStatus}
         />
-        <ViewMenu viewMode={viewMode} onViewChange={props.onViewChange} onOpenSettings={props.onOpenSettings} onDeleteFeed={props.onDeleteFeed} />
-        <Button variant="ghost" size="icon-sm" aria-label="Refresh custom feed" disabled={loading} onClick={props.onRefresh}>
+        <ViewMenu
+          viewMode={viewMode}
+          onViewChange={props.onViewChange}
+          onOpenSettings={props.onOpenSettings}
+          onDeleteFeed={props.onDeleteFeed}
+        />
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label="Refresh custom feed"
+          disabled={loading}
+          onClick={props.onRefresh}
+        >
           <RefreshCw className={cn(loading && "animate-spin")} />
         </Button>
       </header>

@@ -41,7 +41,9 @@ const withTooltips = (node: React.ReactNode, value: ItemOperations = ops) =>
 
 describe("item groups", () => {
   it("shows a group as one row per item in title-only mode, with its own selection", () => {
-    withTooltips(<FeedItemGroup item={grouped} viewMode="titleOnly" selectedItemIds={new Set(["https://example.test/c"])} />);
+    withTooltips(
+      <FeedItemGroup item={grouped} viewMode="titleOnly" selectedItemIds={new Set(["https://example.test/c"])} />,
+    );
     const rows = screen.getAllByTestId("title-row");
     expect(rows).toHaveLength(3);
     expect(rows.map((r) => r.dataset.selected ?? "")).toEqual(["", "", "true"]);
@@ -114,14 +116,20 @@ describe("category view", () => {
 
   it.each([
     [{ mode: "none" as const }, { sources: [], phrases: [] }, "Try selecting different sources or load more items."],
-    [{ mode: "all" as const }, { sources: [{ id: "1", sourceName: "X", category: "music", mutedAt: "" }], phrases: [] }, "Try unmuting some sources or phrases."],
+    [
+      { mode: "all" as const },
+      { sources: [{ id: "1", sourceName: "X", category: "music", mutedAt: "" }], phrases: [] },
+      "Try unmuting some sources or phrases.",
+    ],
     [{ mode: "all" as const }, { sources: [], phrases: [] }, ""],
   ])("empty filter %j with mutes %j hints %j", (filter, mutes, hint) => {
     expect(emptyHint(filter, mutes)).toBe(hint);
   });
 
   it("counts sources and labels the selection button", () => {
-    expect([selectedCount("all", 14, 0), selectedCount("none", 14, 3), selectedCount("some", 14, 13)]).toEqual([14, 0, 13]);
+    expect([selectedCount("all", 14, 0), selectedCount("none", 14, 3), selectedCount("some", 14, 13)]).toEqual([
+      14, 0, 13,
+    ]);
     expect(selectionLabels(3, false)).toEqual({ label: "Mark selected as read", tooltip: "Mark 3 selected as read" });
     expect(selectionLabels(2, true).label).toBe("Mark selected as unread");
   });

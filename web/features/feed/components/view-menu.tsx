@@ -38,8 +38,17 @@ export function selectedCount(mode: ViewMenuProps["sourceFilterMode"], total: nu
 }
 
 export function ViewMenu(props: ViewMenuProps) {
-  const { viewMode, onViewChange, sources, selectedSources = [], sourceFilterMode = "all", onToggleSource, isSourceMuted } = props;
-  const checked = (name: string) => sourceFilterMode === "all" || (sourceFilterMode === "some" && selectedSources.includes(name));
+  const {
+    viewMode,
+    onViewChange,
+    sources,
+    selectedSources = [],
+    sourceFilterMode = "all",
+    onToggleSource,
+    isSourceMuted,
+  } = props;
+  const checked = (name: string) =>
+    sourceFilterMode === "all" || (sourceFilterMode === "some" && selectedSources.includes(name));
   return (
     <DropdownMenu>
       <Tooltip content="Options">
@@ -78,7 +87,9 @@ export function ViewMenu(props: ViewMenuProps) {
               </span>
             </DropdownMenuSubTrigger>
             <DropdownMenuSubContent className="max-h-64 overflow-y-auto">
-              {sources.length === 0 && <div className="px-2 py-1.5 text-sm text-muted-foreground">No sources available</div>}
+              {sources.length === 0 && (
+                <div className="px-2 py-1.5 text-sm text-muted-foreground">No sources available</div>
+              )}
               {sources.map((name) => (
                 <DropdownMenuCheckboxItem
                   key={name}

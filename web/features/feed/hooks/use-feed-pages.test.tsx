@@ -132,7 +132,15 @@ describe("category loading", () => {
   it("drops a reply for a category the user has left, yet caches its page", async () => {
     const { result, rerender } = setup();
     await waitFor(() => expect(calls).toHaveLength(1));
-    rerender({ ...result.current, category: "tv", sourceFilterState: ALL, viewMode: "magazine", isSourceMuted: () => false, matchesMutedPhrase: () => false, enabled: true });
+    rerender({
+      ...result.current,
+      category: "tv",
+      sourceFilterState: ALL,
+      viewMode: "magazine",
+      isSourceMuted: () => false,
+      matchesMutedPhrase: () => false,
+      enabled: true,
+    });
     await waitFor(() => expect(calls).toHaveLength(2));
     const [music, tv] = pending.splice(0);
     await act(async () => tv.resolve(reply(tv.call)));
@@ -155,8 +163,16 @@ describe("category loading", () => {
 
   it.each([
     ["titleOnly asks for 50", { viewMode: "titleOnly" as const }, { limit: 50, sources: undefined }],
-    ["an empty some-list asks for every source", { sourceFilterState: { mode: "some", sources: [] } as SourceFilterState }, { limit: 20, sources: undefined }],
-    ["a some-list narrows", { sourceFilterState: { mode: "some", sources: ["Stereogum"] } as SourceFilterState }, { sources: ["Stereogum"] }],
+    [
+      "an empty some-list asks for every source",
+      { sourceFilterState: { mode: "some", sources: [] } as SourceFilterState },
+      { limit: 20, sources: undefined },
+    ],
+    [
+      "a some-list narrows",
+      { sourceFilterState: { mode: "some", sources: ["Stereogum"] } as SourceFilterState },
+      { sources: ["Stereogum"] },
+    ],
   ])("%s", async (_name, options, expected) => {
     setup(options);
     await waitFor(() => expect(calls).toHaveLength(1));
@@ -172,7 +188,13 @@ describe("category loading", () => {
   });
 
   it("reloads page 0 past the cache when the filter key changes", async () => {
-    const base = { category: "music", viewMode: "magazine" as const, isSourceMuted: () => false, matchesMutedPhrase: () => false, enabled: true };
+    const base = {
+      category: "music",
+      viewMode: "magazine" as const,
+      isSourceMuted: () => false,
+      matchesMutedPhrase: () => false,
+      enabled: true,
+    };
     const { rerender } = setup();
     await waitFor(() => expect(calls).toHaveLength(1));
     await act(async () => answerAll());
@@ -184,7 +206,13 @@ describe("category loading", () => {
   });
 
   it("a page 0 asked for under a filter since changed does not refill the category's cache", async () => {
-    const base = { category: "music", viewMode: "magazine" as const, isSourceMuted: () => false, matchesMutedPhrase: () => false, enabled: true };
+    const base = {
+      category: "music",
+      viewMode: "magazine" as const,
+      isSourceMuted: () => false,
+      matchesMutedPhrase: () => false,
+      enabled: true,
+    };
     const { result, rerender } = setup();
     await waitFor(() => expect(calls).toHaveLength(1));
     rerender({ ...base, sourceFilterState: { mode: "some", sources: ["Stereogum"] } });

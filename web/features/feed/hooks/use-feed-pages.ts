@@ -80,7 +80,15 @@ export function useFeedPages(options: UseFeedPagesOptions) {
       if (!enabled) return;
       if (sourceFilterState.mode === "none") {
         generation.current += 1;
-        patch({ rawItems: [], sources: [], stats: null, pagination: null, anchorTime: null, pendingCount: 0, loading: false });
+        patch({
+          rawItems: [],
+          sources: [],
+          stats: null,
+          pagination: null,
+          anchorTime: null,
+          pendingCount: 0,
+          loading: false,
+        });
         return;
       }
       const firstPage = offset === 0 && !append;
@@ -123,7 +131,13 @@ export function useFeedPages(options: UseFeedPagesOptions) {
 
       const owns = () => gen === generation.current && opts.current.category === category;
       try {
-        const reply = await requestCategoryFeed(category, pageLimit(viewMode), offset, requestedSources(sourceFilterState), anchor);
+        const reply = await requestCategoryFeed(
+          category,
+          pageLimit(viewMode),
+          offset,
+          requestedSources(sourceFilterState),
+          anchor,
+        );
         const data = reply.success ? reply.data : null;
         if (data) {
           // A page asked for under a filter that has since changed is not the category's page.
@@ -214,7 +228,9 @@ export function useFeedPages(options: UseFeedPagesOptions) {
     loadMoreSentinelRef.current = element;
     setSentinel(element);
   }, []);
-  const canLoadMore = Boolean(enabled && state.pagination?.hasMore && !state.loading && !state.loadingMore && !state.error);
+  const canLoadMore = Boolean(
+    enabled && state.pagination?.hasMore && !state.loading && !state.loadingMore && !state.error,
+  );
   useEffect(() => {
     if (!sentinel || !canLoadMore || typeof IntersectionObserver === "undefined") return;
     const observer = new IntersectionObserver(

@@ -126,7 +126,15 @@ export function BoardMenu({
   );
 }
 
-export function MoreMenu({ source, onMuteSource, onOpenChange }: { source: string; onMuteSource(name: string): void; onOpenChange(open: boolean): void }) {
+export function MoreMenu({
+  source,
+  onMuteSource,
+  onOpenChange,
+}: {
+  source: string;
+  onMuteSource(name: string): void;
+  onOpenChange(open: boolean): void;
+}) {
   return (
     <DropdownMenu onOpenChange={onOpenChange}>
       <Tooltip content="More actions">

@@ -49,7 +49,10 @@ export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
         <button
           type="button"
           onClick={() => props.onSelect(item)}
-          className={cn("line-clamp-2 text-left font-semibold leading-snug hover:underline", isRead && "text-muted-foreground")}
+          className={cn(
+            "line-clamp-2 text-left font-semibold leading-snug hover:underline",
+            isRead && "text-muted-foreground",
+          )}
         >
           {item.title}
         </button>
@@ -65,7 +68,10 @@ export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
       </div>
       <div
         data-testid="card-actions"
-        className={cn("flex shrink-0 items-start gap-0.5 transition-opacity", held ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100")}
+        className={cn(
+          "flex shrink-0 items-start gap-0.5 transition-opacity",
+          held ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100",
+        )}
       >
         <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
         <BoardMenu

@@ -37,7 +37,12 @@ export const SimilarItemRow = memo(function SimilarItemRow(props: {
           <AudioButton item={item} />
         </div>
       </div>
-      <div className={cn("flex gap-0.5", held ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100")}>
+      <div
+        className={cn(
+          "flex gap-0.5",
+          held ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100",
+        )}
+      >
         <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
         <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
       </div>

@@ -37,7 +37,10 @@ export function useThumbnail(item: ThumbnailItem, primaryRule: (item: ThumbnailI
     ref,
     displayed,
     placeholder: (wantOg && !ogImage) || !displayed || (!loaded && !failed),
-    imageClass: cn("absolute inset-0 size-full object-cover transition-opacity", loaded && !failed ? "opacity-100" : "opacity-0"),
+    imageClass: cn(
+      "absolute inset-0 size-full object-cover transition-opacity",
+      loaded && !failed ? "opacity-100" : "opacity-0",
+    ),
     onLoad: () => setLoaded(true),
     onError: () => {
       setFailed(true);
@@ -51,7 +54,9 @@ export type Thumbnail = ReturnType<typeof useThumbnail>;
 export function ThumbnailBox({ thumb, className }: { thumb: Thumbnail; className?: string }) {
   return (
     <div className={cn("relative h-20 w-[120px] shrink-0 overflow-hidden rounded-md bg-muted", className)}>
-      {thumb.placeholder && <div data-testid="thumbnail-placeholder" className="absolute inset-0 animate-pulse bg-muted" />}
+      {thumb.placeholder && (
+        <div data-testid="thumbnail-placeholder" className="absolute inset-0 animate-pulse bg-muted" />
+      )}
       {thumb.displayed && (
         // A plain img: the static export has no image optimisation to go through.
         <img

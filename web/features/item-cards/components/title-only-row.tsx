@@ -29,7 +29,8 @@ export const TitleOnlyRow = memo(function TitleOnlyRow(props: {
   const { item, isInReadLater, isRead, boardsForItem, isSelected = false } = props;
   const [boardMenuOpen, setBoardMenuOpen] = useState(false);
   const [moreOpen, setMoreOpen] = useState(false);
-  const held = isInReadLater || boardsForItem.some((b) => !b.isDefault) || isRead || isSelected || boardMenuOpen || moreOpen;
+  const held =
+    isInReadLater || boardsForItem.some((b) => !b.isDefault) || isRead || isSelected || boardMenuOpen || moreOpen;
   const age = compactAge(item.pubDate);
   return (
     <div
@@ -57,10 +58,16 @@ export const TitleOnlyRow = memo(function TitleOnlyRow(props: {
       </button>
       <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
       <span className="max-w-[100px] shrink-0 truncate text-xs text-muted-foreground">{item.source}</span>
-      <button type="button" onClick={() => props.onSelect(item)} className="min-w-0 flex-1 truncate text-left hover:underline">
+      <button
+        type="button"
+        onClick={() => props.onSelect(item)}
+        className="min-w-0 flex-1 truncate text-left hover:underline"
+      >
         {item.title}
       </button>
-      <span className={cn("shrink-0 text-xs text-muted-foreground", held ? "hidden" : "group-hover:hidden")}>{age}</span>
+      <span className={cn("shrink-0 text-xs text-muted-foreground", held ? "hidden" : "group-hover:hidden")}>
+        {age}
+      </span>
       <div className={cn("shrink-0 items-center gap-0.5", held ? "flex" : "hidden group-hover:flex")}>
         <span className="px-1 text-xs text-muted-foreground">{age}</span>
         <BoardMenu

@@ -3,7 +3,10 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { OgMetadata } from "@/lib/bridge/types";
 import { getOgMetadata } from "../og-cache";
 
-export function useOgMetadata(url: string | null, { enabled = true, skipIfExists }: { enabled?: boolean; skipIfExists?: string } = {}) {
+export function useOgMetadata(
+  url: string | null,
+  { enabled = true, skipIfExists }: { enabled?: boolean; skipIfExists?: string } = {},
+) {
   const [data, setData] = useState<OgMetadata | null>(null);
   const [isLoading, setIsLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);

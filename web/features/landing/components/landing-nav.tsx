@@ -3,7 +3,7 @@
 import { MenuIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
-import { AuthModal } from "@/features/auth/components/auth-modal";
+import { AuthModal } from "@/features/auth/auth-modal";
 import { Sheet, SheetContent, SheetTitle, SheetTrigger } from "@/components/ui/sheet";
 import { APP_NAME } from "@/lib/constants";
 import { cn } from "@/lib/utils";

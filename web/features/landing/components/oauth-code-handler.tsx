@@ -11,9 +11,7 @@ export function OAuthCodeHandler() {
     const code = new URLSearchParams(window.location.search).get("code");
     if (!code) return;
     // Encoded, so a crafted code cannot add parameters of its own.
-    router.replace(
-      `/auth/callback?code=${encodeURIComponent(code)}&next=${encodeURIComponent(APP_SUBDOMAIN_URL)}`,
-    );
+    router.replace(`/auth/callback?code=${encodeURIComponent(code)}&next=${encodeURIComponent(APP_SUBDOMAIN_URL)}`);
   }, [router]);
   return null;
 }

@@ -8,7 +8,10 @@ export function LegalPage({ title, children }: { title: string; children: ReactN
   return (
     <div className="landing-page min-h-screen bg-background text-foreground">
       <article className="mx-auto max-w-3xl px-6 py-16">
-        <Link href="/" className="mb-8 inline-flex items-center gap-1 text-sm text-muted-foreground hover:text-foreground">
+        <Link
+          href="/"
+          className="mb-8 inline-flex items-center gap-1 text-sm text-muted-foreground hover:text-foreground"
+        >
           <ArrowLeftIcon className="size-4" />
           Back
         </Link>

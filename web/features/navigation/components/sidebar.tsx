@@ -44,9 +44,19 @@ export function Sidebar(props: SidebarProps) {
 
   const pinLabel = isPinned ? "Hide sidebar" : "Pin sidebar";
   return (
-    <nav aria-label="Sidebar" className="noise-texture relative flex h-full flex-col border-r bg-sidebar text-sidebar-foreground">
+    <nav
+      aria-label="Sidebar"
+      className="noise-texture relative flex h-full flex-col border-r bg-sidebar text-sidebar-foreground"
+    >
       <div className="flex items-center gap-2 p-4">
-        <img src="/icon-w.png" alt={APP_NAME} width={32} height={32} draggable={false} className="size-8 invert dark:invert-0" />
+        <img
+          src="/icon-w.png"
+          alt={APP_NAME}
+          width={32}
+          height={32}
+          draggable={false}
+          className="size-8 invert dark:invert-0"
+        />
         <span className="flex-1 text-lg font-bold tracking-tight">{APP_NAME}</span>
         <Tooltip content={`${pinLabel} [`}>
           <Button variant="ghost" size="icon-sm" aria-label={pinLabel} onClick={props.onTogglePinned}>

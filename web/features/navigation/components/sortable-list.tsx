@@ -13,7 +13,13 @@ import {
   type DragEndEvent,
 } from "@dnd-kit/core";
 import { restrictToParentElement, restrictToVerticalAxis } from "@dnd-kit/modifiers";
-import { SortableContext, arrayMove, sortableKeyboardCoordinates, useSortable, verticalListSortingStrategy } from "@dnd-kit/sortable";
+import {
+  SortableContext,
+  arrayMove,
+  sortableKeyboardCoordinates,
+  useSortable,
+  verticalListSortingStrategy,
+} from "@dnd-kit/sortable";
 import { CSS } from "@dnd-kit/utilities";
 import type { ReactNode } from "react";
 
@@ -26,7 +32,15 @@ export function reorderedIds(ids: string[], activeId: string, overId: string | n
   return arrayMove(ids, from, to);
 }
 
-export function SortableList({ items, onReorder, children }: { items: string[]; onReorder(newIds: string[]): void; children: ReactNode }) {
+export function SortableList({
+  items,
+  onReorder,
+  children,
+}: {
+  items: string[];
+  onReorder(newIds: string[]): void;
+  children: ReactNode;
+}) {
   const sensors = useSensors(
     useSensor(PointerSensor, { activationConstraint: { distance: 8 } }),
     useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }),
@@ -49,7 +63,15 @@ export function SortableList({ items, onReorder, children }: { items: string[]; 
   );
 }
 
-export function SortableRow({ id, children, disabled = false }: { id: string; children: ReactNode; disabled?: boolean }) {
+export function SortableRow({
+  id,
+  children,
+  disabled = false,
+}: {
+  id: string;
+  children: ReactNode;
+  disabled?: boolean;
+}) {
   const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id, disabled });
   // The row's own button takes the focus and the keys; the wrapper is no second tab stop.
   const { role: _role, tabIndex: _tabIndex, ...described } = attributes;

@@ -19,7 +19,8 @@ export function useNavigation() {
   // The state moves only once the write has succeeded.
   const go = useCallback(
     async (next: NavigationState) => {
-      if (!(await save(next, { afterWrite: true }))) console.error("[useNavigation] Failed to store navigation:", next.view);
+      if (!(await save(next, { afterWrite: true })))
+        console.error("[useNavigation] Failed to store navigation:", next.view);
     },
     [save],
   );
@@ -28,5 +29,11 @@ export function useNavigation() {
   const navigateToCollection = useCallback((collectionId: string) => go({ view: "collection", collectionId }), [go]);
   const navigateToCustomFeed = useCallback((customFeedId: string) => go({ view: "custom-feed", customFeedId }), [go]);
 
-  return { navigation: stored.value, isLoaded: stored.loadEnded, navigateToCategory, navigateToCollection, navigateToCustomFeed };
+  return {
+    navigation: stored.value,
+    isLoaded: stored.loadEnded,
+    navigateToCategory,
+    navigateToCollection,
+    navigateToCustomFeed,
+  };
 }

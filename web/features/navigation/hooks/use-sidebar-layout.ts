@@ -2,18 +2,15 @@
 import { useCallback } from "react";
 import { STORAGE_KEYS, localStorageAdapter } from "@/lib/storage/keys";
 import { useStoredKey } from "@/lib/storage/use-stored-value";
-import {
-  DEFAULT_SIDEBAR_LAYOUT,
-  SIDEBAR_MAX_WIDTH,
-  SIDEBAR_MIN_WIDTH,
-  clampWidth,
-  type SidebarLayout,
-} from "../types";
+import { DEFAULT_SIDEBAR_LAYOUT, SIDEBAR_MAX_WIDTH, SIDEBAR_MIN_WIDTH, clampWidth, type SidebarLayout } from "../types";
 
 function readLayout(stored: unknown): SidebarLayout {
   const value = (stored && typeof stored === "object" ? stored : {}) as Partial<SidebarLayout>;
   const pinned = typeof value.pinned === "boolean" ? value.pinned : DEFAULT_SIDEBAR_LAYOUT.pinned;
-  const width = typeof value.widthPx === "number" && Number.isFinite(value.widthPx) ? value.widthPx : DEFAULT_SIDEBAR_LAYOUT.widthPx;
+  const width =
+    typeof value.widthPx === "number" && Number.isFinite(value.widthPx)
+      ? value.widthPx
+      : DEFAULT_SIDEBAR_LAYOUT.widthPx;
   return { pinned, widthPx: clampWidth(width) };
 }
 

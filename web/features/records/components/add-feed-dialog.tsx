@@ -71,7 +71,12 @@ export function AddFeedDialog({ isOpen, onClose, onAdd }: AddFeedDialogProps) {
             <span>
               Display Name <span className="font-normal text-muted-foreground">(optional)</span>
             </span>
-            <Field value={name} onChange={(e) => setName(e.target.value)} placeholder="My Feed" className="font-normal" />
+            <Field
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+              placeholder="My Feed"
+              className="font-normal"
+            />
           </label>
           {error && <p className="text-sm text-destructive">{error}</p>}
           <div className="flex justify-end gap-2">

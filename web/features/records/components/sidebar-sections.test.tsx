@@ -8,8 +8,18 @@ import { BoardsSection, CustomFeedsSection } from "./sidebar-sections";
 vi.setConfig({ testTimeout: 30_000 });
 
 const T = "2026-01-01T00:00:00.000Z";
-const board = (id: string, name: string, position: number): Board => ({ id, name, position, createdAt: T, updatedAt: T });
-const boards = [board("read-later", "Read Later", 0), board("a", "Jazz", 1), board("b", "A name far too long to fit in the sidebar row at all", 2)];
+const board = (id: string, name: string, position: number): Board => ({
+  id,
+  name,
+  position,
+  createdAt: T,
+  updatedAt: T,
+});
+const boards = [
+  board("read-later", "Read Later", 0),
+  board("a", "Jazz", 1),
+  board("b", "A name far too long to fit in the sidebar row at all", 2),
+];
 
 describe("boards section", () => {
   it("lists Read Later first outside the draggable list, with counts above 0 only", () => {
@@ -28,7 +38,10 @@ describe("boards section", () => {
     const rows = within(screen.getByTestId("boards-section")).getAllByRole("button");
     expect(rows.map((r) => r.textContent)).toEqual(["Read Later3", "Jazz", boards[2].name, "New Board"]);
     expect(rows[0].closest("[data-sortable-id]")).toBeNull();
-    expect(rows.slice(1, 3).map((r) => r.closest("[data-sortable-id]")?.getAttribute("data-sortable-id"))).toEqual(["a", "b"]);
+    expect(rows.slice(1, 3).map((r) => r.closest("[data-sortable-id]")?.getAttribute("data-sortable-id"))).toEqual([
+      "a",
+      "b",
+    ]);
     expect(rows[1]).toHaveAttribute("aria-current", "page");
     expect(rows[0]).not.toHaveAttribute("aria-current");
     fireEvent.click(rows[0]);
@@ -40,7 +53,13 @@ describe("boards section", () => {
 
 describe("custom feeds section", () => {
   it("marks the shown feed and ends with Add Feed", () => {
-    const feed = (id: string): CustomFeed => ({ id, name: id.toUpperCase(), url: `https://${id}.example/`, category: "music", addedAt: T });
+    const feed = (id: string): CustomFeed => ({
+      id,
+      name: id.toUpperCase(),
+      url: `https://${id}.example/`,
+      category: "music",
+      addedAt: T,
+    });
     const onAddFeed = vi.fn();
     render(
       <CustomFeedsSection

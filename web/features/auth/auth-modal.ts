@@ -1,0 +1,2 @@
+// The sign-in dialog, for pages outside this feature.
+export { AuthModal } from "./components/auth-modal";
