@@ -44,7 +44,17 @@ const featureBoundaries = features.map((feature) => ({
 
 export default tseslint.config(
   {
-    ignores: ["node_modules/", ".next/", "out/", "test-results/", "playwright-report/", "public/", "next-env.d.ts"],
+    ignores: [
+      "node_modules/",
+      ".next/",
+      "out/",
+      "out-e2e/",
+      ".e2e-site.lock/",
+      "test-results/",
+      "playwright-report/",
+      "public/",
+      "next-env.d.ts",
+    ],
   },
   ...tseslint.configs.recommended,
   {
