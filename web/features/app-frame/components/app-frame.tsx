@@ -25,6 +25,7 @@ import { useCustomFeeds } from "@/features/records/use-custom-feeds";
 import { useItemSelection } from "@/features/records/use-item-selection";
 import { useMutes } from "@/features/records/use-mutes";
 import { useReadMarks } from "@/features/records/use-read-marks";
+import { ReaderSheet } from "@/features/reader/components/reader-sheet";
 import { useSourceFilters } from "@/features/records/use-source-filters";
 import { cn } from "@/lib/utils";
 
@@ -93,8 +94,13 @@ export function AppFrame() {
     [clearSelection, setView],
   );
 
-  // The reader shows the selected item once it is on the page.
-  const [, setReaderItem] = useState<FeedItem | null>(null);
+  // The selected item stays after the reader closes, so it slides out with its content.
+  const [readerItem, setReaderItem] = useState<FeedItem | null>(null);
+  const [readerOpen, setReaderOpen] = useState(false);
+  const openReader = useCallback((item: FeedItem) => {
+    setReaderItem(item);
+    setReaderOpen(true);
+  }, []);
   const ops = useMemo<ItemOperations>(
     () => ({
       isInReadLater: () => false,
@@ -108,10 +114,10 @@ export function AppFrame() {
       onMarkAsRead: (link) => void readMarks.markAsRead(link),
       onMarkAsUnread: (link) => void readMarks.markAsUnread(link),
       onMuteSource: (name) => void mutes.muteSource(name),
-      onSelectItem: setReaderItem,
+      onSelectItem: openReader,
       onToggleSelect: toggleSelect,
     }),
-    [readMarks.isRead, readMarks.markAsRead, readMarks.markAsUnread, mutes.muteSource, toggleSelect],
+    [readMarks.isRead, readMarks.markAsRead, readMarks.markAsUnread, mutes.muteSource, toggleSelect, openReader],
   );
 
   const contentWidth = viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl";
@@ -231,6 +237,14 @@ export function AppFrame() {
         >
           <div className={cn("mx-auto px-6 py-8", contentWidth)}>{content}</div>
         </main>
+        <ReaderSheet
+          item={readerItem}
+          open={readerOpen}
+          onOpenChange={setReaderOpen}
+          boards={NO_BOARDS}
+          isInReadLater={false}
+          boardsForItem={NO_BOARDS}
+        />
       </div>
     </TooltipProvider>
   );
