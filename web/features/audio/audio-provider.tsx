@@ -53,9 +53,10 @@ export function AudioProvider({ children }: { children: ReactNode }) {
   const startPlaying = useCallback((el: HTMLAudioElement) => {
     setIsPlaying(true);
     el.play()?.catch((error: unknown) => {
-      const name = error instanceof Error ? error.name : "";
+      // A DOMException, which need not be an Error in every engine.
+      const { name, message } = (error ?? {}) as { name?: string; message?: string };
       if (name === "AbortError") return;
-      if (name !== "NotSupportedError") console.warn(`[Audio] Playback refused: ${error instanceof Error ? error.message : String(error)}`);
+      if (name !== "NotSupportedError") console.warn(`[Audio] Playback refused: ${message ?? String(error)}`);
       setIsPlaying(false);
     });
   }, []);

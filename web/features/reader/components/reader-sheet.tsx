@@ -112,7 +112,6 @@ function ReaderPanel(props: ReaderSheetProps & { item: FeedItem }) {
   return (
     <>
       <Dialog.Title className="sr-only">{item.title}</Dialog.Title>
-      <Dialog.Description className="sr-only">{item.source}</Dialog.Description>
       <header className="flex items-center justify-between gap-2 border-b px-4 py-3">
         <Dialog.Close asChild>
           <Button variant="outline" size="icon-sm" className="rounded-full">
@@ -189,6 +188,7 @@ export function ReaderSheet(props: ReaderSheetProps) {
         <Dialog.Overlay className="reader-overlay fixed inset-0 z-50 bg-black/50" />
         <Dialog.Content
           data-testid="reader"
+          aria-describedby={undefined}
           className="reader-sheet fixed inset-y-0 right-0 z-50 flex h-full w-full flex-col border-l bg-background shadow-lg sm:w-[520px]"
         >
           <ReaderPanel key={item.id} {...props} item={item} />
