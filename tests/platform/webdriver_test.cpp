@@ -1,209 +1,16 @@
 // Drives the real window through WebKitWebDriver: the page calls the core
 // through the injected API, frames of other origins are shut out, local
 // storage persists, and a second launch hands its link to the running window.
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include "support/json.hpp"
-
-extern char** environ;
+#include "driven_window.hpp"
 
 namespace kolvex {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// A private home for one run of the program: data, cache and runtime dirs.
-struct Home {
-  fs::path root;
-  Home() {
-    char tmpl[] = "/tmp/kolvex-window-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    fs::create_directories(root / "run");
-    ::chmod((root / "run").c_str(), 0700);
-  }
-  ~Home() { if (!std::getenv("KOLVEX_KEEP")) fs::remove_all(root); }
-  std::vector<std::string> env() const {
-    std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0) continue;
-      out.push_back(kv);
-    }
-    out.push_back("HOME=" + root.string());
-    out.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-    out.push_back("XDG_DATA_HOME=" + (root / "data").string());
-    out.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
-    out.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
-    return out;
-  }
-};
-
-// A child process with its output in a file; killed if still running at the end.
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // own group: its children stop with it
-    std::vector<char*> a, e;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    if (posix_spawnp(&pid_, a[0], &actions, &attr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  ~Process() { stop(); }
-
-  // The exit status, or -1 when it did not end in time.
-  int wait_exit(std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (std::chrono::steady_clock::now() > end) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    if (wait_exit(5s) == -1 && pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// One WebDriver session on the program; the driver starts and ends it.
-class Session {
- public:
-  Session(const Home& home, std::vector<std::string> extra_args = {})
-      : port_(free_port()),
-        log_(home.root / "driver.log"),
-        driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, home.env(), log_),
-        http_("127.0.0.1", port_) {
-    http_.set_read_timeout(60, 0);
-    for (int i = 0; i < 100; ++i) {
-      if (auto r = http_.Get("/status"); r && r->status == 200) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    std::vector<std::string> args = {"--automation"};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    Json caps = {{"capabilities",
-                  {{"alwaysMatch",
-                    {{"browserName", "KOLVEX"},
-                     {"webkitgtk:browserOptions", {{"binary", KOLVEX_TEST_APP}, {"args", args}}}}}}}};
-    Json reply = call("POST", "/session", caps);
-    if (reply.contains("value") && reply["value"].is_object()) id_ = reply["value"].value("sessionId", "");
-    if (id_.empty()) ADD_FAILURE() << "no session: " << reply.dump() << "\n" << read_text(log_);
-  }
-
-  ~Session() {
-    if (!id_.empty()) call("DELETE", "/session/" + id_, nullptr);
-    driver_.stop();
-  }
-
-  bool ok() const { return !id_.empty(); }
-  const fs::path& log() const { return log_; }
-
-  // Runs `body` as an async function in the page and answers what it returns.
-  Json run(const std::string& body) {
-    std::string script = "const done = arguments[arguments.length - 1];\n(async () => {\n" + body +
-                         "\n})().then(done, (e) => done({ thrown: String(e) }));";
-    Json reply = call("POST", "/session/" + id_ + "/execute/async", {{"script", script}, {"args", Json::array()}});
-    return reply.contains("value") ? reply["value"] : reply;
-  }
-
-  void screenshot(const fs::path& path) {
-    Json reply = call("GET", "/session/" + id_ + "/screenshot", nullptr);
-    if (!reply.contains("value") || !reply["value"].is_string()) return;
-    std::string b64 = reply["value"].get<std::string>(), out;
-    int val = 0, bits = -8;
-    for (unsigned char c : b64) {
-      const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-      const char* p = std::strchr(tbl, c);
-      if (!p || c == 0) continue;
-      val = (val << 6) + static_cast<int>(p - tbl);
-      bits += 6;
-      if (bits >= 0) {
-        out.push_back(static_cast<char>((val >> bits) & 0xFF));
-        bits -= 8;
-      }
-    }
-    std::ofstream(path, std::ios::binary) << out;
-  }
-
- private:
-  Json call(const std::string& method, const std::string& path, const Json& body) {
-    httplib::Result r = method == "GET"      ? http_.Get(path)
-                        : method == "DELETE" ? http_.Delete(path)
-                                             : http_.Post(path, body.dump(), "application/json");
-    if (!r) return Json{{"error", "no answer from the driver"}};
-    Json j = Json::parse(r->body, nullptr, false);
-    return j.is_discarded() ? Json{{"error", r->body}} : j;
-  }
-
-  int port_;
-  fs::path log_;
-  Process driver_;
-  httplib::Client http_;
-  std::string id_;
-};
+using namespace window_test;
 
 TEST(ShellBridge, PageCallsCommandsAndRefusalsRejectWithText) {
   Home home;
-  Session s(home);
+  Session s(KOLVEX_TEST_APP, home);
   ASSERT_TRUE(s.ok());
   Json r = s.run(R"JS(
     const api = window.__KOLVEX__;
@@ -259,23 +66,8 @@ TEST(ShellBridge, PageCallsCommandsAndRefusalsRejectWithText) {
   if (const char* shot = std::getenv("KOLVEX_SCREENSHOT")) s.screenshot(shot);
 }
 
-// A loopback server of another origin, stopped when the test ends.
-struct FrameServer {
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  void start() {
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-  }
-  ~FrameServer() {
-    server.stop();
-    if (thread.joinable()) thread.join();
-  }
-};
-
 TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
-  FrameServer frames;
+  LoopbackServer frames;
   frames.server.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"HTML(<!DOCTYPE html><script>
       (async () => {
@@ -297,7 +89,7 @@ TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
 
   Home home;
   {
-    Session s(home);
+    Session s(KOLVEX_TEST_APP, home);
     ASSERT_TRUE(s.ok());
     Json r = s.run(R"JS(
       const got = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));
@@ -322,7 +114,7 @@ TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
 TEST(ShellBridge, LocalStorageSurvivesARestart) {
   Home home;
   {
-    Session s(home);
+    Session s(KOLVEX_TEST_APP, home);
     ASSERT_TRUE(s.ok());
     // The driver kills the program when the session ends; give the storage
     // process the moment it takes to commit, as closing the window does.
@@ -336,7 +128,7 @@ TEST(ShellBridge, LocalStorageSurvivesARestart) {
   ASSERT_EQ(::stat((home.root / "data" / "app.kolvex.reader").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   {
-    Session s(home);
+    Session s(KOLVEX_TEST_APP, home);
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s.run("return localStorage.getItem('kolvex-theme');"), "dark");
   }
@@ -346,7 +138,7 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
   Home home;
   const std::string launch_link = "kolvex://auth/callback#access_token=launch-secret";
   const std::string link = "kolvex://auth/callback?code=x#t=y";
-  Session s(home, {launch_link});
+  Session s(KOLVEX_TEST_APP, home, {launch_link});
   ASSERT_TRUE(s.ok());
   Json current = s.run(R"JS(
     window.__links = [];
