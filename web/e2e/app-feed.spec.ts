@@ -1,25 +1,12 @@
 // The application page's main road against the real core, whose built-in
 // sources are served by a local feed server.
 import type { Page, Request } from "@playwright/test";
-import { test as base, expect } from "./support/fixtures";
-import { hasKolvexctl, startCore, type CoreServer } from "./support/core-server";
-import { startFeedServer, type FeedServer } from "./support/feed-server";
+import { expect, withFeeds } from "./support/fixtures";
+import type { CoreServer } from "./support/core-server";
 import { actAsShell } from "./support/shell";
 import { CATEGORIES, CATEGORY_FEEDS } from "../features/categories/categories";
 
-const test = base.extend<{ feeds: FeedServer; feedCore: CoreServer }>({
-  feeds: async ({}, use) => {
-    const feeds = await startFeedServer({ perSource: 10 });
-    await use(feeds);
-    await feeds.close();
-  },
-  feedCore: async ({ feeds }, use, testInfo) => {
-    testInfo.skip(!hasKolvexctl(), "kolvexctl is not built");
-    const core = await startCore(["--feed-origin", feeds.origin]);
-    await use(core);
-    await core.stop();
-  },
-});
+const test = withFeeds({ perSource: 10 });
 
 interface FeedCall {
   category: string;

@@ -1,9 +1,9 @@
 // The reader and the in-page player against the real core, with feeds,
 // pictures and audio served on loopback.
 import type { BrowserContext, Page } from "@playwright/test";
-import { test as base, expect } from "./support/fixtures";
-import { hasKolvexctl, startCore, type CoreServer } from "./support/core-server";
-import { startFeedServer, type FeedServer } from "./support/feed-server";
+import { expect, withFeeds } from "./support/fixtures";
+import type { CoreServer } from "./support/core-server";
+import type { FeedServer } from "./support/feed-server";
 import { solidPng, toneMp3 } from "./support/media";
 import { actAsShell } from "./support/shell";
 
@@ -30,6 +30,7 @@ function fixtures(feeds: FeedServer) {
     `<img src="${o}/broken/hero.jpg">`,
     `<p>Read <a href="/related/piece?ref=feed">the related piece</a> or write to <a href="mailto:desk@news.test">the desk</a>.</p>`,
     `<iframe width="560" src="https://www.youtube.com/embed/abcDEF12345?rel=0"></iframe>`,
+    `<p>Between the two embeds.</p>`,
     `<blockquote class="instagram-media" data-instgrm-permalink="https://www.instagram.com/p/Cpost123/"><p>A post</p></blockquote>`,
     `<p>After the embeds, <strong>strong</strong> and <em>emphasis</em>.</p>`,
     `<div class="injected-related-story"><div><p>Related teaser</p></div></div>`,
@@ -48,20 +49,7 @@ function fixtures(feeds: FeedServer) {
   );
 }
 
-const test = base.extend<{ feeds: FeedServer; feedCore: CoreServer }>({
-  feeds: async ({}, use) => {
-    const feeds = await startFeedServer({ perSource: 3 });
-    fixtures(feeds);
-    await use(feeds);
-    await feeds.close();
-  },
-  feedCore: async ({ feeds }, use, testInfo) => {
-    testInfo.skip(!hasKolvexctl(), "kolvexctl is not built");
-    const core = await startCore(["--feed-origin", feeds.origin]);
-    await use(core);
-    await core.stop();
-  },
-});
+const test = withFeeds({ perSource: 3, prepare: fixtures });
 
 test.describe.configure({ timeout: 120_000 });
 
@@ -78,7 +66,11 @@ async function openApp(page: Page, core: CoreServer) {
   await actAsShell(page, { coreUrl: core.url });
   await page.setViewportSize({ width: 1280, height: 900 });
   await page.goto("/app");
+  await cardsShown(page);
 }
+
+/** The first page of the category, which a busy machine may take a while to fetch. */
+const cardsShown = (page: Page) => expect(page.getByTestId("item-card").first()).toBeVisible({ timeout: 60_000 });
 
 const opened = (page: Page) => page.evaluate(() => (window as unknown as { __openedUrls: string[] }).__openedUrls);
 const card = (page: Page, title: string) => page.getByTestId("item-card").filter({ hasText: title });
@@ -126,13 +118,12 @@ test("opens an article from its card: hero fallback, embeds, gallery, links, cop
   await expect(reader).toBeHidden();
   await expect(card(page, STORY)).not.toHaveAttribute("data-read", /.*/);
   await page.reload();
-  await expect(card(page, STORY)).toBeVisible();
+  await cardsShown(page);
   await expect(card(page, STORY)).not.toHaveAttribute("data-read", /.*/);
 });
 
 test("opens an article from the title-only view and a megabyte article", async ({ page, feedCore }) => {
   await openApp(page, feedCore);
-  await expect(page.getByTestId("item-card").first()).toBeVisible();
   await page.getByRole("button", { name: "Options" }).click();
   await page.getByRole("menuitem", { name: "View" }).click();
   await page.getByRole("menuitemradio", { name: "Title Only" }).click();
@@ -189,7 +180,7 @@ test("plays an enclosure from its card; pause, seek, volume, mute and close from
   await bar.getByRole("button", { name: "Unmute" }).click();
   await expect.poll(async () => (await audio(page)).volume).toBeCloseTo(0.5);
 
-  await bar.getByRole("button", { name: "Play" }).click();
+  await bar.getByRole("button", { name: "Play", exact: true }).click();
   await expect.poll(async () => (await audio(page)).paused).toBe(false);
   await bar.getByRole("button", { name: "Close player" }).click();
   await expect(bar).toBeHidden();
@@ -206,7 +197,7 @@ test("an enclosure that answers 404 or a page shows the stopped state and is log
   for (const [title, n] of [[MISSING, 1], [NOT_AUDIO, 2]] as const) {
     await card(page, title).getByRole("button", { name: "Play audio" }).click();
     await expect(bar).toContainText(title);
-    await expect(bar.getByRole("button", { name: "Play" })).toBeVisible();
+    await expect(bar.getByRole("button", { name: "Play", exact: true })).toBeVisible();
     await expect(card(page, title).getByRole("button", { name: "Play audio" })).toBeVisible();
     await expect.poll(() => warnings.length).toBe(n);
   }
