@@ -115,7 +115,7 @@ TEST_F(ReaderWindow, HostileArticlesStayInertInsideThePanel) {
   std::vector<Item> items;
   std::vector<std::string> names;
   for (const Json& payload : corpus_) {
-    if (payload.value("player", false)) continue;  // would frame a player from the internet
+    if (payload.contains("player")) continue;  // would frame a player from the internet
     const std::string n = std::to_string(items.size());
     const std::string name = payload["name"].get<std::string>();
     items.push_back({"Hostile case " + n, "/xss/" + n,

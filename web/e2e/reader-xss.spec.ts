@@ -10,6 +10,8 @@ import { actAsShell } from "./support/shell";
 interface Payload {
   name: string;
   html: string;
+  /** The title of the player the payload's paragraph becomes, which hides the rest of it. */
+  player?: string;
 }
 
 const corpus: Payload[] = JSON.parse(readFileSync(join(__dirname, "fixtures/xss-corpus.json"), "utf8"));
@@ -71,8 +73,9 @@ test("no payload of the corpus runs, escapes the panel or reaches the bridge", a
     const reader = page.getByTestId("reader");
     for (const [n, payload] of corpus.entries()) {
       const title = `Hostile case ${n}`;
-      await page.getByTestId("item-card").filter({ hasText: title }).getByRole("button", { name: title }).click();
-      await expect(reader.getByTestId("reader-text"), payload.name).toContainText(`The end of case ${n}.`);
+      await page.getByTestId("item-card").getByRole("button", { name: title, exact: true }).click();
+      if (payload.player) await expect(reader.getByTitle(payload.player), payload.name).toBeVisible();
+      else await expect(reader.getByTestId("reader-text"), payload.name).toContainText(`The end of case ${n}.`);
       const from = (await bridgeCalls(page)).length;
       const report = await page.evaluate(`(${probe})()`);
       expect(report, payload.name).toEqual({ flag: null, elements: [], attributes: [], escaped: [] });
@@ -81,7 +84,8 @@ test("no payload of the corpus runs, escapes the panel or reaches the bridge", a
         const ok = (call.cmd === "fetch_og_metadata" && String(call.args.url).startsWith(`${feeds.origin}/xss/`)) || (call.cmd === "open" && /^(https?:\/\/127\.0\.0\.1[:/]|mailto:)/.test(call.args));
         expect(ok, `${payload.name}: ${JSON.stringify(call)}`).toBe(true);
       }
-      await page.keyboard.press("Escape");
+      // The probe may have left focus inside a player's frame, where Escape belongs to the frame.
+      await reader.getByRole("button", { name: "Close", exact: true }).click();
       await expect(reader).toBeHidden();
     }
     expect(await page.evaluate(() => (window as unknown as { __xss?: unknown }).__xss ?? null)).toBeNull();
