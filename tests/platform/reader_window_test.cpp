@@ -29,7 +29,7 @@ bool make_tone(const fs::path& path, const std::string& codec_args) {
 }
 
 struct Item {
-  std::string title, path, description, enclosure, type;
+  std::string title, path, description, enclosure = {}, type = {};
 };
 
 std::string rss(const std::string& origin, const std::vector<Item>& items) {
@@ -128,37 +128,36 @@ TEST_F(ReaderWindow, HostileArticlesStayInertInsideThePanel) {
   ASSERT_TRUE(s.ok());
   open_feed(s, items);
 
+  // One script per case: open it from its card, probe the panel, close it.
   for (std::size_t n = 0; n < items.size(); ++n) {
     const std::string i = std::to_string(n);
-    Json shown = poll(s, R"JS(
-      const title = 'Hostile case )JS" + i + R"JS(';
-      if (!document.querySelector('[data-testid=reader-text]')) {
-        const button = [...document.querySelectorAll('[data-testid=item-card] button')].find((b) => b.textContent === title);
-        button.click();
+    Json r = s.run(R"JS(
+      const until = async (test) => {
+        for (let t = 0; t < 100; t++) { const v = test(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); }
         return null;
-      }
-      const text = document.querySelector('[data-testid=reader-text]').textContent;
-      return text.includes('The end of case )JS" + i + R"JS(.') ? window.__bridgeCalls.length : null;
-    )JS",
-                      20s);
-    ASSERT_TRUE(shown.is_number()) << names[n] << ": " << shown.dump();
-    Json report = s.run("return await (" + probe_ + ")();");
-    EXPECT_EQ(report, Json::parse(R"({"flag":null,"elements":[],"attributes":[],"escaped":[]})")) << names[n];
-    Json calls = s.run("return window.__bridgeCalls.slice(" + std::to_string(shown.get<int>()) + ");");
-    for (const Json& call : calls) {
+      };
+      const title = 'Hostile case )JS" + i + R"JS(';
+      [...document.querySelectorAll('[data-testid=item-card] button')].find((b) => b.textContent === title).click();
+      const shown = await until(() => document.querySelector('[data-testid=reader-text]')?.textContent.includes('The end of case )JS" +
+                   i + R"JS(.'));
+      if (!shown) return { error: 'not shown' };
+      const from = window.__bridgeCalls.length;
+      const report = await ()JS" + probe_ + R"JS()();
+      const calls = window.__bridgeCalls.slice(from);
+      [...document.querySelectorAll('[data-testid=reader] button')].find((b) => b.textContent === 'Close').click();
+      const closed = await until(() => !document.querySelector('[data-testid=reader]'));
+      return { report, calls, closed: !!closed };
+    )JS");
+    ASSERT_TRUE(r.is_object() && r.contains("report")) << names[n] << ": " << r.dump();
+    EXPECT_EQ(r["report"], Json::parse(R"({"flag":null,"elements":[],"attributes":[],"escaped":[]})")) << names[n];
+    for (const Json& call : r["calls"]) {
       const std::string cmd = call.value("cmd", "");
       const bool lookup = cmd == "fetch_og_metadata" && call["args"].value("url", "").rfind(origin_ + "/xss/", 0) == 0;
       const bool web_link = cmd == "open" && (call["args"].get<std::string>().rfind(origin_, 0) == 0 ||
                                               call["args"].get<std::string>().rfind("mailto:", 0) == 0);
       EXPECT_TRUE(lookup || web_link) << names[n] << ": " << call.dump();
     }
-    Json closed = poll(s, R"JS(
-      const close = [...document.querySelectorAll('[data-testid=reader] button')].find((b) => b.textContent === 'Close');
-      if (close) { close.click(); return null; }
-      return !document.querySelector('[data-testid=reader]');
-    )JS",
-                       10s);
-    ASSERT_EQ(closed, true) << names[n];
+    ASSERT_EQ(r["closed"], true) << names[n];
   }
   if (const char* dir = std::getenv("KOLVEX_SCREENSHOT_DIR")) {
     s.run("document.querySelector('[data-testid=item-card] button').click(); return true;");
