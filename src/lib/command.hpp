@@ -3,14 +3,19 @@
 // where each handler runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "support/arg_decoder.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -19,6 +24,11 @@ namespace kolvex {
 class Database;
 class HttpClient;
 class AudioPlayer;
+
+// Names with this prefix ("plugin:opener|open_url") are the desktop's
+// plug-in commands, served by a table of their own; their rejections name
+// them by the part after '|' ("open_url").
+inline constexpr std::string_view kPluginPrefix = "plugin:";
 
 // Replies and event payloads keep the key order in which they were built:
 // records of a fixed type (OrderedJson) reach the page in their own order, and
@@ -44,12 +54,6 @@ struct SharedState {
 // How a command runs: Sync on the thread that delivers the call (the main
 // thread in the shell), Async as a task on the worker pool.
 enum class Mode { Sync, Async };
-
-// Decoding of one argument value. Specialise for structured arguments
-// (FeedSource, AudioTrack); the error text is the decoder's own and is wrapped
-// by Args into the invalid-arguments rejection.
-template <class T>
-struct ArgDecoder;
 
 // The argument object of one call, read key by key in parameter order.
 // The first failing key produces the invalid-arguments rejection that names
@@ -139,61 +143,277 @@ class CommandTable {
 // The table with every command of the program.
 CommandTable build_command_table();
 
-// --- decoders of the plain JSON types ---------------------------------------
+// --- declaring a command -------------------------------------------------------
+//
+// A command is its name, its kind and a handler: any function or non-generic
+// lambda. The binder fills the handler's parameters in order, and the first
+// one that cannot be filled answers the call with its rejection:
+//   Database&, HttpClient&, AudioPlayer& (or their std::shared_ptr): the shared
+//     state, or "state not managed for field ...";
+//   std::shared_ptr<EventSink>: the call's event sink (may be null);
+//   Responder: the reply (deferred commands only, last parameter);
+//   anything else: the next key of `keys`, decoded with ArgDecoder.
+//     std::optional<T> accepts an absent or null key; std::string_view and
+//     const references bind to the decoded value for the time of the call.
+// A sync or async handler returns Result<T>, Result<void> (answered null) or a
+// plain T; a T with a to_json() member is answered with its JSON form.
+//
+//   table.add(async_command("db_get", {"table", "key", "userId"}, db_get));
 
-std::string json_type_name(const Json& v);
+namespace binder {
 
+template <class T>
+struct Signature : Signature<decltype(&T::operator())> {};
+template <class R, class... P>
+struct Signature<R (*)(P...)> {
+  using Return = R;
+  using Params = std::tuple<P...>;
+};
+template <class C, class R, class... P>
+struct Signature<R (C::*)(P...) const> : Signature<R (*)(P...)> {};
+template <class C, class R, class... P>
+struct Signature<R (C::*)(P...)> : Signature<R (*)(P...)> {};
+
+// The injected state, by type.
+template <class T>
+struct State {
+  static constexpr bool value = false;
+};
 template <>
-struct ArgDecoder<std::string> {
-  static Result<std::string> decode(const Json& v) {
-    if (!v.is_string()) return fail("invalid type: " + json_type_name(v) + ", expected a string");
-    return v.get<std::string>();
-  }
+struct State<Database> {
+  static constexpr bool value = true;
+  static Result<std::shared_ptr<Database>> get(const Invocation& call) { return call.db(); }
+};
+template <>
+struct State<HttpClient> {
+  static constexpr bool value = true;
+  static Result<std::shared_ptr<HttpClient>> get(const Invocation& call) { return call.http(); }
+};
+template <>
+struct State<AudioPlayer> {
+  static constexpr bool value = true;
+  static Result<std::shared_ptr<AudioPlayer>> get(const Invocation& call) { return call.player(); }
 };
 
-template <>
-struct ArgDecoder<bool> {
-  static Result<bool> decode(const Json& v) {
-    if (!v.is_boolean()) return fail("invalid type: " + json_type_name(v) + ", expected a boolean");
-    return v.get<bool>();
-  }
+// The state type a parameter asks for (T& or std::shared_ptr<T>), or void.
+template <class D>
+struct StateParam {
+  using type = void;
+};
+template <class D>
+  requires State<D>::value
+struct StateParam<D> {
+  using type = D;
+};
+template <class E>
+  requires State<E>::value
+struct StateParam<std::shared_ptr<E>> {
+  using type = E;
 };
 
-// Non-negative integer (a count, an offset).
-template <>
-struct ArgDecoder<std::uint64_t> {
-  static Result<std::uint64_t> decode(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return fail("invalid type: " + json_type_name(v) + ", expected a non-negative integer");
-  }
+template <class T>
+struct Optional {
+  static constexpr bool value = false;
+};
+template <class T>
+struct Optional<std::optional<T>> {
+  static constexpr bool value = true;
+  using Inner = T;
 };
 
-template <>
-struct ArgDecoder<double> {
-  static Result<double> decode(const Json& v) {
-    if (!v.is_number()) return fail("invalid type: " + json_type_name(v) + ", expected a number");
-    return v.get<double>();
-  }
-};
+// How one parameter is filled, and what holds its value meanwhile (Slot).
+template <class P>
+struct Param {
+  using D = std::remove_cvref_t<P>;
+  static constexpr bool is_events = std::is_same_v<D, std::shared_ptr<EventSink>>;
+  static constexpr bool is_responder = std::is_same_v<D, Responder>;
+  using StateType = typename StateParam<D>::type;
+  static constexpr bool is_state = !std::is_void_v<StateType>;
+  static constexpr bool is_state_ref = is_state && std::is_same_v<D, StateType>;
+  static constexpr bool is_argument = !is_events && !is_responder && !is_state;
 
-template <>
-struct ArgDecoder<std::vector<std::string>> {
-  static Result<std::vector<std::string>> decode(const Json& v) {
-    if (!v.is_array()) return fail("invalid type: " + json_type_name(v) + ", expected a sequence");
-    std::vector<std::string> out;
-    for (const auto& e : v) {
-      if (!e.is_string()) return fail("invalid type: " + json_type_name(e) + ", expected a string");
-      out.push_back(e.get<std::string>());
+  using Slot = std::conditional_t<is_state, std::shared_ptr<std::conditional_t<is_state, StateType, int>>,
+                                  std::conditional_t<std::is_same_v<D, std::string_view>, std::string, D>>;
+
+  static Result<Slot> fill(const Invocation& call, std::string_view key, const Responder* reply) {
+    if constexpr (is_events) {
+      return call.app;
+    } else if constexpr (is_responder) {
+      return *reply;
+    } else if constexpr (is_state) {
+      return State<StateType>::get(call);
+    } else if constexpr (Optional<Slot>::value) {
+      return call.args.template optional<typename Optional<Slot>::Inner>(key);
+    } else {
+      return call.args.template required<Slot>(key);
     }
-    return out;
+  }
+
+  static decltype(auto) pass(Slot& slot) {
+    if constexpr (is_state_ref) {
+      return static_cast<D&>(*slot);
+    } else if constexpr (std::is_same_v<D, std::string_view>) {
+      return std::string_view(slot);
+    } else if constexpr (std::is_lvalue_reference_v<P>) {
+      return static_cast<P>(slot);
+    } else {
+      return std::move(slot);
+    }
   }
 };
 
-// Any JSON value, unchanged.
-template <>
-struct ArgDecoder<Json> {
-  static Result<Json> decode(const Json& v) { return v; }
+template <class Params>
+struct Binder;
+template <class... P>
+struct Binder<std::tuple<P...>> {
+  static constexpr std::size_t kArguments = (std::size_t{0} + ... + (Param<P>::is_argument ? 1 : 0));
+  static constexpr bool kTakesResponder = (false || ... || Param<P>::is_responder);
+
+  // The index in `keys` of each parameter (meaningful for arguments only).
+  static constexpr std::array<std::size_t, sizeof...(P)> kKeyIndex = [] {
+    std::array<std::size_t, sizeof...(P)> out{};
+    constexpr bool is_arg[] = {Param<P>::is_argument..., false};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < sizeof...(P); ++i) out[i] = is_arg[i] ? next++ : 0;
+    return out;
+  }();
+
+  using Slots = std::tuple<std::optional<typename Param<P>::Slot>...>;
+
+  // Fills every slot in parameter order; the first failure is the answer.
+  template <std::size_t N>
+  static Result<void> fill(Slots& slots, const Invocation& call, const std::array<std::string_view, N>& keys,
+                           const Responder* reply) {
+    return fill_each(slots, call, keys, reply, std::index_sequence_for<P...>{});
+  }
+
+  template <class F>
+  static decltype(auto) apply(F& handler, Slots& slots) {
+    return apply_each(handler, slots, std::index_sequence_for<P...>{});
+  }
+
+ private:
+  template <std::size_t N, std::size_t... I>
+  static Result<void> fill_each(Slots& slots, const Invocation& call, const std::array<std::string_view, N>& keys,
+                                const Responder* reply, std::index_sequence<I...>) {
+    std::optional<Error> error;
+    [[maybe_unused]] auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+      using Pj = std::tuple_element_t<J, std::tuple<P...>>;
+      std::string_view key;
+      if constexpr (Param<Pj>::is_argument) key = keys[kKeyIndex[J]];
+      auto filled = Param<Pj>::fill(call, key, reply);
+      if (!filled.ok()) {
+        error = std::move(filled).take_error();
+        return false;
+      }
+      std::get<J>(slots).emplace(std::move(filled).value());
+      return true;
+    };
+    static_cast<void>((one(std::integral_constant<std::size_t, I>{}) && ...));
+    if (error) return std::move(*error);
+    return {};
+  }
+
+  template <class F, std::size_t... I>
+  static decltype(auto) apply_each(F& handler, Slots& slots, std::index_sequence<I...>) {
+    return handler(Param<P>::pass(*std::get<I>(slots))...);
+  }
 };
+
+template <class T>
+Reply reply_value(T&& value) {
+  if constexpr (requires { value.to_json(); }) {
+    return Reply(value.to_json());
+  } else {
+    return Reply(std::forward<T>(value));
+  }
+}
+
+// A handler's return value as the call's reply.
+template <class R>
+Result<Reply> to_reply(R&& r) {
+  using D = std::remove_cvref_t<R>;
+  if constexpr (std::is_same_v<D, Result<void>>) {
+    if (!r.ok()) return std::move(r).take_error();
+    return Reply(nullptr);
+  } else if constexpr (is_result_v<D>) {
+    if (!r.ok()) return std::move(r).take_error();
+    return reply_value(std::move(r).value());
+  } else {
+    return reply_value(std::forward<R>(r));
+  }
+}
+
+template <std::size_t N>
+std::array<std::string_view, N> key_array(const char* const (&keys)[N]) {
+  std::array<std::string_view, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = keys[i];
+  return out;
+}
+
+template <class F, std::size_t N>
+Command immediate(std::string name, Mode mode, std::array<std::string_view, N> keys, F handler) {
+  using B = Binder<typename Signature<std::decay_t<F>>::Params>;
+  static_assert(B::kArguments == N, "one key per argument parameter");
+  static_assert(!B::kTakesResponder, "a handler that takes the Responder is a deferred command");
+  Command c;
+  c.name = std::move(name);
+  c.mode = mode;
+  c.handler = [keys, handler = std::move(handler)](const Invocation& call) mutable -> Result<Reply> {
+    typename B::Slots slots;
+    if (auto filled = B::fill(slots, call, keys, nullptr); !filled.ok()) return std::move(filled).take_error();
+    return to_reply(B::apply(handler, slots));
+  };
+  return c;
+}
+
+template <class F, std::size_t N>
+Command deferred(std::string name, std::array<std::string_view, N> keys, F handler) {
+  using B = Binder<typename Signature<std::decay_t<F>>::Params>;
+  static_assert(B::kArguments == N, "one key per argument parameter");
+  static_assert(B::kTakesResponder, "a deferred handler takes the Responder");
+  Command c;
+  c.name = std::move(name);
+  c.mode = Mode::Async;
+  c.deferred = [keys, handler = std::move(handler)](Invocation call, Responder reply) mutable {
+    typename B::Slots slots;
+    if (auto filled = B::fill(slots, call, keys, &reply); !filled.ok()) return reply(std::move(filled).take_error());
+    B::apply(handler, slots);
+  };
+  return c;
+}
+
+}  // namespace binder
+
+// Runs on the thread that delivers the call (the main thread in the shell).
+template <class F>
+Command sync_command(std::string name, F handler) {
+  return binder::immediate(std::move(name), Mode::Sync, std::array<std::string_view, 0>{}, std::move(handler));
+}
+template <std::size_t N, class F>
+Command sync_command(std::string name, const char* const (&keys)[N], F handler) {
+  return binder::immediate(std::move(name), Mode::Sync, binder::key_array(keys), std::move(handler));
+}
+
+// Runs as a task on the worker pool and replies with its return value.
+template <class F>
+Command async_command(std::string name, F handler) {
+  return binder::immediate(std::move(name), Mode::Async, std::array<std::string_view, 0>{}, std::move(handler));
+}
+template <std::size_t N, class F>
+Command async_command(std::string name, const char* const (&keys)[N], F handler) {
+  return binder::immediate(std::move(name), Mode::Async, binder::key_array(keys), std::move(handler));
+}
+
+// Starts on the worker pool and replies later, exactly once, through its
+// Responder parameter (for instance from the HTTP loop).
+template <class F>
+Command deferred_command(std::string name, F handler) {
+  return binder::deferred(std::move(name), std::array<std::string_view, 0>{}, std::move(handler));
+}
+template <std::size_t N, class F>
+Command deferred_command(std::string name, const char* const (&keys)[N], F handler) {
+  return binder::deferred(std::move(name), binder::key_array(keys), std::move(handler));
+}
 
 }  // namespace kolvex

@@ -1,5 +1,6 @@
 #include "lib/dispatcher.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -53,17 +54,56 @@ class ThreadPool final : public Executor {
   std::vector<std::thread> workers_;
 };
 
+std::string failure_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return std::string("command failed: ") + e.what();
+  } catch (...) {
+    return "command failed";
+  }
+}
+
+std::string rejection_name(const std::string& name) {
+  if (name.rfind(kPluginPrefix, 0) != 0) return name;
+  auto bar = name.find('|');
+  return bar == std::string::npos ? name : name.substr(bar + 1);
+}
+
 // Runs a handler and turns a stray exception into an error reply, so nothing
 // throws across the pool or the bridge.
 Result<Reply> run_guarded(const Handler& handler, const Invocation& call) {
   try {
     return handler(call);
-  } catch (const std::exception& e) {
-    return fail(std::string("command failed: ") + e.what());
   } catch (...) {
-    return fail("command failed");
+    return fail(failure_text(std::current_exception()));
   }
 }
+
+// Holds a call's responder: the first reply goes through, later ones are
+// dropped, and a call whose every copy of the responder is gone unanswered
+// (a deferred handler that lost it) is rejected.
+class ReplyOnce {
+ public:
+  ReplyOnce(std::string command, Responder respond) : command_(std::move(command)), respond_(std::move(respond)) {}
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+  ~ReplyOnce() { send(fail("command " + command_ + " ended without a reply")); }
+
+  void send(Result<Reply> result) {
+    if (sent_.exchange(true)) return;
+    try {
+      respond_(std::move(result));
+    } catch (...) {
+      // The transport failed; there is no one left to tell.
+    }
+  }
+
+ private:
+  std::string command_;
+  Responder respond_;
+  std::atomic<bool> sent_{false};
+};
 
 }  // namespace
 
@@ -73,28 +113,26 @@ Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<SharedState> state, s
                        Executor& workers)
     : table_(std::move(table)), state_(std::move(state)), app_(std::move(app)), workers_(workers) {}
 
-bool Dispatcher::invoke_handler(const std::string& name, Json args, Responder respond) {
+void Dispatcher::invoke_handler(const std::string& name, Json args, Responder respond) {
+  auto once = std::make_shared<ReplyOnce>(name, std::move(respond));
+  Responder reply = [once](Result<Reply> r) { once->send(std::move(r)); };
   const Command* command = table_.find(name);
-  if (!command) return false;
-  Invocation call{Args(name, std::move(args)), state_, app_};
-
-  if (command->mode == Mode::Sync) {
-    respond(run_guarded(command->handler, call));
-    return true;
+  if (!command) return reply(fail("command " + name + " not found"));
+  try {
+    Invocation call{Args(rejection_name(name), std::move(args)), state_, app_};
+    if (command->mode == Mode::Sync) return reply(run_guarded(command->handler, call));
+    workers_.post([command, call = std::move(call), reply]() mutable {
+      if (command->handler) return reply(run_guarded(command->handler, call));
+      try {
+        command->deferred(std::move(call), reply);
+      } catch (...) {
+        // Answers only if the handler had not replied before it threw.
+        reply(fail(failure_text(std::current_exception())));
+      }
+    });
+  } catch (...) {
+    reply(fail(failure_text(std::current_exception())));
   }
-  workers_.post([command, call = std::move(call), respond = std::move(respond)]() mutable {
-    if (command->handler) {
-      respond(run_guarded(command->handler, call));
-      return;
-    }
-    try {
-      command->deferred(std::move(call), respond);
-    } catch (const std::exception& e) {
-      // A deferred handler that throws has not replied yet.
-      respond(fail(std::string("command failed: ") + e.what()));
-    }
-  });
-  return true;
 }
 
 }  // namespace kolvex

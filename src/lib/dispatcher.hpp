@@ -1,6 +1,7 @@
-// invoke_handler: takes each call by name, decodes nothing itself (handlers
-// read their Args), runs Sync commands on the calling thread and Async ones on
-// the worker pool, and sends exactly one reply per taken call.
+// invoke_handler: takes each call by name, runs Sync commands on the calling
+// thread and Async ones on the worker pool, and sends exactly one reply per
+// call, whatever the handler does: an unknown name, a stray exception and a
+// deferred handler that drops its Responder are all answered.
 #pragma once
 
 #include <functional>
@@ -26,10 +27,12 @@ class Dispatcher {
   Dispatcher(CommandTable table, std::shared_ptr<SharedState> state, std::shared_ptr<EventSink> app,
              Executor& workers);
 
-  // Returns false, without replying, when `name` is no command of the table.
-  // Otherwise replies once through `respond`: before returning for Sync
-  // commands, later from a worker (or the HTTP loop) for Async ones.
-  bool invoke_handler(const std::string& name, Json args, Responder respond);
+  // Replies once through `respond`: before returning for Sync commands and
+  // for a name that is no command of the table ("command <name> not found"),
+  // later from a worker (or the HTTP loop) for Async ones. Never throws.
+  void invoke_handler(const std::string& name, Json args, Responder respond);
+
+  bool has_command(std::string_view name) const { return table_.find(name) != nullptr; }
 
   SharedState& state() { return *state_; }
 

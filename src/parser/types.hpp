@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/command.hpp"
+#include "support/arg_decoder.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 

@@ -13,8 +13,9 @@
 #include "commands/audio/player.hpp"
 #include "config/build_settings.hpp"
 #include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/bridge.hpp"
 #include "platform/context.hpp"
+#include "platform/plugins.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
 #include "support/http_client.hpp"
@@ -148,9 +149,12 @@ void run() {
 
   AppContext context = generated_context_on_thread();
 
+  std::vector<std::string> launch_links = options.launch_links;
   static Shell shell(std::move(context), std::move(options));
-  shell.set_dispatcher(&dispatcher);
-  shell.set_shared_state(state);
+  static Dispatcher plugins(build_plugin_table(shell.context(), std::move(launch_links), shell), state, events,
+                            *workers);
+  static Bridge bridge(dispatcher, plugin_route(plugins, shell.context()));
+  shell.set_bridge(&bridge);
   shell.set_instance(instance.get());
   events->attach(&shell);
   instance->start([](std::vector<std::string> args, std::string cwd) { on_second_instance(shell, args, cwd); });

@@ -9,11 +9,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <set>
 
 #include "platform/bridge_script.hpp"
 #include "platform/url_rules.hpp"
-#include "support/http_client.hpp"
 #include "support/log.hpp"
 
 namespace kolvex {
@@ -37,16 +35,6 @@ std::string random_token() {
   return out;
 }
 
-std::string envelope(const Reply& id, const Result<Reply>& result) {
-  Reply out{{"id", id}, {"ok", result.ok()}};
-  if (result.ok()) {
-    out["value"] = result.value();
-  } else {
-    out["error"] = result.error();
-  }
-  return dump_compact(out);
-}
-
 // One pending reply to the page, resolved on the main thread.
 struct PendingReply {
   explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
@@ -55,7 +43,6 @@ struct PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   WebKitScriptMessageReply* reply;
-  Reply id;
 };
 
 }  // namespace
@@ -163,9 +150,8 @@ struct Shell::Impl {
 
   // --- the bridge --------------------------------------------------------------
 
-  void reply_later(const std::shared_ptr<PendingReply>& pending, Result<Reply> result) {
-    std::string text = envelope(pending->id, result);
-    run_on_main([this, pending, text = std::move(text)] {
+  void reply_later(const std::shared_ptr<PendingReply>& pending, const Envelope& envelope) {
+    run_on_main([this, pending, text = envelope.text()] {
       if (!js) js = jsc_context_new();
       JSCValue* value = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, value);
@@ -185,115 +171,23 @@ struct Shell::Impl {
       log::debug(kTarget, "first call from the page");
     }
     auto pending = std::make_shared<PendingReply>(reply);
-    Json message;
+    std::string text;
     if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      message = Json::parse(text, nullptr, false);
-      g_free(text);
+      char* chars = jsc_value_to_string(value);
+      text = chars;
+      g_free(chars);
     }
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      reply_later(pending, fail("malformed message"));
-      return;
-    }
-    if (message.contains("id")) pending->id = Reply::parse(dump_compact(message["id"]));
-    std::string cmd = message["cmd"].get<std::string>();
-    const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    bool token_ok = message.contains("token") && message["token"].is_string() &&
-                    message["token"].get<std::string>() == token;
-    if (!token_ok || !view_uri || !own_origin(view_uri)) {
-      log::warn(kTarget, "refused command {} from a page outside the program", cmd);
-      reply_later(pending, fail("command " + cmd + " not allowed from this page"));
-      return;
-    }
-    Json args = message.contains("args") ? message["args"] : Json::object();
-    if (cmd.rfind("plugin:", 0) == 0) {
-      plugin_command(cmd, args, pending);
-      return;
-    }
-    if (!shell.dispatcher_ || !shell.dispatcher_->invoke_handler(
-                                  cmd, std::move(args),
-                                  [this, pending](Result<Reply> r) { reply_later(pending, std::move(r)); })) {
-      reply_later(pending, fail("command " + cmd + " not found"));
-    }
-  }
-
-  // --- plug-in commands ----------------------------------------------------------
-
-  void plugin_command(const std::string& cmd, const Json& args, const std::shared_ptr<PendingReply>& pending) {
-    static const std::set<std::string> known = {
-        "plugin:app|version",     "plugin:app|name",          "plugin:app|identifier",
-        "plugin:deep-link|get_current", "plugin:deep-link|register", "plugin:deep-link|unregister",
-        "plugin:http|fetch",      "plugin:opener|open_url",   "plugin:process|restart",
-        "plugin:process|exit",
+    // Only the program's own page, carrying this process's token, may call.
+    auto gate = [this](const Json& message) {
+      const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+      bool token_ok = message.contains("token") && message["token"].is_string() &&
+                      message["token"].get<std::string>() == token;
+      if (token_ok && view_uri && own_origin(view_uri)) return true;
+      log::warn(kTarget, "refused command {} from a page outside the program", message["cmd"].get<std::string>());
+      return false;
     };
-    if (!known.count(cmd)) return reply_later(pending, fail("command " + cmd + " not found"));
-    if (!shell.context_.granted.count(cmd)) {
-      return reply_later(pending, fail(cmd + " not allowed on window " + shell.context_.window.label));
-    }
-    const AppContext& c = shell.context_;
-    if (cmd == "plugin:app|version") return reply_later(pending, Reply(c.version));
-    if (cmd == "plugin:app|name") return reply_later(pending, Reply(c.product_name));
-    if (cmd == "plugin:app|identifier") return reply_later(pending, Reply(c.identifier));
-    if (cmd == "plugin:deep-link|get_current") {
-      const auto& links = shell.options_.launch_links;
-      return reply_later(pending, links.empty() ? Reply(nullptr) : Reply(links));
-    }
-    if (cmd == "plugin:opener|open_url") {
-      if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-        return reply_later(pending, fail("invalid args `url` for command `open_url`: expected a string"));
-      }
-      std::string url = args["url"].get<std::string>();
-      if (!open_rule_allows(url)) return reply_later(pending, fail("not allowed to open this address"));
-      open_external(url);
-      return reply_later(pending, Reply(nullptr));
-    }
-    if (cmd == "plugin:process|restart") return restart(pending);
-    if (cmd == "plugin:http|fetch") return http_fetch(args, pending);
-  }
-
-  void restart(const std::shared_ptr<PendingReply>& pending) {
-    std::vector<std::string> args;
-    for (const auto& a : shell.options_.argv) {
-      // Launch links were delivered already; a restart must not replay them.
-      if (std::find(shell.options_.launch_links.begin(), shell.options_.launch_links.end(), a) ==
-          shell.options_.launch_links.end())
-        args.push_back(a);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    log::info(kAppLogTarget, "Restarting");
-    if (shell.instance_) shell.instance_->release();
-    ::execv("/proc/self/exe", argv.data());
-    reply_later(pending, fail(std::string("restart failed: ") + std::strerror(errno)));
-  }
-
-  void http_fetch(const Json& args, const std::shared_ptr<PendingReply>& pending) {
-    if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-      return reply_later(pending, fail("invalid args `url` for command `fetch`: expected a string"));
-    }
-    HttpRequest request;
-    request.url = args["url"].get<std::string>();
-    if (!url_allowed(request.url, shell.context_.http_allow)) {
-      return reply_later(pending, fail("url not allowed on the configured scope: " + redact_link(request.url)));
-    }
-    auto client = shell.state_ ? shell.state_->http : nullptr;
-    if (!client) return reply_later(pending, fail("HTTP client not available"));
-    if (args.contains("method") && args["method"].is_string()) request.method = args["method"].get<std::string>();
-    if (args.contains("headers") && args["headers"].is_object()) {
-      for (const auto& [k, v] : args["headers"].items()) {
-        if (v.is_string()) request.headers.emplace_back(k, v.get<std::string>());
-      }
-    }
-    if (args.contains("body") && args["body"].is_string()) request.body = args["body"].get<std::string>();
-    // Redirects would leave the allow-list unchecked.
-    request.follow_redirects = false;
-    client->send(std::move(request), [this, pending](Result<HttpResponse> r) {
-      if (!r.ok()) return reply_later(pending, fail(r.error()));
-      Reply headers = Reply::object();
-      for (const auto& [k, v] : r->headers) headers[k] = v;
-      reply_later(pending, Reply{{"status", r->status}, {"headers", headers}, {"body", r->body}});
-    });
+    if (!shell.bridge_) return reply_later(pending, Envelope{std::nullopt, false, fail("the core is not ready")});
+    shell.bridge_->handle(text, gate, [this, pending](Envelope e) { reply_later(pending, e); });
   }
 
   // --- automation ----------------------------------------------------------------
@@ -424,6 +318,24 @@ Result<void> Shell::run(const SetupHook& setup) {
   }
   gtk_main();
   return {};
+}
+
+void Shell::open_outside(const std::string& url) { impl_->open_external(url); }
+
+Error Shell::restart() {
+  std::vector<std::string> args;
+  for (const auto& a : options_.argv) {
+    // Launch links were delivered already; a restart must not replay them.
+    if (std::find(options_.launch_links.begin(), options_.launch_links.end(), a) == options_.launch_links.end())
+      args.push_back(a);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  log::info(kAppLogTarget, "Restarting");
+  if (instance_) instance_->release();
+  ::execv("/proc/self/exe", argv.data());
+  return fail(std::string("restart failed: ") + std::strerror(errno));
 }
 
 bool Shell::has_window(std::string_view label) { return label == context_.window.label && window_alive_; }

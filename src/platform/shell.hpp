@@ -1,5 +1,6 @@
 // The desktop shell over GTK 3 and WebKitGTK: the main window, the
-// application origin, the bridge to the page and the plug-in commands.
+// application origin, the page's end of the bridge and what the plug-in
+// commands need of the desktop.
 #pragma once
 
 #include <atomic>
@@ -10,8 +11,9 @@
 #include <vector>
 
 #include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/bridge.hpp"
 #include "platform/context.hpp"
+#include "platform/plugins.hpp"
 #include "platform/single_instance.hpp"
 
 namespace kolvex {
@@ -22,15 +24,15 @@ struct ShellOptions {
   bool automation = false;                // let a WebDriver session drive the window
 };
 
-class Shell final : public AppHandle, public EventSink {
+class Shell final : public AppHandle, public EventSink, public Desktop {
  public:
   using SetupHook = std::function<AppDirs(Shell&)>;
 
   Shell(AppContext context, ShellOptions options);
   ~Shell() override;
 
-  void set_dispatcher(Dispatcher* dispatcher) { dispatcher_ = dispatcher; }
-  void set_shared_state(std::shared_ptr<SharedState> state) { state_ = std::move(state); }
+  // Messages from the page go to `bridge`; until it is set they are refused.
+  void set_bridge(Bridge* bridge) { bridge_ = bridge; }
   void set_instance(InstanceServer* instance) { instance_ = instance; }
 
   // Opens the display, runs `setup` once on the main thread, shows the window
@@ -48,6 +50,10 @@ class Shell final : public AppHandle, public EventSink {
   // EventSink: delivers to the window's page; safe from any thread.
   Result<void> emit(std::string_view event, const Reply& payload) override;
 
+  // Desktop: main thread only.
+  void open_outside(const std::string& url) override;
+  Error restart() override;
+
   // Internal entry points of the toolkit callbacks.
   struct Impl;
 
@@ -55,8 +61,7 @@ class Shell final : public AppHandle, public EventSink {
   std::unique_ptr<Impl> impl_;
   AppContext context_;
   ShellOptions options_;
-  Dispatcher* dispatcher_ = nullptr;
-  std::shared_ptr<SharedState> state_;
+  Bridge* bridge_ = nullptr;
   InstanceServer* instance_ = nullptr;
   std::atomic<bool> window_alive_{false};
 };

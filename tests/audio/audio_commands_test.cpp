@@ -57,10 +57,9 @@ class Rig {
   std::string call(const std::string& command, const std::string& args = "{}") {
     std::promise<std::string> reply;
     auto future = reply.get_future();
-    bool taken = dispatcher->invoke_handler(command, Json::parse(args), [&reply](Result<Reply> r) {
+    dispatcher->invoke_handler(command, Json::parse(args), [&reply](Result<Reply> r) {
       reply.set_value(r.ok() ? dump_compact(r.value()) : "error: " + r.error());
     });
-    if (!taken) return "not taken";
     if (future.wait_for(10s) != std::future_status::ready) return "no reply";
     return future.get();
   }

@@ -324,8 +324,8 @@ TEST_F(OgFetchTest, RegisteredCommandAnswersEnvelopesAndRejectsOnlyBadArguments)
 
   auto call = [&](Json args) {
     std::promise<Result<Reply>> p;
-    EXPECT_TRUE(dispatcher.invoke_handler("fetch_og_metadata", std::move(args),
-                                          [&p](Result<Reply> r) { p.set_value(std::move(r)); }));
+    dispatcher.invoke_handler("fetch_og_metadata", std::move(args),
+                              [&p](Result<Reply> r) { p.set_value(std::move(r)); });
     return p.get_future().get();
   };
   auto ok = call(Json{{"url", server.url("/p")}});

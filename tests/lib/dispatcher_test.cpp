@@ -56,7 +56,7 @@ class DispatcherTest : public ::testing::Test {
   // One call through the dispatcher; the reply, waited for.
   Result<Reply> call(Dispatcher& d, const std::string& name, const char* args) {
     Replies r;
-    EXPECT_TRUE(d.invoke_handler(name, Json::parse(args), r.responder())) << name;
+    d.invoke_handler(name, Json::parse(args), r.responder());
     r.wait_for(1);
     return std::move(r.entries.at(0).result);
   }
@@ -116,19 +116,22 @@ TEST(CommandTableContents, EveryRegisteredCommandIsKnownWithItsMode) {
 
 TEST_F(DispatcherTest, NamesMatchWholeAndCaseSensitive) {
   auto d = make();
+  const std::vector<std::string> names = {"DB_GET", "db_get ", " db_get", "db_ge", "Get_sync_enabled", "", "db_get\n"};
   Replies r;
-  for (const char* name : {"DB_GET", "db_get ", " db_get", "db_ge", "Get_sync_enabled", "", "db_get\n"}) {
-    EXPECT_FALSE(d.invoke_handler(name, Json::object(), r.responder())) << name;
-  }
+  for (const auto& name : names) d.invoke_handler(name, Json::object(), r.responder());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(r.mu);
-  EXPECT_TRUE(r.entries.empty());
+  ASSERT_EQ(r.entries.size(), names.size());  // each answered once, at once
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(r.entries[i].result.error(), "command " + names[i] + " not found");
+    EXPECT_EQ(r.entries[i].thread, std::this_thread::get_id());
+  }
 }
 
 TEST_F(DispatcherTest, SyncCommandsReplyOnTheCallingThreadAsyncOnAWorker) {
   auto d = make();
   Replies sync;
-  ASSERT_TRUE(d.invoke_handler("get_sync_enabled", Json::object(), sync.responder()));
+  d.invoke_handler("get_sync_enabled", Json::object(), sync.responder());
   {
     std::lock_guard lock(sync.mu);
     ASSERT_EQ(sync.entries.size(), 1u);  // already answered when invoke_handler returns
@@ -137,7 +140,7 @@ TEST_F(DispatcherTest, SyncCommandsReplyOnTheCallingThreadAsyncOnAWorker) {
   }
 
   Replies async;
-  ASSERT_TRUE(d.invoke_handler("db_get", Json::parse(R"({"table":"boards","userId":"u"})"), async.responder()));
+  d.invoke_handler("db_get", Json::parse(R"({"table":"boards","userId":"u"})"), async.responder());
   async.wait_for(1);
   EXPECT_NE(async.entries[0].thread, std::this_thread::get_id());
   EXPECT_EQ(*async.entries[0].result, Reply::array());
@@ -205,6 +208,40 @@ TEST_F(DispatcherTest, AHandlerThatThrowsInsideTheLockPoisonsLaterCalls) {
   EXPECT_EQ(call(d, "get_sync_enabled", "{}").error(), "poisoned lock: another task failed inside");
 }
 
+// Exactly one reply is the dispatcher's property, whatever the handler does.
+TEST_F(DispatcherTest, AnswersOnceWhateverTheHandlerDoes) {
+  CommandTable table;
+  table.add(deferred_command("twice", [](Responder reply) {
+    reply(Reply(1));
+    reply(Reply(2));
+  }));
+  table.add(deferred_command("reply_then_throw", [](Responder reply) {
+    reply(Reply(1));
+    throw std::runtime_error("late");
+  }));
+  table.add(deferred_command("throw_other", [](Responder) { throw 42; }));
+  table.add(deferred_command("drop", [](Responder) {}));
+  table.add(sync_command("sync_throw", []() -> Result<void> { throw std::runtime_error("bug"); }));
+  auto d = make(std::move(table));
+  const std::pair<const char*, const char*> cases[] = {
+      {"twice", "1"},
+      {"reply_then_throw", "1"},
+      {"throw_other", "error: command failed"},
+      {"drop", "error: command drop ended without a reply"},
+      {"sync_throw", "error: command failed: bug"},
+  };
+  for (const auto& [name, expected] : cases) {
+    Replies r;
+    d.invoke_handler(name, Json::object(), r.responder());
+    r.wait_for(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second reply would show up here
+    std::lock_guard lock(r.mu);
+    ASSERT_EQ(r.entries.size(), 1u) << name;
+    const auto& result = r.entries[0].result;
+    EXPECT_EQ(result.ok() ? dump_compact(*result) : "error: " + result.error(), expected) << name;
+  }
+}
+
 TEST_F(DispatcherTest, EveryConcurrentCallGetsExactlyOneReply) {
   auto d = make();
   constexpr int kCalls = 60;
@@ -215,8 +252,8 @@ TEST_F(DispatcherTest, EveryConcurrentCallGetsExactlyOneReply) {
       for (int i = t; i < kCalls; i += 3) {
         const std::string id = "b" + std::to_string(i);
         Json args = {{"table", "boards"}, {"data", {{"id", id}, {"name", id}}}, {"userId", "u"}};
-        EXPECT_TRUE(d.invoke_handler(i % 2 ? "db_set" : "db_get",
-                                     i % 2 ? args : Json{{"table", "boards"}, {"userId", "u"}}, r.responder()));
+        d.invoke_handler(i % 2 ? "db_set" : "db_get", i % 2 ? args : Json{{"table", "boards"}, {"userId", "u"}},
+                         r.responder());
       }
     });
   }

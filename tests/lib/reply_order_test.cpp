@@ -33,15 +33,13 @@ TEST(Reply, KeepsBuiltKeyOrderAndAcceptsGenericJson) {
                                                        {"failing", "error: no"}};
   for (const auto& [command, expected] : cases) {
     std::string got;
-    ASSERT_TRUE(d.invoke_handler(command, Json::object(), [&](Result<Reply> r) {
-      got = r.ok() ? dump_compact(r.value()) : "error: " + r.error();
-    }));
+    d.invoke_handler(command, Json::object(),
+                     [&](Result<Reply> r) { got = r.ok() ? dump_compact(r.value()) : "error: " + r.error(); });
     EXPECT_EQ(got, expected) << command;
   }
 
   std::string generic;
-  ASSERT_TRUE(d.invoke_handler("generic", Json::object(),
-                               [&](Result<Json> r) { generic = dump_compact(r.value()); }));
+  d.invoke_handler("generic", Json::object(), [&](Result<Json> r) { generic = dump_compact(r.value()); });
   EXPECT_EQ(generic, R"({"alpha":2,"zeta":1})");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/command.hpp"
 #include "parser/types.hpp"
 
 namespace kolvex::parser {

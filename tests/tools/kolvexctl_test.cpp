@@ -117,10 +117,11 @@ TEST(Kolvexctl, RunsStandardInputLinesInOrder) {
   std::vector<Json> replies;
   for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line));
   ASSERT_EQ(replies.size(), 5u);
-  EXPECT_EQ(replies[0], Json::parse(R"({"ok":null})"));
-  EXPECT_EQ(replies[1], Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(replies[0], Json::parse(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(replies[1], Json::parse(R"({"ok":true,"value":true})"));
   EXPECT_TRUE(replies[2]["error"].get<std::string>().find("`enabled`") != std::string::npos);
-  EXPECT_EQ(replies[3], Json::parse(R"({"error":"command nope not found"})"));
+  EXPECT_EQ(replies[3], Json::parse(R"({"ok":false,"error":"command nope not found"})"));
+  EXPECT_EQ(replies[4]["ok"], false);
   EXPECT_TRUE(replies[4].contains("error"));
 }
 

@@ -3,20 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <string>
 
-#include "lib/dispatcher.hpp"
+#include "lib/bridge.hpp"
 
 namespace kolvex::ctl {
 
-// Calls one command and waits for its reply. Unknown names fail with
-// "command <name> not found", as the shell rejects them.
-Result<Reply> call(Dispatcher& dispatcher, const std::string& name, Json args);
+// Starts one call through the bridge and waits for its envelope.
+Envelope wait_for(const std::function<void(Bridge::Send)>& start);
 
 // Serves POST /invoke and GET /events on 127.0.0.1 (see docs/bridge.md) until
-// the process is stopped. `events` must be the sink the dispatcher emits to.
+// the process is stopped. `events` must be the sink the commands emit to.
 class EventLog;
-int serve(Dispatcher& dispatcher, EventLog& events, std::uint16_t port);
+int serve(Bridge& bridge, EventLog& events, std::uint16_t port);
 
 }  // namespace kolvex::ctl

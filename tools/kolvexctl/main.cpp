@@ -1,5 +1,5 @@
 // kolvexctl --data-dir DIR NAME ['ARGS']   run one command, print its JSON result
-// kolvexctl --data-dir DIR -               run {"cmd", "args"} lines from stdin
+// kolvexctl --data-dir DIR -               run {"cmd", "args"} lines from stdin, print envelopes
 // kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]
 #include <cctype>
 #include <cstdio>
@@ -20,7 +20,8 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  kolvexctl --data-dir DIR NAME ['{\"key\": value}']   run one command; prints its JSON result\n"
-    "  kolvexctl --data-dir DIR -                         run one {\"cmd\": NAME, \"args\": {...}} per stdin line\n"
+    "  kolvexctl --data-dir DIR -                         run one {\"cmd\": NAME, \"args\": {...}} per stdin line;\n"
+    "                                                     prints one {\"ok\", \"value\" | \"error\"} line each\n"
     "  kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]\n"
     "                                                     serve the commands on 127.0.0.1 (docs/bridge.md);\n"
     "                                                     with --feed-origin the built-in sources are fetched\n"
@@ -95,35 +96,27 @@ CommandTable command_table(const std::string& feed_origin) {
   return table;
 }
 
-int run_one(Dispatcher& dispatcher, const std::string& name, const std::string& args_text) {
+int run_one(Bridge& bridge, const std::string& name, const std::string& args_text) {
   Json args = Json::parse(args_text, nullptr, false);
   if (!args.is_object()) {
     std::fprintf(stderr, "arguments must be one JSON object\n");
     return 1;
   }
-  auto reply = call(dispatcher, name, std::move(args));
-  if (!reply) {
-    std::fprintf(stderr, "%s\n", reply.error().c_str());
+  Envelope reply = wait_for([&](Bridge::Send send) { bridge.call(name, std::move(args), std::move(send)); });
+  if (!reply.result) {
+    std::fprintf(stderr, "%s\n", reply.result.error().c_str());
     return 1;
   }
-  std::printf("%s\n", dump_compact(*reply).c_str());
+  std::printf("%s\n", dump_compact(*reply.result).c_str());
   return 0;
 }
 
-int run_lines(Dispatcher& dispatcher) {
+int run_lines(Bridge& bridge) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request = Json::parse(line, nullptr, false);
-    Reply out;
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      out = Reply{{"error", "expected {\"cmd\": name, \"args\": {...}}"}};
-    } else {
-      Json args = request.contains("args") && !request["args"].is_null() ? request["args"] : Json::object();
-      auto reply = call(dispatcher, request["cmd"].get<std::string>(), std::move(args));
-      out = reply ? Reply{{"ok", std::move(reply).value()}} : Reply{{"error", reply.error()}};
-    }
-    std::printf("%s\n", dump_compact(out).c_str());
+    Envelope reply = wait_for([&](Bridge::Send send) { bridge.handle(line, nullptr, std::move(send)); });
+    std::printf("%s\n", reply.text().c_str());
     std::fflush(stdout);
   }
   return 0;
@@ -131,12 +124,10 @@ int run_lines(Dispatcher& dispatcher) {
 
 }  // namespace
 
-Result<Reply> call(Dispatcher& dispatcher, const std::string& name, Json args) {
-  auto promise = std::make_shared<std::promise<Result<Reply>>>();
+Envelope wait_for(const std::function<void(Bridge::Send)>& start) {
+  auto promise = std::make_shared<std::promise<Envelope>>();
   auto reply = promise->get_future();
-  if (!dispatcher.invoke_handler(name, std::move(args), [promise](Result<Reply> r) { promise->set_value(std::move(r)); })) {
-    return fail("command " + name + " not found");
-  }
+  start([promise](Envelope e) { promise->set_value(std::move(e)); });
   return reply.get();
 }
 
@@ -159,11 +150,13 @@ int main(int argc, char** argv) {
   if (options->serve) {
     auto events = std::make_shared<EventLog>();
     Dispatcher dispatcher(command_table(options->feed_origin), *state, events, *workers);
-    return serve(dispatcher, *events, options->port);
+    Bridge bridge(dispatcher);
+    return serve(bridge, *events, options->port);
   }
   Dispatcher dispatcher(build_command_table(), *state, std::make_shared<StderrEvents>(), *workers);
-  if (options->rest[0] == "-") return run_lines(dispatcher);
-  return run_one(dispatcher, options->rest[0], options->rest.size() > 1 ? options->rest[1] : "{}");
+  Bridge bridge(dispatcher);
+  if (options->rest[0] == "-") return run_lines(bridge);
+  return run_one(bridge, options->rest[0], options->rest.size() > 1 ? options->rest[1] : "{}");
 }
 
 }  // namespace kolvex::ctl

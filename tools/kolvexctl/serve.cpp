@@ -21,7 +21,7 @@ void allow_any_origin(httplib::Response& res) {
 
 }  // namespace
 
-int serve(Dispatcher& dispatcher, EventLog& events, std::uint16_t port) {
+int serve(Bridge& bridge, EventLog& events, std::uint16_t port) {
   httplib::Server server;
   // Event requests wait up to 25 s each; keep threads for calls beside them.
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -29,18 +29,9 @@ int serve(Dispatcher& dispatcher, EventLog& events, std::uint16_t port) {
   server.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
   server.Post("/invoke", [&](const httplib::Request& req, httplib::Response& res) {
-    Json body = Json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
-      answer(res, 400, {{"ok", false}, {"error", "expected {\"cmd\": name, \"args\": {...}}"}});
-      return;
-    }
-    Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::object();
-    auto reply = call(dispatcher, body["cmd"].get<std::string>(), std::move(args));
-    if (reply) {
-      answer(res, 200, {{"ok", true}, {"value", std::move(reply).value()}});
-    } else {
-      answer(res, 200, {{"ok", false}, {"error", reply.error()}});
-    }
+    Envelope reply = wait_for([&](Bridge::Send send) { bridge.handle(req.body, nullptr, std::move(send)); });
+    res.status = reply.malformed ? 400 : 200;
+    res.set_content(reply.text(), "application/json");
   });
 
   server.Get("/events", [&](const httplib::Request& req, httplib::Response& res) {

@@ -37,30 +37,25 @@ CommandDone report_when_done(std::shared_ptr<GuardedPlayerState> state, std::sha
 }
 
 // Sends one message; a send that fails answers at once with its text.
-void send_and_report(const std::shared_ptr<AudioPlayer>& player, const Invocation& call,
+void send_and_report(const std::shared_ptr<AudioPlayer>& player, std::shared_ptr<EventSink> app,
                      const Responder& reply, AudioCommand command, std::string_view what) {
-  auto sent = player->channel()->send(std::move(command), report_when_done(player->state(), call.app, reply));
+  auto sent = player->channel()->send(std::move(command), report_when_done(player->state(), std::move(app), reply));
   if (!sent.ok()) reply(fail("Failed to send " + std::string(what) + " command: " + sent.error()));
 }
 
+// A command that only sends `Message` to the audio thread.
 template <class Message>
-DeferredHandler simple_command(std::string_view log_line, std::string_view what) {
-  return [log_line, what](Invocation call, Responder reply) {
-    auto player = call.player();
-    if (!player.ok()) return reply(std::move(player).take_error());
+Command simple_command(std::string name, std::string_view log_line, std::string_view what) {
+  return deferred_command(std::move(name), [log_line, what](std::shared_ptr<AudioPlayer> player,
+                                                            std::shared_ptr<EventSink> app, Responder reply) {
     log::info(kAudioLogTarget, "{}", log_line);
-    send_and_report(player.value(), call, reply, Message{}, what);
-  };
+    send_and_report(player, std::move(app), reply, Message{}, what);
+  });
 }
 
-void audio_play(Invocation call, Responder reply) {
-  auto track = call.args.required<AudioTrack>("track");
-  if (!track.ok()) return reply(std::move(track).take_error());
-  auto player_result = call.player();
-  if (!player_result.ok()) return reply(std::move(player_result).take_error());
-  std::shared_ptr<AudioPlayer> player = std::move(player_result).value();
-
-  log::info(kAudioLogTarget, "Playing audio: {} by {}", track->title, track->artist);
+void audio_play(AudioTrack track, std::shared_ptr<AudioPlayer> player, std::shared_ptr<EventSink> app,
+                Responder reply) {
+  log::info(kAudioLogTarget, "Playing audio: {} by {}", track.title, track.artist);
   // A poisoned state or a dead audio thread would only throw the download away.
   if (auto usable = player->state()->with([](PlayerState&) {}); !usable.ok())
     return reply(std::move(usable).take_error());
@@ -68,9 +63,9 @@ void audio_play(Invocation call, Responder reply) {
     return reply(fail("Failed to send play command: " + std::string(kClosedChannel)));
   }
 
-  log::info(kAudioLogTarget, "Downloading audio from: {}", redact_url(track->url));
+  log::info(kAudioLogTarget, "Downloading audio from: {}", redact_url(track.url));
   HttpRequest request;
-  request.url = track->url;
+  request.url = track.url;
   request.timeout = player->options().download_timeout;
   request.response_timeout = player->options().response_timeout;
   request.max_body_bytes = player->options().max_download_bytes;
@@ -78,8 +73,8 @@ void audio_play(Invocation call, Responder reply) {
   request.on_response = [](const HttpResponse& r) { return r.status >= 200 && r.status <= 299; };
   // The callback runs on the HTTP loop; it only sends, and holds no player.
   player->client()->send(
-      std::move(request), [channel = player->channel(), state = player->state(), app = call.app, reply,
-                           track = std::move(track).value()](Result<HttpResponse> response) mutable {
+      std::move(request), [channel = player->channel(), state = player->state(), app = std::move(app), reply,
+                           track = std::move(track)](Result<HttpResponse> response) mutable {
         if (!response.ok()) return reply(fail("Failed to fetch audio: " + response.error()));
         if (response->status < 200 || response->status > 299) {
           std::string_view phrase = http_reason_phrase(response->status);
@@ -94,54 +89,31 @@ void audio_play(Invocation call, Responder reply) {
       });
 }
 
-void audio_set_volume(Invocation call, Responder reply) {
-  auto volume = call.args.required<double>("volume");
-  if (!volume.ok()) return reply(std::move(volume).take_error());
-  auto player = call.player();
-  if (!player.ok()) return reply(std::move(player).take_error());
-  const float clamped = static_cast<float>(std::clamp(volume.value(), 0.0, 1.0));
+void audio_set_volume(double volume, std::shared_ptr<AudioPlayer> player, std::shared_ptr<EventSink> app,
+                      Responder reply) {
+  const float clamped = static_cast<float>(std::clamp(volume, 0.0, 1.0));
   log::info(kAudioLogTarget, "Setting volume to: {}", clamped);
-  send_and_report(player.value(), call, reply, audio_command::SetVolume{clamped}, "volume");
+  send_and_report(player, std::move(app), reply, audio_command::SetVolume{clamped}, "volume");
 }
 
-Result<Reply> audio_get_state(const Invocation& call) {
-  auto player = call.player();
-  if (!player.ok()) return std::move(player).take_error();
-  return player.value()->state()->with([](PlayerState& s) { return to_json(get_playback_state(s)); });
+Result<Reply> audio_get_state(AudioPlayer& player) {
+  return player.state()->with([](PlayerState& s) { return to_json(get_playback_state(s)); });
 }
 
-Result<Reply> audio_is_playing(const Invocation& call) {
-  auto player = call.player();
-  if (!player.ok()) return std::move(player).take_error();
-  return player.value()->state()->with([](PlayerState& s) { return Reply(s.is_playing); });
-}
-
-Command deferred(std::string name, DeferredHandler handler) {
-  Command c;
-  c.name = std::move(name);
-  c.mode = Mode::Async;
-  c.deferred = std::move(handler);
-  return c;
-}
-
-Command immediate(std::string name, Handler handler) {
-  Command c;
-  c.name = std::move(name);
-  c.mode = Mode::Async;
-  c.handler = std::move(handler);
-  return c;
+Result<Reply> audio_is_playing(AudioPlayer& player) {
+  return player.state()->with([](PlayerState& s) { return Reply(s.is_playing); });
 }
 
 }  // namespace
 
 void register_audio_commands(CommandTable& table) {
-  table.add(deferred("audio_play", audio_play));
-  table.add(deferred("audio_pause", simple_command<audio_command::Pause>("Pausing audio", "pause")));
-  table.add(deferred("audio_resume", simple_command<audio_command::Resume>("Resuming audio", "resume")));
-  table.add(deferred("audio_stop", simple_command<audio_command::Stop>("Stopping audio", "stop")));
-  table.add(deferred("audio_set_volume", audio_set_volume));
-  table.add(immediate("audio_get_state", audio_get_state));
-  table.add(immediate("audio_is_playing", audio_is_playing));
+  table.add(deferred_command("audio_play", {"track"}, audio_play));
+  table.add(simple_command<audio_command::Pause>("audio_pause", "Pausing audio", "pause"));
+  table.add(simple_command<audio_command::Resume>("audio_resume", "Resuming audio", "resume"));
+  table.add(simple_command<audio_command::Stop>("audio_stop", "Stopping audio", "stop"));
+  table.add(deferred_command("audio_set_volume", {"volume"}, audio_set_volume));
+  table.add(async_command("audio_get_state", audio_get_state));
+  table.add(async_command("audio_is_playing", audio_is_playing));
 }
 
 }  // namespace kolvex

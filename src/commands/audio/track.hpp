@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/command.hpp"
+#include "support/arg_decoder.hpp"
 #include "support/json.hpp"
 
 namespace kolvex {

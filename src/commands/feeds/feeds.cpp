@@ -182,39 +182,21 @@ void fetch_custom_feed(std::shared_ptr<HttpClient> client, FeedSource feed, Resp
 }
 
 void register_feeds_commands(CommandTable& table, SourceLookup lookup) {
-  table.add(Command{
-      "fetch_feeds", Mode::Async, nullptr,
-      [lookup](Invocation call, Responder reply) {
-        const Args& args = call.args;
-        FeedsRequest request;
-        auto category = args.required<std::string>("category");
-        if (!category.ok()) return reply(std::move(category).take_error());
-        request.category = std::move(category).value();
-        auto limit = args.optional<std::uint64_t>("limit");
-        if (!limit.ok()) return reply(std::move(limit).take_error());
-        auto offset = args.optional<std::uint64_t>("offset");
-        if (!offset.ok()) return reply(std::move(offset).take_error());
-        auto sources = args.optional<std::vector<std::string>>("sources");
-        if (!sources.ok()) return reply(std::move(sources).take_error());
-        auto anchor = args.optional<std::string>("anchorTime");
-        if (!anchor.ok()) return reply(std::move(anchor).take_error());
-        auto client = call.http();
-        if (!client.ok()) return reply(std::move(client).take_error());
-        request.limit = *limit;
-        request.offset = *offset;
-        request.sources = std::move(sources).value();
-        request.anchorTime = std::move(anchor).value();
-        fetch_feeds(std::move(client).value(), std::move(request), lookup,
+  table.add(deferred_command(
+      "fetch_feeds", {"category", "limit", "offset", "sources", "anchorTime"},
+      [lookup](std::string category, std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset,
+               std::optional<std::vector<std::string>> sources, std::optional<std::string> anchor,
+               std::shared_ptr<HttpClient> client, Responder reply) {
+        FeedsRequest request{std::move(category), limit, offset, std::move(sources), std::move(anchor)};
+        fetch_feeds(std::move(client), std::move(request), lookup,
                     [reply](FeedResponse response) { reply(Reply(parser::to_json(response))); });
-      }});
-  table.add(Command{"fetch_custom_feed", Mode::Async, nullptr, [](Invocation call, Responder reply) {
-                      auto feed = call.args.required<FeedSource>("feed");
-                      if (!feed.ok()) return reply(std::move(feed).take_error());
-                      auto client = call.http();
-                      if (!client.ok()) return reply(std::move(client).take_error());
-                      fetch_custom_feed(std::move(client).value(), std::move(feed).value(),
-                                        [reply](FeedResponse response) { reply(Reply(parser::to_json(response))); });
-                    }});
+      }));
+  table.add(deferred_command("fetch_custom_feed", {"feed"},
+                             [](FeedSource feed, std::shared_ptr<HttpClient> client, Responder reply) {
+                               fetch_custom_feed(std::move(client), std::move(feed), [reply](FeedResponse response) {
+                                 reply(Reply(parser::to_json(response)));
+                               });
+                             }));
 }
 
 }  // namespace kolvex::feeds

@@ -339,19 +339,12 @@ void fetch_og_metadata(const std::shared_ptr<HttpClient>& client, const std::str
 namespace kolvex {
 
 void register_og_metadata_commands(CommandTable& table) {
-  Command command;
-  command.name = "fetch_og_metadata";
-  command.mode = Mode::Async;
-  command.deferred = [](Invocation call, Responder reply) {
-    auto url = call.args.required<std::string>("url");
-    if (!url) return reply(std::move(url).take_error());
-    auto client = call.http();
-    if (!client) return reply(std::move(client).take_error());
-    og_metadata::fetch_og_metadata(*client, *url, [reply](og_metadata::OgMetadataResult result) {
-      reply(Reply(og_metadata::to_json(result)));
-    });
-  };
-  table.add(std::move(command));
+  table.add(deferred_command("fetch_og_metadata", {"url"},
+                             [](std::string url, std::shared_ptr<HttpClient> client, Responder reply) {
+                               og_metadata::fetch_og_metadata(client, url, [reply](og_metadata::OgMetadataResult r) {
+                                 reply(Reply(og_metadata::to_json(r)));
+                               });
+                             }));
 }
 
 }  // namespace kolvex

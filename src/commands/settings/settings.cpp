@@ -14,14 +14,6 @@ bool settings_table_exists(Connection& conn) {
   return exists && *exists != 0;
 }
 
-Command command(std::string name, Handler handler) {
-  Command c;
-  c.name = std::move(name);
-  c.mode = Mode::Sync;
-  c.handler = std::move(handler);
-  return c;
-}
-
 }  // namespace
 
 Result<bool> get_sync_enabled(Database& db) {
@@ -72,27 +64,9 @@ Result<void> clear_all_data(Database& db) {
 }
 
 void register_settings_commands(CommandTable& table) {
-  table.add(command("get_sync_enabled", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto enabled = get_sync_enabled(**db);
-    if (!enabled) return std::move(enabled).take_error();
-    return Reply(*enabled);
-  }));
-  table.add(command("set_sync_enabled", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto enabled = call.args.required<bool>("enabled");
-    if (!enabled) return std::move(enabled).take_error();
-    if (auto r = set_sync_enabled(**db, *enabled); !r) return std::move(r).take_error();
-    return Reply(nullptr);
-  }));
-  table.add(command("clear_all_data", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    if (auto r = clear_all_data(**db); !r) return std::move(r).take_error();
-    return Reply(nullptr);
-  }));
+  table.add(sync_command("get_sync_enabled", get_sync_enabled));
+  table.add(sync_command("set_sync_enabled", {"enabled"}, set_sync_enabled));
+  table.add(sync_command("clear_all_data", clear_all_data));
 }
 
 }  // namespace kolvex

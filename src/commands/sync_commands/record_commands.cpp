@@ -63,14 +63,6 @@ Result<void> set_record(Database& db, const std::string& table, const Json& data
   return tx->commit();
 }
 
-Command command(std::string name, Handler handler) {
-  Command c;
-  c.name = std::move(name);
-  c.mode = Mode::Async;
-  c.handler = std::move(handler);
-  return c;
-}
-
 }  // namespace
 
 Result<Json> db_get(Database& db, std::string_view table, const std::optional<std::string>& key,
@@ -140,52 +132,15 @@ Result<void> db_delete(Database& db, std::string_view table, std::string_view ke
 }
 
 void register_record_commands(CommandTable& table) {
-  table.add(command("db_get", [](const Invocation& call) -> Result<Reply> {
-               auto db = call.db();
-               if (!db) return std::move(db).take_error();
-               auto name = call.args.required<std::string>("table");
-               if (!name) return std::move(name).take_error();
-               auto key = call.args.optional<std::string>("key");
-               if (!key) return std::move(key).take_error();
-               auto user = call.args.required<std::string>("userId");
-               if (!user) return std::move(user).take_error();
-               auto rows = db_get(**db, *name, *key, *user);
-               if (!rows) return std::move(rows).take_error();
-               return Reply(*rows);
-             }));
-  table.add(command("db_set", [](const Invocation& call) -> Result<Reply> {
-               auto db = call.db();
-               if (!db) return std::move(db).take_error();
-               auto name = call.args.required<std::string>("table");
-               if (!name) return std::move(name).take_error();
-               auto data = call.args.required<Json>("data");
-               if (!data) return std::move(data).take_error();
-               auto user = call.args.required<std::string>("userId");
-               if (!user) return std::move(user).take_error();
-               if (auto r = db_set(**db, *name, *data, *user); !r) return std::move(r).take_error();
-               return Reply(nullptr);
-             }));
-  table.add(command("db_delete", [](const Invocation& call) -> Result<Reply> {
-               auto db = call.db();
-               if (!db) return std::move(db).take_error();
-               auto name = call.args.required<std::string>("table");
-               if (!name) return std::move(name).take_error();
-               auto key = call.args.required<std::string>("key");
-               if (!key) return std::move(key).take_error();
-               auto user = call.args.required<std::string>("userId");
-               if (!user) return std::move(user).take_error();
-               if (auto r = db_delete(**db, *name, *key, *user); !r) return std::move(r).take_error();
-               return Reply(nullptr);
-             }));
-  table.add(command("clear_failed_sync_items", [](const Invocation& call) -> Result<Reply> {
-               auto db = call.db();
-               if (!db) return std::move(db).take_error();
-               log::info(kTarget, "Clearing failed sync items (retry_count >= 5)");
-               auto n = clear_failed(**db);
-               if (!n) return std::move(n).take_error();
-               log::info(kTarget, "Cleared {} failed sync items", *n);
-               return Reply(*n);
-             }));
+  table.add(async_command("db_get", {"table", "key", "userId"}, db_get));
+  table.add(async_command("db_set", {"table", "data", "userId"}, db_set));
+  table.add(async_command("db_delete", {"table", "key", "userId"}, db_delete));
+  table.add(async_command("clear_failed_sync_items", [](Database& db) -> Result<std::uint32_t> {
+    log::info(kTarget, "Clearing failed sync items (retry_count >= 5)");
+    auto n = clear_failed(db);
+    if (n) log::info(kTarget, "Cleared {} failed sync items", *n);
+    return n;
+  }));
 }
 
 }  // namespace kolvex

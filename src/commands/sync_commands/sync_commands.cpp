@@ -6,96 +6,17 @@
 
 namespace kolvex {
 
-namespace {
-
-Command async(std::string name, Handler handler) {
-  Command c;
-  c.name = std::move(name);
-  c.mode = Mode::Async;
-  c.handler = std::move(handler);
-  return c;
-}
-
-template <class T>
-Result<Reply> to_reply(Result<T> r) {
-  if (!r) return std::move(r).take_error();
-  if constexpr (requires { r->to_json(); })
-    return Reply(r->to_json());
-  else
-    return Reply(*r);
-}
-
-}  // namespace
-
 void register_sync_commands(CommandTable& table) {
-  table.add(async("check_online", [](const Invocation& call) -> Result<Reply> {
-    auto http = call.http();
-    if (!http) return std::move(http).take_error();
-    return Reply(check_online(**http));
-  }));
-  table.add(async("get_sync_status", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto http = call.http();
-    if (!http) return std::move(http).take_error();
-    return to_reply(get_sync_status(**db, **http));
-  }));
-  for (const char* name : {"sync_now", "pull_from_supabase"}) {
-    const bool push = std::string_view(name) == "sync_now";
-    table.add(async(name, [push](const Invocation& call) -> Result<Reply> {
-      auto db = call.db();
-      if (!db) return std::move(db).take_error();
-      auto http = call.http();
-      if (!http) return std::move(http).take_error();
-      auto user = call.args.required<std::string>("userId");
-      if (!user) return std::move(user).take_error();
-      auto token = call.args.required<std::string>("token");
-      if (!token) return std::move(token).take_error();
-      return to_reply(push ? sync_now(**db, **http, *user, *token) : pull_from_supabase(**db, **http, *user, *token));
-    }));
-  }
-  table.add(async("migrate_local_user", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto user = call.args.required<std::string>("userId");
-    if (!user) return std::move(user).take_error();
-    return to_reply(migrate_local_user(**db, *user));
-  }));
-  table.add(async("cleanup_migrated_local_user", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    return to_reply(cleanup_migrated_local_user(**db));
-  }));
-  table.add(async("migrate_cloud_to_local_user", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto http = call.http();
-    if (!http) return std::move(http).take_error();
-    auto user = call.args.required<std::string>("userId");
-    if (!user) return std::move(user).take_error();
-    auto token = call.args.required<std::string>("accessToken");
-    if (!token) return std::move(token).take_error();
-    return to_reply(migrate_cloud_to_local_user(**db, **http, *user, *token));
-  }));
-  table.add(async("migrate_auth_to_local_user", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto user = call.args.required<std::string>("userId");
-    if (!user) return std::move(user).take_error();
-    return to_reply(migrate_auth_to_local_user(**db, *user));
-  }));
-  table.add(async("debug_sync_queue", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    return to_reply(debug_sync_queue(**db));
-  }));
-  table.add(async("debug_dump_table", [](const Invocation& call) -> Result<Reply> {
-    auto db = call.db();
-    if (!db) return std::move(db).take_error();
-    auto name = call.args.required<std::string>("table");
-    if (!name) return std::move(name).take_error();
-    return to_reply(debug_dump_table(**db, *name));
-  }));
+  table.add(async_command("check_online", check_online));
+  table.add(async_command("get_sync_status", get_sync_status));
+  table.add(async_command("sync_now", {"userId", "token"}, sync_now));
+  table.add(async_command("pull_from_supabase", {"userId", "token"}, pull_from_supabase));
+  table.add(async_command("migrate_local_user", {"userId"}, migrate_local_user));
+  table.add(async_command("cleanup_migrated_local_user", cleanup_migrated_local_user));
+  table.add(async_command("migrate_cloud_to_local_user", {"userId", "accessToken"}, migrate_cloud_to_local_user));
+  table.add(async_command("migrate_auth_to_local_user", {"userId"}, migrate_auth_to_local_user));
+  table.add(async_command("debug_sync_queue", debug_sync_queue));
+  table.add(async_command("debug_dump_table", {"table"}, debug_dump_table));
 }
 
 }  // namespace kolvex
