@@ -5,6 +5,9 @@ import { AudioProvider, useAudio, type AudioValue } from "./audio-provider";
 import { AudioPlayerBar } from "./components/audio-player-bar";
 import { formatTime } from "./format-time";
 
+// Rendering Radix widgets with user events is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 // The slider measures its thumb; jsdom has no layout to observe.
 globalThis.ResizeObserver ??= class {
   observe() {}

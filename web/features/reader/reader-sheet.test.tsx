@@ -8,6 +8,9 @@ import { clearOgCache } from "@/features/item-cards/og-cache";
 import { installFakeBridge } from "@/test/fake-bridge";
 import { ReaderSheet, type ReaderSheetProps } from "./components/reader-sheet";
 
+// Rendering Radix widgets with user events is slow on a busy machine.
+vi.setConfig({ testTimeout: 20_000 });
+
 const ITEM: FeedItem = {
   id: "i1",
   title: "Rock &amp; Roll",
