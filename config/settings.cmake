@@ -15,3 +15,20 @@ else()
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/config/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/config/build_settings.hpp @ONLY)
+
+# APP_VERSION is the program's one version; the site carries the same string
+# (web/lib/constants.ts, web/package.json) and release packages name it.
+if(NOT APP_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?$")
+  message(FATAL_ERROR "APP_VERSION \"${APP_VERSION}\" is not a semantic version")
+endif()
+file(STRINGS ${CMAKE_SOURCE_DIR}/web/lib/constants.ts kolvex_site_version_line REGEX "^export const APP_VERSION = ")
+string(REGEX REPLACE "^export const APP_VERSION = \"([^\"]*)\".*" "\\1" kolvex_site_version "${kolvex_site_version_line}")
+file(READ ${CMAKE_SOURCE_DIR}/web/package.json kolvex_package_json)
+string(JSON kolvex_package_version GET "${kolvex_package_json}" version)
+if(NOT kolvex_site_version STREQUAL APP_VERSION OR NOT kolvex_package_version STREQUAL APP_VERSION)
+  message(FATAL_ERROR "APP_VERSION is ${APP_VERSION} but the site says ${kolvex_site_version} "
+                      "(web/lib/constants.ts) and ${kolvex_package_version} (web/package.json); they must agree")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/web/lib/constants.ts ${CMAKE_SOURCE_DIR}/web/package.json)
+configure_file(${CMAKE_SOURCE_DIR}/config/VERSION.in ${CMAKE_BINARY_DIR}/VERSION @ONLY)

@@ -88,6 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)og_metadata::extract_attribute(raw, "content");
 
+  // Undecodable bytes become U+FFFD, never a charset's own substitute (U+001A).
+  if (raw.find('\x1A') == std::string_view::npos)
+    for (const char* label : {"shift_jis", "euc-jp", "windows-1251", "gbk"})
+      if (decode_text(raw, std::string_view(label)).find('\x1A') != std::string::npos) std::abort();
+
   static const Url base = *parse_url("https://example.com/a/b/page.html?x=1");
   std::string text = decode_text(raw, std::nullopt);
   og_metadata::OgMetadata m = og_metadata::extract_from_page(text, base);

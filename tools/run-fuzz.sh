@@ -2,13 +2,16 @@
 # Builds every fuzz target (fuzz/*_fuzz.cpp) and the core with clang,
 # libFuzzer, ASan and UBSan in build-fuzz/, then runs each target for a fixed
 # time (seconds, default 60) over its seeds (fuzz/seeds/<name>/) and a corpus
-# kept in build-fuzz/corpus/. Not part of `make test`.
+# kept in build-fuzz/corpus/, with inputs up to 1 MB (FUZZ_MAX_LEN bytes):
+# large crafted seeds of the shapes that once made parsing slow are written to
+# build-fuzz/large-seeds/ first. Not part of `make test`.
 #   tools/run-fuzz.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 out=build-fuzz
+max_len=${FUZZ_MAX_LEN:-1048576}
 
 if ! command -v clang++ >/dev/null; then
   exec 9>"${TMPDIR:-/tmp}/kolvex-install-deps.lock"
@@ -29,14 +32,45 @@ CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DKOLVEX_FUZZ=ON -DCMAKE_BUIL
   >/dev/null
 cmake --build "$out" --target "${targets[@]}"
 
+# Large seeds: libFuzzer grows inputs slowly, so the shapes that matter at
+# size are handed to it whole.
+/usr/bin/python3 - "$out/large-seeds" "$max_len" <<'PY'
+import os, sys
+root, limit = sys.argv[1], int(sys.argv[2])
+def fill(piece, size):
+    return (piece * (size // len(piece) + 1))[:size]
+n = max(limit - 4096, 1024)
+seeds = {
+    "feed_format": {
+        "unmatched-end-tags.xml": "<rss><channel><item><description>" + fill("<a>", n // 2) + fill("</zz>", n // 2),
+        "close-much.xml": "<rss><channel>" + fill("<item><title>t</title><description><b><i>x</description></item>", n),
+        "prefixes.xml": "<rss><channel " + " ".join('xmlns:p%d="urn:%d"' % (i, i) for i in range(n // 40)) + ">" +
+                        fill("<item><p1:x/><title>t</title></item>", n // 2) + "</channel></rss>",
+        "references.xml": "<rss><channel><item><title>" + fill("&#60;&#38;amp;&#150;&eacute;&x;&", n),
+        "entities.xml": '<!DOCTYPE rss [<!ENTITY a "' + "a" * 4000 + '">]><rss><channel><item><title>' + fill("&a;", n),
+        "open.xml": "<rss><channel><item><description>" + fill("<div>", n),
+    },
+    "og_scan": {
+        "labels.html": '<head><meta property="og:image" content="//' + fill("a.", n) + 'x/i.png"></head>',
+        "metas.html": "<head>" + fill('<meta name="description" content="&#38;&amp;lt;">', n),
+    },
+}
+for target, files in seeds.items():
+    os.makedirs(os.path.join(root, target), exist_ok=True)
+    for name, text in files.items():
+        with open(os.path.join(root, target, name), "wb") as f:
+            f.write(text.encode()[:limit])
+PY
+
 status=0
 for target in "${targets[@]}"; do
   name=${target%_fuzz}
   mkdir -p "$out/corpus/$name"
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  [ -d "$out/large-seeds/$name" ] && seeds+=("$out/large-seeds/$name")
   echo "== $name: running for ${seconds}s"
-  if "$out/fuzz/$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  if "$out/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$out/$name-" "$out/corpus/$name" "${seeds[@]}" >"$out/$name.log" 2>&1; then
     echo "== $name: $(grep -E '^#[0-9]+.*DONE' "$out/$name.log" | tail -1)"
   else

@@ -28,24 +28,27 @@ if [ -f web/package.json ]; then
   fi
 fi
 
-# Totals over every runner, as one closing line.
-passed=0; failed=0
+# Totals over every runner, as one closing line. CTest counts a skipped test
+# among those that passed; it is reported apart here.
+passed=0; failed=0; skipped=0
 if [ -f "$build/ctest.log" ]; then
   total=$(grep -oE 'out of [0-9]+' "$build/ctest.log" | tail -1 | grep -oE '[0-9]+' || echo 0)
   cf=$(grep -oE '[0-9]+ tests failed' "$build/ctest.log" | tail -1 | grep -oE '^[0-9]+' || echo 0)
-  passed=$((passed + total - cf)); failed=$((failed + cf))
+  cs=$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "$build/ctest.log" || true)
+  passed=$((passed + total - cf - cs)); failed=$((failed + cf)); skipped=$((skipped + cs))
 fi
 for log in "$build/vitest.log" "$build/playwright.log"; do
   [ -f "$log" ] || continue
-  line=$(grep -E '^ *Tests |[0-9]+ (passed|failed)' "$log" | tail -3)
+  line=$(grep -E '^ *Tests |[0-9]+ (passed|failed|skipped)' "$log" | tail -4)
   p=$(echo "$line" | grep -oE '[0-9]+ passed' | tail -1 | grep -oE '^[0-9]+' || echo 0)
   f=$(echo "$line" | grep -oE '[0-9]+ failed' | tail -1 | grep -oE '^[0-9]+' || echo 0)
-  passed=$((passed + p)); failed=$((failed + f))
+  s=$(echo "$line" | grep -oE '[0-9]+ skipped' | tail -1 | grep -oE '^[0-9]+' || echo 0)
+  passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
 done
 
 echo
 echo "== Summary =="
 printf '%s\n' "${summary[@]}"
 [ $status -eq 0 ] || [ $failed -gt 0 ] || failed=1
-echo "total: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed, $skipped skipped"
 exit $status

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/arg_decoder.hpp"
+#include "support/events.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -29,19 +30,6 @@ class AudioPlayer;
 // plug-in commands, served by a table of their own; their rejections name
 // them by the part after '|' ("open_url").
 inline constexpr std::string_view kPluginPrefix = "plugin:";
-
-// Replies and event payloads keep the key order in which they were built:
-// records of a fixed type (OrderedJson) reach the page in their own order, and
-// a generic Json converts implicitly (its keys stay byte-ordered).
-using Reply = OrderedJson;
-
-// Delivers events to every listener of the page. Implementations are
-// thread-safe; emit() may be called from any thread.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual Result<void> emit(std::string_view event, const Reply& payload) = 0;
-};
 
 // Shared state handed to commands by type. Each member is null until start-up
 // creates it; set before the first call and never replaced afterwards.
@@ -331,16 +319,15 @@ Reply reply_value(T&& value) {
 
 // A handler's return value as the call's reply.
 template <class R>
-Result<Reply> to_reply(R&& r) {
-  using D = std::remove_cvref_t<R>;
-  if constexpr (std::is_same_v<D, Result<void>>) {
+Result<Reply> to_reply(R r) {
+  if constexpr (std::is_same_v<R, Result<void>>) {
     if (!r.ok()) return std::move(r).take_error();
     return Reply(nullptr);
-  } else if constexpr (is_result_v<D>) {
+  } else if constexpr (is_result_v<R>) {
     if (!r.ok()) return std::move(r).take_error();
     return reply_value(std::move(r).value());
   } else {
-    return reply_value(std::forward<R>(r));
+    return reply_value(std::move(r));
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/text.hpp"
+
 namespace kolvex::parser {
 namespace {
 
@@ -78,13 +80,15 @@ bool fraction(std::string_view s, std::size_t& pos, std::int64_t& nanos) {
   return true;
 }
 
-// ±hh:mm, ±hhmm or ±hh.
+// ±hh:mm, ±hhmm or ±hh; loosely also ±h ("GMT+2").
 bool numeric_offset(std::string_view s, std::size_t& pos, int& minutes_out, bool require_colon) {
   if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-')) return false;
   const int sign = s[pos] == '-' ? -1 : 1;
   ++pos;
   int h = 0, m = 0;
-  if (!digits(s, pos, 2, h)) return false;
+  const bool one_digit = !require_colon && pos < s.size() && is_digit(s[pos]) &&
+                         (pos + 1 == s.size() || !is_digit(s[pos + 1]));
+  if (!digits(s, pos, one_digit ? 1 : 2, h)) return false;
   if (pos < s.size() && s[pos] == ':') {
     ++pos;
     if (!digits(s, pos, 2, m)) return false;
@@ -198,13 +202,24 @@ bool is_weekday(std::string_view word) {
 // GMT", "January 1, 2024 10:00 PM EST", "1 Jan 2024 10:00:00 +0100").
 std::optional<Instant> parse_loose(std::string_view s) {
   Fields f;
-  int day = -1, year = -1, year_digits = 0;
+  struct Number {
+    int value, digits;
+  };
+  std::vector<Number> numbers;  // the date's numbers, in their order
   bool have_month = false, have_time = false, pm = false, am = false;
+  int zone_minutes = 0;  // a zone name; a numeric offset after it adds to it
   std::size_t pos = 0;
   while (pos < s.size()) {
     char c = s[pos];
     if (c == ' ' || c == ',' || c == '\t' || c == '.' || c == '/') {
       ++pos;
+      continue;
+    }
+    if (c == '(') {
+      // A comment, such as the zone's name after its offset: "+0000 (UTC)".
+      const std::size_t close = s.find(')', pos);
+      if (close == std::string_view::npos) return std::nullopt;
+      pos = close + 1;
       continue;
     }
     if (c == '-' && (pos + 1 >= s.size() || !is_digit(s[pos + 1]) || !have_time)) {
@@ -230,7 +245,7 @@ std::optional<Instant> parse_loose(std::string_view s) {
       } else if (iequals(word, "at") || iequals(word, "th") || iequals(word, "st") || iequals(word, "nd") ||
                  iequals(word, "rd")) {
       } else if (auto zone = zone_by_name(word)) {
-        f.offset_minutes = *zone;
+        zone_minutes = *zone;
       }
       // Unknown words (an unknown zone name among them) are read as UTC.
       continue;
@@ -254,19 +269,38 @@ std::optional<Instant> parse_loose(std::string_view s) {
         continue;
       }
       std::string_view number = s.substr(start, pos - start);
-      if (number.size() > 4) return std::nullopt;
-      const int value = std::stoi(std::string(number));
-      if (day < 0 && number.size() <= 2 && value >= 1 && value <= 31) {
-        day = value;
-      } else if (year < 0) {
-        year = value;
-        year_digits = static_cast<int>(number.size());
-      } else {
-        return std::nullopt;
-      }
+      if (number.size() > 4 || numbers.size() == 3) return std::nullopt;
+      numbers.push_back({std::stoi(std::string(number)), static_cast<int>(number.size())});
       continue;
     }
     return std::nullopt;
+  }
+  f.offset_minutes += zone_minutes;
+  int day = -1, year = -1, year_digits = 0;
+  if (have_month) {
+    // "1 May 2024", "May 1, 2024", "2024 May 1": the day is the first small number.
+    for (const Number& n : numbers) {
+      if (day < 0 && n.digits <= 2 && n.value >= 1 && n.value <= 31) {
+        day = n.value;
+      } else if (year < 0) {
+        year = n.value;
+        year_digits = n.digits;
+      } else {
+        return std::nullopt;
+      }
+    }
+  } else if (numbers.size() == 3) {
+    // All numeric: year first when it has four digits, else day first
+    // unless the first cannot be a month's day and the second can.
+    const Number a = numbers[0], b = numbers[1], c = numbers[2];
+    if (a.digits == 4) {
+      year = a.value, year_digits = 4, f.month = b.value, day = c.value;
+    } else if (a.value <= 12 && b.value > 12) {
+      f.month = a.value, day = b.value, year = c.value, year_digits = c.digits;
+    } else {
+      day = a.value, f.month = b.value, year = c.value, year_digits = c.digits;
+    }
+    have_month = true;
   }
   if (!have_month || day < 0 || year < 0) return std::nullopt;
   if (year_digits <= 2) year += year < 50 ? 2000 : 1900;
@@ -279,12 +313,7 @@ std::optional<Instant> parse_loose(std::string_view s) {
   return to_instant(f);
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return trim_ascii(s, " \t\r\n"); }
 
 }  // namespace
 

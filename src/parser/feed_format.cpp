@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 #include "parser/text_prep.hpp"
 #include "support/json.hpp"
@@ -65,27 +66,77 @@ struct QName {
   std::string_view local;
 };
 
-// Resolves an element's prefix through the xmlns declarations in scope.
-QName qname(const pugi::xml_node& node) {
+std::string_view local_name(const pugi::xml_node& node) {
   const std::string_view full = node.name();
   const std::size_t colon = full.find(':');
-  const std::string_view prefix = colon == std::string_view::npos ? std::string_view{} : full.substr(0, colon);
-  const std::string_view local = colon == std::string_view::npos ? full : full.substr(colon + 1);
-  for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-      const std::string_view name = a.name();
-      if (!name.starts_with("xmlns")) continue;
-      if (prefix.empty() ? name.size() == 5 : (name.size() == 6 + prefix.size() && name[5] == ':' &&
-                                               name.substr(6) == prefix))
-        return {ns_from_uri(a.value()), local};
-    }
-  }
-  return {prefix.empty() ? Ns::None : ns_from_conventional_prefix(prefix), local};
+  return colon == std::string_view::npos ? full : full.substr(colon + 1);
 }
 
+// The namespace bindings and xml:base of one element, read once, chained to
+// its parent's. Readers descend only a few levels, so a lookup walks a short
+// chain of hash maps however many declarations or attributes a feed holds.
+class Scope {
+ public:
+  // The scope outside the document element: `base` is the feed's address.
+  explicit Scope(std::string_view base) : base_(base) {}
+
+  Scope(const pugi::xml_node& element, const Scope& parent) : parent_(&parent), base_(parent.base_) {
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+      const std::string_view name = a.name();
+      if (name == "xmlns") default_ns_ = ns_from_uri(a.value());
+      else if (name.starts_with("xmlns:")) prefixes_.try_emplace(name.substr(6), ns_from_uri(a.value()));
+      else if (name == "xml:base") base_ = parent.resolve(a.value());
+    }
+  }
+
+  // An element among this scope's children: its own declarations first.
+  QName name_of(const pugi::xml_node& child) const {
+    const std::string_view full = child.name();
+    const std::size_t colon = full.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view{} : full.substr(0, colon);
+    const std::string_view local = colon == std::string_view::npos ? full : full.substr(colon + 1);
+    for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
+      const std::string_view name = a.name();
+      if (prefix.empty() ? name == "xmlns"
+                         : (name.size() == 6 + prefix.size() && name.starts_with("xmlns:") && name.substr(6) == prefix))
+        return {ns_from_uri(a.value()), local};
+    }
+    for (const Scope* s = this; s; s = s->parent_) {
+      if (prefix.empty()) {
+        if (s->default_ns_) return {*s->default_ns_, local};
+      } else if (auto it = s->prefixes_.find(prefix); it != s->prefixes_.end()) {
+        return {it->second, local};
+      }
+    }
+    return {prefix.empty() ? Ns::None : ns_from_conventional_prefix(prefix), local};
+  }
+
+  // The base for an address written on `child` (its own xml:base counts).
+  std::string base_for(const pugi::xml_node& child) const {
+    if (const pugi::xml_attribute own = child.attribute("xml:base")) return resolve(own.value());
+    return base_;
+  }
+
+  // `reference` made absolute against this scope's base when it is relative.
+  std::string resolve(std::string_view reference) const { return resolve_against(reference, base_); }
+
+  static std::string resolve_against(std::string_view reference, const std::string& base) {
+    if (reference.empty()) return base;
+    if (base.empty() || parse_url(reference).ok()) return std::string(reference);
+    if (auto resolved = resolve_url(reference, base); resolved.ok()) return std::move(resolved).value();
+    return std::string(reference);
+  }
+
+ private:
+  const Scope* parent_ = nullptr;
+  std::optional<Ns> default_ns_;
+  std::unordered_map<std::string_view, Ns> prefixes_;
+  std::string base_;
+};
+
 // A media address in absolute, normalised form; relative ones are resolved
-// against the feed's address and dropped when that is impossible.
-std::optional<std::string> absolute_url(const std::string& raw, std::string_view base) {
+// against the base in effect and dropped when that is impossible.
+std::optional<std::string> absolute_url(const std::string& raw, const std::string& base) {
   if (raw.empty()) return std::nullopt;
   if (auto url = parse_url(raw); url.ok()) return url->href();
   if (base.empty()) return std::nullopt;
@@ -132,20 +183,79 @@ std::optional<std::string> non_empty(std::string text) {
   return text;
 }
 
-// Atom text constructs: xhtml keeps the markup inside its wrapper div.
+bool holds_markup(std::string_view text) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('<', at + 1)) {
+    const char next = text[at + 1];
+    if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/') return true;
+  }
+  return false;
+}
+
+// A title shows as plain text: markup that a feed wrapped in CDATA or left
+// raw is reduced to its text. Characters that arrived as references are
+// text already.
+std::optional<std::string> title_text(const pugi::xml_node& node) {
+  bool markup = false;
+  for (pugi::xml_node child = node.first_child(); child && !markup; child = child.next_sibling())
+    markup = child.type() == pugi::node_element || (child.type() == pugi::node_cdata && holds_markup(child.value()));
+  std::string text = text_of(node);
+  if (markup) text = trimmed(html_to_text(text));
+  return text;
+}
+
+std::string base64_decoded(std::string_view text) {
+  static const auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = value(c);
+    if (v < 0) continue;  // line breaks, padding
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  std::string out;
+  append_valid_utf8(out, bytes);
+  return out;
+}
+
+// Atom text constructs: xhtml keeps the markup inside its wrapper div, which
+// is not part of the text; base64 content (mode="base64") is decoded.
 std::string atom_text(const pugi::xml_node& node) {
   const std::string_view type = node.attribute("type").value();
   if (type == "xhtml") {
     pugi::xml_node div;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
       if (child.type() == pugi::node_element) {
-        if (!div && qname(child).local == "div") div = child;
+        if (!div && local_name(child) == "div") div = child;
         else div = pugi::xml_node();
       }
     }
     return trimmed(inner_markup(div ? div : node));
   }
+  if (std::string_view(node.attribute("mode").value()) == "base64") return trimmed(base64_decoded(text_of(node)));
   return text_of(node);
+}
+
+// An Atom title: html and xhtml titles are markup, shown as their text.
+std::string atom_title(const pugi::xml_node& node) {
+  const std::string_view type = node.attribute("type").value();
+  std::string text = atom_text(node);
+  if (type == "html" || type == "xhtml" || type == "text/html") return trimmed(html_to_text(text));
+  return text;
 }
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {
@@ -176,71 +286,96 @@ std::optional<std::string> parse_mime(std::string_view text) {
   return t;
 }
 
-class EntryReader {
- public:
-  EntryReader(std::string_view base) : base_(base) {}
+// Link addresses stay as written unless relative, which only the base in
+// effect (xml:base, else the feed's own address) can make usable.
+std::string link_href(const Scope& scope, const pugi::xml_node& node, std::string href) {
+  return Scope::resolve_against(href, scope.base_for(node));
+}
 
-  // Link addresses stay as written unless relative, which only the feed's own
-  // address can make usable.
-  std::string link_href(std::string href) const {
-    if (base_.empty() || parse_url(href).ok()) return href;
-    if (auto resolved = resolve_url(href, base_); resolved.ok()) return std::move(resolved).value();
-    return href;
-  }
+MediaContent media_content(const Scope& scope, const pugi::xml_node& node, const char* url_attr,
+                           const char* size_attr) {
+  MediaContent c;
+  const pugi::xml_attribute url = node.attribute(url_attr);
+  if (url) c.url = absolute_url(trimmed(url.value()), scope.base_for(node));
+  if (const pugi::xml_attribute type = node.attribute("type")) c.mime = parse_mime(type.value());
+  if (const pugi::xml_attribute size = node.attribute(size_attr)) c.size = parse_count(size.value());
+  return c;
+}
 
-  MediaContent media_content(const pugi::xml_node& node, const char* url_attr, const char* size_attr) const {
-    MediaContent c;
-    const pugi::xml_attribute url = node.attribute(url_attr);
-    if (url) c.url = absolute_url(trimmed(url.value()), base_);
-    if (const pugi::xml_attribute type = node.attribute("type")) c.mime = parse_mime(type.value());
-    if (const pugi::xml_attribute size = node.attribute(size_attr)) c.size = parse_count(size.value());
-    return c;
-  }
+void add_thumbnail(const pugi::xml_node& node, MediaObject& obj) {
+  std::string url = trimmed(node.attribute("url").value());
+  if (!url.empty()) obj.thumbnails.push_back(std::move(url));
+}
 
-  // media:content (with its nested thumbnails) or media:thumbnail into `obj`.
-  void read_media(const pugi::xml_node& node, const QName& name, MediaObject& obj) const {
-    if (name.local == "content") {
-      obj.content.push_back(media_content(node, "url", "fileSize"));
-      for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        const QName inner = qname(child);
-        if (inner.ns == Ns::Media && inner.local == "thumbnail") add_thumbnail(child, obj);
-      }
-    } else if (name.local == "thumbnail") {
-      add_thumbnail(node, obj);
-    }
-  }
-
-  static void add_thumbnail(const pugi::xml_node& node, MediaObject& obj) {
-    std::string url = trimmed(node.attribute("url").value());
-    if (!url.empty()) obj.thumbnails.push_back(std::move(url));
-  }
-
-  MediaObject media_group(const pugi::xml_node& group) const {
-    MediaObject obj;
-    for (pugi::xml_node child = group.first_child(); child; child = child.next_sibling()) {
-      if (child.type() != pugi::node_element) continue;
-      const QName name = qname(child);
-      if (name.ns == Ns::Media) read_media(child, name, obj);
-    }
-    return obj;
-  }
-
- private:
-  std::string_view base_;
+// What media elements say about the entry beyond its pictures and files.
+struct MediaText {
+  std::optional<std::string> title, description;
 };
+
+// media:content (with its nested elements), media:thumbnail, media:title or
+// media:description, a child of `scope`'s element, into `obj`.
+void read_media(const Scope& scope, const pugi::xml_node& node, const QName& name, MediaObject& obj,
+                MediaText& text) {
+  if (name.local == "content") {
+    obj.content.push_back(media_content(scope, node, "url", "fileSize"));
+    const Scope inner_scope(node, scope);
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      const QName inner = inner_scope.name_of(child);
+      if (inner.ns == Ns::Media && inner.local != "content") read_media(inner_scope, child, inner, obj, text);
+    }
+  } else if (name.local == "thumbnail") {
+    add_thumbnail(node, obj);
+  } else if (name.local == "title") {
+    if (!text.title) text.title = non_empty(text_of(node));
+  } else if (name.local == "description") {
+    if (!text.description) text.description = non_empty(text_of(node));
+  }
+}
+
+MediaObject media_group(const Scope& scope, const pugi::xml_node& group, MediaText& text) {
+  MediaObject obj;
+  const Scope group_scope(group, scope);
+  for (pugi::xml_node child = group.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const QName name = group_scope.name_of(child);
+    if (name.ns == Ns::Media && name.local != "group") read_media(group_scope, child, name, obj, text);
+  }
+  return obj;
+}
+
+// Media RSS elements and itunes:image, which RSS items and Atom entries
+// carry alike; false when `child` is neither.
+bool read_pictures_and_media(const Scope& scope, const pugi::xml_node& child, const QName& name, ParsedEntry& entry,
+                             MediaObject& loose, MediaText& text) {
+  if (name.ns == Ns::Media) {
+    if (name.local == "group") entry.media.push_back(media_group(scope, child, text));
+    else read_media(scope, child, name, loose, text);
+    return true;
+  }
+  if (name.ns == Ns::Itunes && name.local == "image") {
+    std::string href = trimmed(child.attribute("href").value());
+    if (!href.empty()) loose.thumbnails.push_back(std::move(href));
+    return true;
+  }
+  return false;
+}
 
 void add_author(ParsedEntry& entry, std::string name) {
   if (!name.empty()) entry.authors.push_back(std::move(name));
 }
 
-// RSS <author> is conventionally "email (Name)".
+// RSS <author> is "address (Name)" by the book and "Name (address)" in the
+// wild: the part that is no mail address is the name.
 std::string rss_author_name(std::string text) {
   const std::size_t open = text.find('(');
   const std::size_t close = text.rfind(')');
-  if (open != std::string::npos && close != std::string::npos && close > open + 1)
-    return trimmed(std::string_view(text).substr(open + 1, close - open - 1));
-  return text;
+  if (open == std::string::npos || close == std::string::npos || close <= open + 1) return text;
+  std::string inside = trimmed(std::string_view(text).substr(open + 1, close - open - 1));
+  std::string outside = trimmed(std::string_view(text).substr(0, open));
+  if (!outside.empty() && outside.find('@') == std::string::npos && inside.find('@') != std::string::npos)
+    return outside;
+  return inside;
 }
 
 void add_category(ParsedEntry& entry, std::string term) {
@@ -251,10 +386,10 @@ void finish_media(ParsedEntry& entry, MediaObject loose) {
   if (!loose.content.empty() || !loose.thumbnails.empty()) entry.media.push_back(std::move(loose));
 }
 
-ParsedLink atom_link(const pugi::xml_node& node, const EntryReader& reader) {
+ParsedLink atom_link(const Scope& scope, const pugi::xml_node& node) {
   ParsedLink link;
   link.href = trimmed(node.attribute("href").value());
-  if (!link.href.empty()) link.href = reader.link_href(std::move(link.href));
+  if (!link.href.empty()) link.href = link_href(scope, node, std::move(link.href));
   if (const pugi::xml_attribute rel = node.attribute("rel")) link.rel = trimmed(rel.value());
   if (const pugi::xml_attribute type = node.attribute("type")) link.mime = parse_mime(type.value());
   if (const pugi::xml_attribute length = node.attribute("length")) link.length = parse_count(length.value());
@@ -263,21 +398,29 @@ ParsedLink atom_link(const pugi::xml_node& node, const EntryReader& reader) {
 
 bool is_rss(Ns ns) { return ns == Ns::None || ns == Ns::Rss; }
 
-ParsedEntry read_rss_item(const pugi::xml_node& item, const EntryReader& reader) {
+bool is_address(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
+
+// Reads `item`, a child of `parent`.
+ParsedEntry read_rss_item(const Scope& parent, const pugi::xml_node& item, const std::stop_token& stop) {
   ParsedEntry entry;
   MediaObject loose;
-  std::optional<std::string> description, dc_description, itunes_author;
+  MediaText media_text;
+  const Scope scope(item, parent);
+  std::optional<std::string> description, dc_description, itunes_summary, itunes_author, dc_title;
   std::optional<std::string> guid_link;
+  std::optional<Instant> issued;
+  std::size_t steps = 0;
   for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    const QName name = qname(child);
+    if ((++steps & 0x3FF) == 0 && stop.stop_requested()) break;
+    const QName name = scope.name_of(child);
     if (is_rss(name.ns)) {
       if (name.local == "title") {
-        if (!entry.title) entry.title = text_of(child);
+        if (!entry.title) entry.title = title_text(child);
       } else if (name.local == "link") {
         std::string href = text_of(child);
         if (href.empty()) href = trimmed(child.attribute("href").value());
-        if (!href.empty()) entry.links.push_back({reader.link_href(std::move(href)), std::nullopt, std::nullopt, std::nullopt});
+        if (!href.empty()) entry.links.push_back({link_href(scope, child, std::move(href)), {}, {}, {}});
       } else if (name.local == "description") {
         if (!description) description = text_of(child);
       } else if (name.local == "pubDate") {
@@ -287,12 +430,12 @@ ParsedEntry read_rss_item(const pugi::xml_node& item, const EntryReader& reader)
       } else if (name.local == "category") {
         add_category(entry, text_of(child));
       } else if (name.local == "enclosure") {
-        loose.content.push_back(reader.media_content(child, "url", "length"));
+        loose.content.push_back(media_content(scope, child, "url", "length"));
       } else if (name.local == "guid") {
-        const std::string_view permalink = child.attribute("isPermaLink").value();
         std::string text = text_of(child);
-        if (permalink != "false" && (text.starts_with("http://") || text.starts_with("https://")))
-          guid_link = std::move(text);
+        if (!text.empty() && !entry.guid) entry.guid = text;
+        const std::string_view permalink = child.attribute("isPermaLink").value();
+        if (permalink != "false" && is_address(text)) guid_link = std::move(text);
       }
     } else if (name.ns == Ns::Content && name.local == "encoded") {
       if (!entry.content_body) entry.content_body = non_empty(text_of(child));
@@ -305,50 +448,66 @@ ParsedEntry read_rss_item(const pugi::xml_node& item, const EntryReader& reader)
         add_category(entry, text_of(child));
       } else if (name.local == "description") {
         if (!dc_description) dc_description = text_of(child);
+      } else if (name.local == "title") {
+        if (!dc_title) dc_title = title_text(child);
       }
-    } else if (name.ns == Ns::DcTerms && name.local == "modified") {
-      if (auto t = parse_feed_date(child.text().get())) entry.updated = t;
+    } else if (name.ns == Ns::DcTerms) {
+      if (name.local == "modified") {
+        if (auto t = parse_feed_date(child.text().get())) entry.updated = t;
+      } else if (name.local == "issued" || name.local == "created") {
+        if (!issued) issued = parse_feed_date(child.text().get());
+      }
     } else if (name.ns == Ns::Atom) {
-      if (name.local == "link") entry.links.push_back(atom_link(child, reader));
+      if (name.local == "link") entry.links.push_back(atom_link(scope, child));
       else if (name.local == "updated") {
         if (auto t = parse_feed_date(child.text().get())) entry.updated = t;
       } else if (name.local == "published") {
         if (!entry.published)
           if (auto t = parse_feed_date(child.text().get())) entry.published = t;
       }
-    } else if (name.ns == Ns::Media) {
-      if (name.local == "group") entry.media.push_back(reader.media_group(child));
-      else reader.read_media(child, name, loose);
+    } else if (read_pictures_and_media(scope, child, name, entry, loose, media_text)) {
     } else if (name.ns == Ns::Itunes) {
-      if (name.local == "image") {
-        std::string href = trimmed(child.attribute("href").value());
-        if (!href.empty()) loose.thumbnails.push_back(std::move(href));
-      } else if (name.local == "author" && !itunes_author) {
+      if (name.local == "author" && !itunes_author) {
         itunes_author = text_of(child);
+      } else if (name.local == "summary" && !itunes_summary) {
+        itunes_summary = text_of(child);
       }
     }
   }
   if (entry.links.empty() && guid_link) entry.links.push_back({std::move(*guid_link), {}, {}, {}});
-  entry.summary = description && !description->empty() ? description : dc_description;
-  if (entry.summary && entry.summary->empty()) entry.summary.reset();
+  if (!entry.title) entry.title = dc_title ? dc_title : media_text.title;
+  if (!entry.published) entry.published = issued;
+  // The first of these that says something is the summary.
+  for (auto* candidate : {&description, &dc_description, &itunes_summary, &media_text.description}) {
+    if (*candidate && !(*candidate)->empty()) {
+      entry.summary = std::move(*candidate);
+      break;
+    }
+  }
   if (entry.authors.empty() && itunes_author) add_author(entry, std::move(*itunes_author));
   finish_media(entry, std::move(loose));
   return entry;
 }
 
-ParsedEntry read_atom_entry(const pugi::xml_node& node, const EntryReader& reader,
-                            const std::vector<std::string>& feed_authors) {
+// Reads `node`, a child of `parent`.
+ParsedEntry read_atom_entry(const Scope& parent, const pugi::xml_node& node,
+                            const std::vector<std::string>& feed_authors, const std::stop_token& stop) {
   ParsedEntry entry;
   MediaObject loose;
+  MediaText media_text;
+  const Scope scope(node, parent);
+  std::optional<std::string> dc_title, itunes_summary;
   std::string atom_id;
+  std::size_t steps = 0;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    const QName name = qname(child);
+    if ((++steps & 0x3FF) == 0 && stop.stop_requested()) break;
+    const QName name = scope.name_of(child);
     if (name.ns == Ns::Atom || name.ns == Ns::None) {
       if (name.local == "title") {
-        if (!entry.title) entry.title = atom_text(child);
+        if (!entry.title) entry.title = atom_title(child);
       } else if (name.local == "link") {
-        ParsedLink link = atom_link(child, reader);
+        ParsedLink link = atom_link(scope, child);
         if (!link.href.empty()) entry.links.push_back(std::move(link));
       } else if (name.local == "published" || name.local == "issued" || name.local == "pubDate") {
         if (auto t = parse_feed_date(child.text().get())) entry.published = t;
@@ -360,105 +519,130 @@ ParsedEntry read_atom_entry(const pugi::xml_node& node, const EntryReader& reade
       } else if (name.local == "summary") {
         if (!entry.summary) entry.summary = non_empty(atom_text(child));
       } else if (name.local == "author") {
+        const Scope author_scope(child, scope);
         for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling())
-          if (part.type() == pugi::node_element && qname(part).local == "name") add_author(entry, text_of(part));
+          if (part.type() == pugi::node_element && local_name(part) == "name") add_author(entry, text_of(part));
       } else if (name.local == "category") {
         add_category(entry, trimmed(child.attribute("term").value()));
       } else if (name.local == "id") {
         atom_id = text_of(child);
       }
-    } else if (name.ns == Ns::Media) {
-      if (name.local == "group") entry.media.push_back(reader.media_group(child));
-      else reader.read_media(child, name, loose);
-    } else if (name.ns == Ns::Itunes && name.local == "image") {
-      std::string href = trimmed(child.attribute("href").value());
-      if (!href.empty()) loose.thumbnails.push_back(std::move(href));
-    } else if (name.ns == Ns::Dc && name.local == "creator") {
-      add_author(entry, text_of(child));
+    } else if (read_pictures_and_media(scope, child, name, entry, loose, media_text)) {
+    } else if (name.ns == Ns::Itunes) {
+      if (name.local == "summary" && !itunes_summary) {
+        itunes_summary = non_empty(text_of(child));
+      }
+    } else if (name.ns == Ns::Dc) {
+      if (name.local == "creator") add_author(entry, text_of(child));
+      else if (name.local == "title" && !dc_title) dc_title = title_text(child);
+      else if (name.local == "date" && !entry.published) entry.published = parse_feed_date(child.text().get());
+    } else if (name.ns == Ns::DcTerms && (name.local == "issued" || name.local == "created")) {
+      if (!entry.published) entry.published = parse_feed_date(child.text().get());
     }
   }
+  if (!atom_id.empty()) entry.guid = atom_id;
   // An entry without links whose id is an address points there.
-  if (entry.links.empty() && (atom_id.starts_with("http://") || atom_id.starts_with("https://")))
+  if (entry.links.empty() && is_address(atom_id))
     entry.links.push_back({std::move(atom_id), std::nullopt, std::nullopt, std::nullopt});
+  if (!entry.title) entry.title = dc_title ? dc_title : media_text.title;
+  if (!entry.summary) entry.summary = itunes_summary ? itunes_summary : media_text.description;
   if (entry.authors.empty()) entry.authors = feed_authors;
   finish_media(entry, std::move(loose));
   return entry;
 }
 
-Result<ParsedFeed> read_rss(const pugi::xml_node& root, std::string_view base) {
+Result<ParsedFeed> read_rss(const Scope& outer, const pugi::xml_node& root, const std::stop_token& stop) {
   ParsedFeed feed;
   feed.format = FeedFormat::Rss;
-  EntryReader reader(base);
-  auto read_items = [&](const pugi::xml_node& parent) {
-    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+  const Scope root_scope(root, outer);
+  auto read_items = [&](const Scope& parent, const pugi::xml_node& channel) {
+    const Scope scope(channel, parent);
+    for (pugi::xml_node child = channel.first_child(); child; child = child.next_sibling()) {
       if (child.type() != pugi::node_element) continue;
-      const QName name = qname(child);
+      const QName name = scope.name_of(child);
+      if (name.ns == Ns::Dc && name.local == "date" && !feed.updated) feed.updated = parse_feed_date(child.text().get());
       if (!is_rss(name.ns)) continue;
-      if (name.local == "item") feed.entries.push_back(read_rss_item(child, reader));
-      else if (name.local == "title" && !feed.title) feed.title = text_of(child);
+      if (name.local == "item") {
+        if (stop.stop_requested()) return;
+        feed.entries.push_back(read_rss_item(scope, child, stop));
+      } else if (name.local == "title" && !feed.title) {
+        feed.title = text_of(child);
+      } else if ((name.local == "lastBuildDate" || name.local == "pubDate") && !feed.updated) {
+        feed.updated = parse_feed_date(child.text().get());
+      }
     }
   };
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    const QName name = qname(child);
+    const QName name = root_scope.name_of(child);
     if (!is_rss(name.ns)) continue;
-    if (name.local == "channel") read_items(child);
-    else if (name.local == "item") feed.entries.push_back(read_rss_item(child, reader));
+    if (name.local == "channel") read_items(root_scope, child);
+    else if (name.local == "item") {
+      if (stop.stop_requested()) break;
+      feed.entries.push_back(read_rss_item(root_scope, child, stop));
+    }
   }
   return feed;
 }
 
-Result<ParsedFeed> read_atom(const pugi::xml_node& root, std::string_view base) {
+Result<ParsedFeed> read_atom(const Scope& outer, const pugi::xml_node& root, const std::stop_token& stop) {
   ParsedFeed feed;
   feed.format = FeedFormat::Atom;
-  EntryReader reader(base);
+  const Scope scope(root, outer);
   std::vector<std::string> feed_authors;
-  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    const QName name = qname(child);
-    if (name.ns != Ns::Atom && name.ns != Ns::None) continue;
-    if (name.local == "title" && !feed.title) feed.title = atom_text(child);
-    else if (name.local == "author")
-      for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling())
-        if (part.type() == pugi::node_element && qname(part).local == "name") {
-          std::string author = text_of(part);
-          if (!author.empty()) feed_authors.push_back(std::move(author));
-        }
-  }
-  if (qname(root).local == "entry") {
-    feed.entries.push_back(read_atom_entry(root, reader, feed_authors));
+  if (outer.name_of(root).local == "entry") {
+    feed.entries.push_back(read_atom_entry(outer, root, feed_authors, stop));
     return feed;
   }
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    const QName name = qname(child);
-    if ((name.ns == Ns::Atom || name.ns == Ns::None) && name.local == "entry")
-      feed.entries.push_back(read_atom_entry(child, reader, feed_authors));
+    const QName name = scope.name_of(child);
+    if (name.ns != Ns::Atom && name.ns != Ns::None) continue;
+    if (name.local == "title" && !feed.title) feed.title = atom_title(child);
+    else if (name.local == "updated" && !feed.updated) feed.updated = parse_feed_date(child.text().get());
+    else if (name.local == "author")
+      for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling())
+        if (part.type() == pugi::node_element && local_name(part) == "name") {
+          std::string author = text_of(part);
+          if (!author.empty()) feed_authors.push_back(std::move(author));
+        }
+  }
+  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    const QName name = scope.name_of(child);
+    if ((name.ns == Ns::Atom || name.ns == Ns::None) && name.local == "entry") {
+      if (stop.stop_requested()) break;
+      feed.entries.push_back(read_atom_entry(scope, child, feed_authors, stop));
+    }
   }
   return feed;
 }
 
 std::string offset_text(std::ptrdiff_t offset) { return std::to_string(offset); }
 
-Result<ParsedFeed> parse_xml(const std::string& utf8, std::string_view base) {
-  std::string repaired = repair_xml(utf8);
+Result<ParsedFeed> parse_xml(std::string utf8, std::string_view base, const std::stop_token& stop) {
+  std::string repaired = repair_xml(utf8, stop);
+  utf8 = std::string();  // only the repaired copy is needed from here on
+  if (stop.stop_requested()) return fail(std::string(kParseStopped));
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed =
       doc.load_buffer_inplace(repaired.data(), repaired.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (stop.stop_requested()) return fail(std::string(kParseStopped));
   const pugi::xml_node root = doc.document_element();
   if (!root) return fail("unable to parse feed: no root element");
-  const QName name = qname(root);
-  Result<ParsedFeed> feed = fail("");
-  if (name.local == "rss" || name.local == "RDF") feed = read_rss(root, base);
-  else if ((name.local == "feed" || name.local == "entry") && (name.ns == Ns::Atom || name.ns == Ns::None))
-    feed = read_atom(root, base);
-  else
-    return fail("unable to parse feed: no feed root element (found <" + std::string(root.name()) + ">)");
-  // A document cut short still yields the entries read before the damage;
-  // with none of them there is nothing to show but the error.
-  if (!parsed && feed.ok() && feed->entries.empty())
+  // A document that cannot be read whole is an error, never a shorter feed.
+  if (!parsed)
     return fail(std::string("unable to parse feed: ") + parsed.description() + " at offset " +
                 offset_text(parsed.offset));
+  const Scope outer{std::string(base)};
+  const QName name = outer.name_of(root);
+  Result<ParsedFeed> feed = fail("");
+  if (name.local == "rss" || name.local == "RDF") feed = read_rss(outer, root, stop);
+  else if ((name.local == "feed" || name.local == "entry") && (name.ns == Ns::Atom || name.ns == Ns::None))
+    feed = read_atom(outer, root, stop);
+  else
+    return fail("unable to parse feed: no feed root element (found <" + std::string(root.name()) + ">)");
+  if (stop.stop_requested()) return fail(std::string(kParseStopped));
   return feed;
 }
 
@@ -484,6 +668,8 @@ void json_authors(const Json& obj, std::vector<std::string>& out) {
 ParsedEntry read_json_item(const Json& item, const std::vector<std::string>& feed_authors, std::string_view base) {
   ParsedEntry entry;
   entry.title = json_text(item, "title");
+  if (auto id = item.find("id"); id != item.end() && (id->is_string() || id->is_number()))
+    entry.guid = id->is_string() ? id->get<std::string>() : id->dump();
   if (auto url = json_text(item, "url"); url && !url->empty()) entry.links.push_back({std::move(*url), {}, {}, {}});
   if (auto url = json_text(item, "external_url"); url && !url->empty())
     entry.links.push_back({std::move(*url), {}, {}, {}});
@@ -551,13 +737,14 @@ Result<ParsedFeed> parse_json_feed(const std::string& utf8, std::string_view bas
 
 }  // namespace
 
-Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view base_url) {
-  const std::string utf8 = decode_feed_bytes(bytes);
+Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view base_url, const std::stop_token& stop) {
+  std::string utf8 = decode_feed_bytes(bytes);
+  if (stop.stop_requested()) return fail(std::string(kParseStopped));
   std::size_t first = 0;
   while (first < utf8.size() && is_xml_space(utf8[first])) ++first;
   if (first == utf8.size()) return fail("unable to parse feed: empty document");
   if (utf8[first] == '{') return parse_json_feed(utf8, base_url);
-  return parse_xml(utf8, base_url);
+  return parse_xml(std::move(utf8), base_url, stop);
 }
 
 }  // namespace kolvex::parser

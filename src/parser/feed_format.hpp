@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,7 @@ struct ParsedEntry {
   std::optional<std::string> summary;
   std::vector<std::string> authors;     // names, empty ones dropped
   std::vector<std::string> categories;  // terms, empty ones dropped
+  std::optional<std::string> guid;      // RSS guid, Atom id or JSON Feed id, as written
   // Each media group is one object, in document order; the entry's loose media
   // elements, its RSS enclosures and its itunes:image form one more object
   // after them.
@@ -54,12 +56,18 @@ enum class FeedFormat { Rss, Atom, JsonFeed };
 struct ParsedFeed {
   FeedFormat format = FeedFormat::Rss;
   std::optional<std::string> title;
+  std::optional<Instant> updated;    // the feed's own date, when it gives one
   std::vector<ParsedEntry> entries;  // document order
 };
 
 // Parses a feed document. `base_url` (the address it was fetched from)
 // resolves relative media addresses; without it they are dropped.
-// Errors read "unable to parse feed: ..." and say what was wrong.
-Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view base_url = {});
+// Errors read "unable to parse feed: ..." and say what was wrong. A document
+// the XML parser cannot read whole is an error, never a shorter feed. Once
+// `stop` is requested the work ends early with kParseStopped.
+Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view base_url = {},
+                              const std::stop_token& stop = {});
+
+inline constexpr std::string_view kParseStopped = "unable to parse feed: stopped";
 
 }  // namespace kolvex::parser

@@ -1,12 +1,14 @@
 #include "parser/fetch.hpp"
 
 #include <atomic>
+#include <stop_token>
 #include <thread>
 
 #include "parser/feed_format.hpp"
 #include "parser/mapping.hpp"
 #include "support/http_text.hpp"
 #include "support/log.hpp"
+#include "support/timer.hpp"
 #include "support/url.hpp"
 
 namespace kolvex::parser {
@@ -20,34 +22,48 @@ struct FetchState {
   FeedFetchCallback done;
   std::optional<Deadline> deadline;
   std::atomic<bool> got_response{false};
+  std::atomic<bool> answered{false};
+  // Requested at the deadline: the parse in progress ends early.
+  std::stop_source stop;
 
-  bool expired() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
-  void finish(FeedFetchResult result) { done(std::move(result)); }
+  bool expired() const {
+    return stop.stop_requested() || (deadline && std::chrono::steady_clock::now() >= *deadline);
+  }
+  void finish(FeedFetchResult result) {
+    if (!answered.exchange(true)) done(std::move(result));
+  }
   void finish_expired() {
+    stop.request_stop();
     FeedFetchResult r;
     r.expired = true;
-    done(std::move(r));
+    finish(std::move(r));
   }
 };
 
-void parse_body(const std::shared_ptr<FetchState>& state, std::string body, const std::string& address) {
+void parse_body(const std::shared_ptr<FetchState>& state, std::string body, const std::string& address,
+                Instant fetched_at) {
   if (state->expired()) return state->finish_expired();
   const FeedSource& source = state->source;
+  const std::stop_token stop = state->stop.get_token();
   log::info(kTarget, "Got {} bytes from {}", body.size(), source.name);
-  auto parsed = parse_feed(body, address);
+  auto parsed = parse_feed(body, address, stop);
+  body = std::string();  // the parsed entries hold all that is needed
+  if (state->expired()) return state->finish_expired();
   if (!parsed.ok()) {
     const std::string text = "Failed to parse feed from " + source.name + ": " + parsed.error();
-    if (state->expired()) return state->finish_expired();
     log::error(kTarget, "{}", text);
     return state->finish({fail(text), false});
   }
   log::info(kTarget, "Parsed {} entries from {}", parsed->entries.size(), source.name);
-  const Instant now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const Instant undated_time = parsed->updated.value_or(fetched_at);
   std::vector<FeedItem> items;
   items.reserve(parsed->entries.size());
-  for (const ParsedEntry& entry : parsed->entries) items.push_back(map_entry(entry, source, now));
+  for (ParsedEntry& entry : parsed->entries) {
+    if (state->expired()) return state->finish_expired();
+    items.push_back(map_entry(entry, source, undated_time));
+    entry = ParsedEntry();  // mapped: its memory goes back at once
+  }
   items = apply_category_filter(std::move(items), source.categoryFilter);
-  if (state->expired()) return state->finish_expired();
   state->finish({std::move(items), false});
 }
 
@@ -78,6 +94,8 @@ void fetch_and_parse_feed(std::shared_ptr<HttpClient> client, FeedSource source,
         std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return state->finish_expired();
     request.timeout = std::min(request.timeout, left);
+    // The deadline answers on time and stops the work, wherever it is.
+    run_at(*deadline, [state] { state->finish_expired(); });
   }
   request.on_response = [state](const HttpResponse& response) {
     if (state->expired()) return false;
@@ -98,9 +116,12 @@ void fetch_and_parse_feed(std::shared_ptr<HttpClient> client, FeedSource source,
     }
     // Relative addresses in the feed are relative to where it was found.
     std::string address = response->final_url.empty() ? state->source.url : response->final_url;
-    parse_executor().post([state, body = std::move(response->body), address = std::move(address)]() mutable {
-      parse_body(state, std::move(body), address);
-    });
+    const Instant fetched_at =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    parse_executor().post(
+        [state, body = std::move(response->body), address = std::move(address), fetched_at]() mutable {
+          parse_body(state, std::move(body), address, fetched_at);
+        });
   });
 }
 

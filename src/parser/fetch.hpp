@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "lib/dispatcher.hpp"
+#include "support/executor.hpp"
 #include "parser/types.hpp"
 #include "support/http_client.hpp"
 #include "support/result.hpp"
@@ -31,9 +31,11 @@ using FeedFetchCallback = std::function<void(FeedFetchResult)>;
 using Deadline = std::chrono::steady_clock::time_point;
 
 // Starts the fetch of `source` and returns at once; `done` runs exactly once,
-// on the HTTP loop or on the parse pool, and must not block. Without a
-// deadline the request may take 15 s; with one it is abandoned there.
-// Waiting never occupies a worker: parsing runs on parse_executor().
+// on the HTTP loop, the parse pool or the timer thread, and must not block.
+// Without a deadline the request may take 15 s; with one the fetch answers
+// `expired` at the deadline and whatever work is in progress stops there,
+// parsing included. Waiting never occupies a worker: parsing runs on
+// parse_executor().
 void fetch_and_parse_feed(std::shared_ptr<HttpClient> client, FeedSource source, FeedFetchCallback done,
                           std::optional<Deadline> deadline = std::nullopt);
 

@@ -150,14 +150,18 @@ std::optional<FeedEnclosure> extract_audio_enclosure(const ParsedEntry& entry) {
   return std::nullopt;
 }
 
-FeedItem map_entry(const ParsedEntry& entry, const FeedSource& source, Instant now) {
+FeedItem map_entry(const ParsedEntry& entry, const FeedSource& source, Instant undated_time) {
   FeedItem item;
   item.title = entry.title.value_or("");
   item.link = entry.links.empty() ? std::string() : entry.links.front().href;
-  item.pubDate = format_rfc3339(entry.published ? *entry.published : entry.updated ? *entry.updated : now);
+  const bool dated = entry.published || entry.updated;
+  item.pubDate = format_rfc3339(entry.published ? *entry.published : entry.updated ? *entry.updated : undated_time);
   item.content = entry.content_body ? *entry.content_body : entry.summary.value_or("");
   item.contentSnippet = create_snippet(item.content, 200);
-  item.id = generate_item_id(item.link, item.title, item.pubDate);
+  // The stand-in date changes between fetches; an undated entry's id rests on
+  // what the entry itself says, so it stays the same item.
+  item.id = dated ? generate_item_id(item.link, item.title, item.pubDate)
+                  : generate_item_id(item.link, item.title, entry.guid ? *entry.guid : item.content);
   item.source = source.name;
   item.sourceCategory = source.category;
   item.imageUrl = extract_image_url(entry);

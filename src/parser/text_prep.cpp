@@ -1,12 +1,14 @@
 #include "parser/text_prep.hpp"
 
-#include <unicode/ucnv.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
+
+#include "support/http_text.hpp"
+#include "support/text.hpp"
 
 namespace kolvex::parser {
 namespace {
@@ -19,25 +21,7 @@ constexpr Entity kHtmlEntities[] = {
 #include "parser/html_entities.inc"
 };
 
-const char kReplacement[] = "\xEF\xBF\xBD";
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+constexpr std::string_view kReplacement = kReplacementCharacter;
 
 // Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
@@ -99,48 +83,95 @@ std::string converter_name(const std::string& label) {
   return label;
 }
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
+// Converts with ICU, every undecodable byte becoming U+FFFD; false when
+// the converter does not exist.
+bool convert_with_icu(const char* name, std::string_view bytes, std::string& out) {
+  std::optional<std::string> utf8 = convert_to_utf8(bytes, name);
+  if (!utf8) return false;
+  out.clear();
+  out.reserve(utf8->size());
+  append_valid_utf8(out, *utf8);  // NUL from the source becomes U+FFFD as well
+  return true;
+}
+
+struct Utf8Shape {
+  bool multibyte = false;  // holds a valid multi-byte sequence
+  bool invalid = false;    // holds a byte that is no part of one
 };
 
-// Converts with ICU, substituting U+FFFD; empty optional when the converter
-// does not exist.
-bool convert_with_icu(const char* name, std::string_view bytes, std::string& out) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(name, &status));
-  if (U_FAILURE(status)) return false;
-  std::u16string wide(bytes.size() * 2 + 16, u'\0');
-  status = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(conv.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                            static_cast<int32_t>(bytes.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    wide.resize(static_cast<std::size_t>(n) + 1);
-    status = U_ZERO_ERROR;
-    n = ucnv_toUChars(conv.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                      static_cast<int32_t>(bytes.size()), &status);
+Utf8Shape utf8_shape(std::string_view bytes) {
+  Utf8Shape shape;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence(bytes, i);
+    if (n == 0) {
+      shape.invalid = true;
+      ++i;
+    } else {
+      shape.multibyte = true;
+      i += n;
+    }
+    if (shape.invalid && shape.multibyte) break;
   }
-  if (U_FAILURE(status)) return false;
-  wide.resize(static_cast<std::size_t>(n));
-  std::string utf8(wide.size() * 3 + 1, '\0');
-  int32_t len = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(utf8.data(), static_cast<int32_t>(utf8.size()), &len, wide.data(),
-                     static_cast<int32_t>(wide.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return false;
-  utf8.resize(static_cast<std::size_t>(len));
-  out.clear();
-  out.reserve(utf8.size());
-  append_valid_utf8(out, utf8);  // NUL from the source becomes U+FFFD as well
-  return true;
+  return shape;
 }
 
 bool is_name_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
 
+// A character that a reference stands for, as text: the five markup
+// characters stay escaped, so a reference never becomes markup.
+void append_text_char(std::string& out, std::uint32_t cp) {
+  switch (cp) {
+    case '<': out += "&lt;"; return;
+    case '>': out += "&gt;"; return;
+    case '&': out += "&amp;"; return;
+    case '"': out += "&quot;"; return;
+    case '\'': out += "&apos;"; return;
+    default: append_utf8(out, cp);
+  }
+}
+
+// References to 128-159 mean windows-1252 characters, as HTML reads them.
+std::uint32_t from_windows_1252(std::uint32_t cp) {
+  static constexpr std::uint16_t kC1[32] = {
+      0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021, 0x2C6,  0x2030, 0x160,
+      0x2039, 0x152,  0x8D,   0x17D,  0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+  return cp >= 0x80 && cp <= 0x9F ? kC1[cp - 0x80] : cp;
+}
+
+// General entities declared in the document's internal DTD subset. Each
+// value is text (its own references to other declared entities are left as
+// written, so nothing expands recursively), and the expansion of the whole
+// document is capped so that declared entities cannot blow it up.
+class DeclaredEntities {
+ public:
+  explicit DeclaredEntities(std::size_t budget) : budget_(budget) {}
+
+  void declare(std::string_view name, std::string value) { values_.try_emplace(std::string(name), std::move(value)); }
+
+  bool expand(std::string_view name, std::string& out) {
+    if (values_.empty()) return false;
+    auto it = values_.find(std::string(name));
+    if (it == values_.end() || it->second.size() > budget_) return false;
+    budget_ -= it->second.size();
+    out += it->second;
+    return true;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> values_;
+  std::size_t budget_;
+};
+
 // Copies the reference that starts with "&" at `i` (repaired) and returns the
 // index after it.
-std::size_t copy_reference(std::string_view s, std::size_t i, std::string& out) {
+std::size_t copy_reference(std::string_view s, std::size_t i, std::string& out, DeclaredEntities& declared) {
   std::size_t j = i + 1;
   if (j < s.size() && s[j] == '#') {
     ++j;
@@ -160,7 +191,7 @@ std::size_t copy_reference(std::string_view s, std::size_t i, std::string& out) 
     }
     if (j > start && j < s.size() && s[j] == ';') {
       if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) out += kReplacement;
-      else append_code_point(out, static_cast<std::uint32_t>(value));
+      else append_text_char(out, from_windows_1252(static_cast<std::uint32_t>(value)));
       return j + 1;
     }
     out += "&amp;";
@@ -182,7 +213,8 @@ std::size_t copy_reference(std::string_view s, std::size_t i, std::string& out) 
   const auto* hit = std::lower_bound(std::begin(kHtmlEntities), end, name,
                                      [](const Entity& e, std::string_view n) { return std::string_view(e.name) < n; });
   if (hit != end && std::string_view(hit->name) == name) {
-    append_code_point(out, hit->code);
+    append_text_char(out, hit->code);
+  } else if (declared.expand(name, out)) {
   } else {
     out += "&amp;";  // unknown: keep the reference as literal text
     out.append(name);
@@ -219,7 +251,48 @@ std::size_t copy_through(std::string_view s, std::size_t i, std::string_view ter
   return end;
 }
 
-std::size_t copy_doctype(std::string_view s, std::size_t i, std::string& out) {
+// The value of an entity declaration as repaired XML text: character
+// references and HTML names decoded, markup characters escaped.
+std::string entity_text(std::string_view value) {
+  DeclaredEntities none(0);
+  std::string text;
+  std::size_t k = 0;
+  while (k < value.size()) {
+    if (value[k] == '&') k = copy_reference(value, k, text, none);
+    else if (value[k] == '<') text += "&lt;", ++k;
+    else if (value[k] == '>') text += "&gt;", ++k;
+    else k = copy_char(value, k, text);
+  }
+  return text;
+}
+
+// Reads the general entities of an internal subset: <!ENTITY name "value">.
+void read_entity_declarations(std::string_view doctype, DeclaredEntities& declared) {
+  constexpr std::string_view kDecl = "<!ENTITY";
+  std::size_t pos = doctype.find(kDecl);
+  while (pos != std::string_view::npos) {
+    std::size_t k = pos + kDecl.size();
+    pos = doctype.find(kDecl, k);
+    const auto skip_space = [&] {
+      while (k < doctype.size() && (doctype[k] == ' ' || doctype[k] == '\t' || doctype[k] == '\r' || doctype[k] == '\n')) ++k;
+    };
+    skip_space();
+    if (k >= doctype.size() || doctype[k] == '%') continue;  // a parameter entity
+    const std::size_t name_start = k;
+    while (k < doctype.size() && doctype[k] != ' ' && doctype[k] != '\t' && doctype[k] != '\r' &&
+           doctype[k] != '\n' && doctype[k] != '"' && doctype[k] != '\'' && doctype[k] != '>')
+      ++k;
+    const std::string_view name = doctype.substr(name_start, k - name_start);
+    skip_space();
+    if (name.empty() || k >= doctype.size() || (doctype[k] != '"' && doctype[k] != '\''))
+      continue;  // external (SYSTEM or PUBLIC): never fetched
+    const std::size_t close = doctype.find(doctype[k], k + 1);
+    if (close == std::string_view::npos) continue;
+    declared.declare(name, entity_text(doctype.substr(k + 1, close - k - 1)));
+  }
+}
+
+std::size_t copy_doctype(std::string_view s, std::size_t i, std::string& out, DeclaredEntities& declared) {
   int depth = 0;
   std::size_t j = i;
   for (; j < s.size(); ++j) {
@@ -231,11 +304,12 @@ std::size_t copy_doctype(std::string_view s, std::size_t i, std::string& out) {
     }
   }
   out.append(s.substr(i, j - i));
+  read_entity_declarations(s.substr(i, j - i), declared);
   return j;
 }
 
 // Copies a start or end tag, repairing references in attribute values.
-std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out) {
+std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out, DeclaredEntities& declared) {
   char quote = 0;
   std::size_t j = i;
   while (j < s.size()) {
@@ -246,7 +320,7 @@ std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out) {
         out += c;
         ++j;
       } else if (c == '&') {
-        j = copy_reference(s, j, out);
+        j = copy_reference(s, j, out, declared);
       } else if (c == '<') {
         out += "&lt;";
         ++j;
@@ -267,7 +341,7 @@ std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out) {
       ++j;
       while (j < s.size() && s[j] != ' ' && s[j] != '>' && s[j] != '\t' && s[j] != '\r' && s[j] != '\n' &&
              !(s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>')) {
-        if (s[j] == '&') j = copy_reference(s, j, out);
+        if (s[j] == '&') j = copy_reference(s, j, out, declared);
         else if (s[j] == '"') out += "&quot;", ++j;
         else if (s[j] == '<') out += "&lt;", ++j;
         else j = copy_char(s, j, out);
@@ -293,6 +367,30 @@ struct OpenElement {
   bool has_children = false;
 };
 
+// The elements not yet closed, outermost first, with a count per name so that
+// an end tag that matches nothing is known without searching the stack.
+class OpenElements {
+ public:
+  bool empty() const { return stack_.empty(); }
+  OpenElement& back() { return stack_.back(); }
+  bool contains(std::string_view name) const {
+    auto it = counts_.find(name);
+    return it != counts_.end() && it->second > 0;
+  }
+  void push(std::string_view name) {
+    stack_.push_back({name, false});
+    ++counts_[name];
+  }
+  void pop() {
+    --counts_[stack_.back().name];
+    stack_.pop_back();
+  }
+
+ private:
+  std::vector<OpenElement> stack_;
+  std::unordered_map<std::string_view, std::size_t> counts_;
+};
+
 // Same first letter and a length within two: a typing slip, not another tag.
 bool misspelt(std::string_view open, std::string_view close) {
   if (open.empty() || close.empty()) return false;
@@ -313,10 +411,10 @@ std::string_view tag_name(std::string_view s, std::size_t i) {
 // An end tag that closes an element left open (raw HTML such as <br> in a
 // description) closes the elements inside it first; one that closes nothing
 // is dropped. Either way no text is lost, where the parser would stop.
-std::size_t balance_end_tag(std::string_view s, std::size_t i, std::string& out, std::vector<OpenElement>& open) {
+std::size_t balance_end_tag(std::string_view s, std::size_t i, std::string& out, OpenElements& open,
+                            DeclaredEntities& declared) {
   const std::string_view name = tag_name(s, i + 2);
-  auto match = std::find_if(open.rbegin(), open.rend(), [&](const OpenElement& e) { return e.name == name; });
-  if (match == open.rend()) {
+  if (!open.contains(name)) {
     const std::size_t close = s.find('>', i);
     const std::size_t end = close == std::string_view::npos ? s.size() : close + 1;
     if (!open.empty() && !open.back().has_children && misspelt(open.back().name, name)) {
@@ -324,7 +422,7 @@ std::size_t balance_end_tag(std::string_view s, std::size_t i, std::string& out,
       out += "</";
       out += open.back().name;
       out += '>';
-      open.pop_back();
+      open.pop();
     } else {
       // Closes nothing: keep it as text.
       out += "&lt;";
@@ -336,10 +434,10 @@ std::size_t balance_end_tag(std::string_view s, std::size_t i, std::string& out,
     out += "</";
     out += open.back().name;
     out += '>';
-    open.pop_back();
+    open.pop();
   }
-  open.pop_back();
-  return copy_tag(s, i, out);
+  open.pop();
+  return copy_tag(s, i, out, declared);
 }
 
 }  // namespace
@@ -380,8 +478,16 @@ std::string decode_feed_bytes(std::string_view bytes) {
     while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
       head.remove_prefix(1);
     const std::string label = declared_encoding(head);
-    if (!is_utf8_label(label) && label != "utf-16" &&
+    const Utf8Shape shape = utf8_shape(bytes);
+    // A Western single-byte label over text that is UTF-8 throughout is the
+    // label that is wrong: such bytes are very unlikely in windows-1252.
+    const bool mislabelled = converter_name(label) == "windows-1252" && shape.multibyte && !shape.invalid;
+    if (!is_utf8_label(label) && label != "utf-16" && !mislabelled &&
         convert_with_icu(converter_name(label).c_str(), bytes, out))
+      return out;
+    // No label, and not a single UTF-8 character among bytes that are not
+    // UTF-8: the publisher's windows-1252 without a declaration.
+    if (label.empty() && shape.invalid && !shape.multibyte && convert_with_icu("windows-1252", bytes, out))
       return out;
   }
   if (utf16 && convert_with_icu(utf16, bytes, out)) return out;
@@ -390,12 +496,16 @@ std::string decode_feed_bytes(std::string_view bytes) {
   return out;
 }
 
-std::string repair_xml(std::string_view s) {
-  std::vector<OpenElement> open;  // elements not yet closed, outermost first
+std::string repair_xml(std::string_view s, const std::stop_token& stop) {
+  OpenElements open;
+  // Declared entities may add at most as much text again as the document has.
+  DeclaredEntities declared(s.size() + (std::size_t{1} << 20));
   std::string out;
   out.reserve(s.size() + s.size() / 16);
   std::size_t i = 0;
+  std::size_t steps = 0;
   while (i < s.size()) {
+    if ((++steps & 0xFFF) == 0 && stop.stop_requested()) return {};
     // Plain text runs need no attention.
     std::size_t run = i;
     while (run < s.size()) {
@@ -408,20 +518,20 @@ std::string repair_xml(std::string_view s) {
     if (i >= s.size()) break;
     const char c = s[i];
     if (c == '&') {
-      i = copy_reference(s, i, out);
+      i = copy_reference(s, i, out, declared);
     } else if (c == '<') {
       const std::string_view rest = s.substr(i);
       if (rest.starts_with("<!--")) i = copy_through(s, i, "-->", out);
       else if (rest.starts_with("<![CDATA[")) i = copy_through(s, i, "]]>", out);
-      else if (rest.starts_with("<!")) i = copy_doctype(s, i, out);
+      else if (rest.starts_with("<!")) i = copy_doctype(s, i, out, declared);
       else if (rest.starts_with("<?")) i = copy_through(s, i, "?>", out);
       else if (rest.size() > 1 && rest[1] == '/')
-        i = balance_end_tag(s, i, out, open);
+        i = balance_end_tag(s, i, out, open, declared);
       else if (rest.size() > 1 && is_name_start(static_cast<unsigned char>(rest[1]))) {
         const std::string_view name = tag_name(s, i + 1);
-        i = copy_tag(s, i, out);
+        i = copy_tag(s, i, out, declared);
         if (!open.empty()) open.back().has_children = true;
-        if (out.back() == '>' && out[out.size() - 2] != '/') open.push_back({name, false});
+        if (out.back() == '>' && out[out.size() - 2] != '/') open.push(name);
       } else {
         out += "&lt;";
         ++i;
@@ -435,7 +545,43 @@ std::string repair_xml(std::string_view s) {
     out += "</";
     out += open.back().name;
     out += '>';
-    open.pop_back();
+    open.pop();
+  }
+  return out;
+}
+
+}  // namespace kolvex::parser
+
+namespace kolvex::parser {
+
+std::string html_to_text(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const char c = html[i];
+    if (c == '<' && i + 1 < html.size() &&
+        (is_name_start(static_cast<unsigned char>(html[i + 1])) || html[i + 1] == '/' || html[i + 1] == '!')) {
+      const std::size_t close = html.find('>', i);
+      if (close == std::string_view::npos) break;
+      i = close + 1;
+      continue;
+    }
+    if (c != '&') {
+      i = copy_char(html, i, out);
+      continue;
+    }
+    // A reference: read into XML text, then unescape the five that stay escaped.
+    std::string piece;
+    DeclaredEntities none(0);
+    i = copy_reference(html, i, piece, none);
+    if (piece == "&lt;") out += '<';
+    else if (piece == "&gt;") out += '>';
+    else if (piece == "&amp;") out += '&';
+    else if (piece == "&quot;") out += '"';
+    else if (piece == "&apos;") out += '\'';
+    else if (piece.starts_with("&amp;")) out.append("&").append(piece, 5);  // unknown: kept as written
+    else out += piece;
   }
   return out;
 }

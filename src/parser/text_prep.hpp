@@ -3,6 +3,7 @@
 // sloppy markup found in real feeds without dropping text.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,14 @@ void append_valid_utf8(std::string& out, std::string_view in);
 // references become U+FFFD, a "<" that opens no markup becomes "&lt;", end
 // tags are balanced against the open elements and a cut document is closed.
 // Comments, CDATA sections, processing instructions and the DOCTYPE pass
-// through unchanged. Linear in the input.
-std::string repair_xml(std::string_view utf8);
+// through unchanged. References never become markup: one that stands for
+// "<", "&" and the like stays escaped. General entities of the internal DTD
+// subset are expanded once each, their total capped. Linear in the input;
+// answers "" once `stop` is requested.
+std::string repair_xml(std::string_view utf8, const std::stop_token& stop = {});
+
+// Plain text of an HTML fragment (a title written as markup): tags dropped,
+// character references decoded, unknown ones kept as written.
+std::string html_to_text(std::string_view html);
 
 }  // namespace kolvex::parser

@@ -1,6 +1,7 @@
 #include "parser/types.hpp"
 
 #include <array>
+#include <type_traits>
 
 namespace kolvex::parser {
 
@@ -16,28 +17,73 @@ OrderedJson to_json(const FeedEnclosure& value) {
   return out;
 }
 
-OrderedJson to_json(const FeedItem& value) {
+namespace {
+
+// Texts of a value that is being consumed move into the JSON; those of a
+// value that stays are copied.
+template <class Owner, class Field>
+decltype(auto) pass(Field& field) {
+  if constexpr (std::is_const_v<Owner>) return static_cast<const Field&>(field);
+  else return std::move(field);
+}
+
+template <class Item>
+OrderedJson item_json(Item& value) {
   OrderedJson out = OrderedJson::object();
-  out["id"] = value.id;
-  out["title"] = value.title;
-  out["link"] = value.link;
-  out["pubDate"] = value.pubDate;
-  out["content"] = value.content;
-  out["contentSnippet"] = value.contentSnippet;
+  out["id"] = pass<Item>(value.id);
+  out["title"] = pass<Item>(value.title);
+  out["link"] = pass<Item>(value.link);
+  out["pubDate"] = pass<Item>(value.pubDate);
+  out["content"] = pass<Item>(value.content);
+  out["contentSnippet"] = pass<Item>(value.contentSnippet);
   out["source"] = value.source;
   out["sourceCategory"] = value.sourceCategory;
-  if (value.imageUrl) out["imageUrl"] = *value.imageUrl;
+  if (value.imageUrl) out["imageUrl"] = pass<Item>(*value.imageUrl);
   if (value.imageExtraction) out["imageExtraction"] = image_extraction_text(*value.imageExtraction);
-  if (value.author) out["author"] = *value.author;
+  if (value.author) out["author"] = pass<Item>(*value.author);
   if (value.enclosure) out["enclosure"] = to_json(*value.enclosure);
   if (value.similarItems) {
     OrderedJson similar = OrderedJson::array();
-    for (const auto& item : *value.similarItems) similar.push_back(to_json(item));
+    for (auto& item : *value.similarItems) similar.push_back(item_json<Item>(item));
     out["similarItems"] = std::move(similar);
   }
-  if (!value.categories.empty()) out["categories"] = value.categories;
+  if (!value.categories.empty()) out["categories"] = pass<Item>(value.categories);
   return out;
 }
+
+template <class Data>
+OrderedJson data_json(Data& value) {
+  using Item = std::conditional_t<std::is_const_v<Data>, const FeedItem, FeedItem>;
+  OrderedJson out = OrderedJson::object();
+  out["category"] = value.category;
+  OrderedJson items = OrderedJson::array();
+  items.get_ref<OrderedJson::array_t&>().reserve(value.items.size());
+  for (auto& item : value.items) {
+    items.push_back(item_json<Item>(item));
+    // A consumed item is released at once, so items and JSON never both exist whole.
+    if constexpr (!std::is_const_v<Data>) item = FeedItem();
+  }
+  out["items"] = std::move(items);
+  out["sources"] = OrderedJson(value.sources);
+  out["fetchedAt"] = value.fetchedAt;
+  out["stats"] = to_json(value.stats);
+  out["pagination"] = to_json(value.pagination);
+  out["pendingCount"] = value.pendingCount;
+  return out;
+}
+
+template <class Response>
+OrderedJson response_json(Response& value) {
+  OrderedJson out = OrderedJson::object();
+  out["success"] = value.success;
+  out["data"] = value.data ? data_json(*value.data) : OrderedJson(nullptr);
+  out["error"] = value.error ? OrderedJson(*value.error) : OrderedJson(nullptr);
+  return out;
+}
+
+}  // namespace
+
+OrderedJson to_json(const FeedItem& value) { return item_json(value); }
 
 OrderedJson to_json(const FeedStats& value) {
   OrderedJson out = OrderedJson::object();
@@ -56,27 +102,11 @@ OrderedJson to_json(const PaginationInfo& value) {
   return out;
 }
 
-OrderedJson to_json(const FeedData& value) {
-  OrderedJson out = OrderedJson::object();
-  out["category"] = value.category;
-  OrderedJson items = OrderedJson::array();
-  for (const auto& item : value.items) items.push_back(to_json(item));
-  out["items"] = std::move(items);
-  out["sources"] = OrderedJson(value.sources);
-  out["fetchedAt"] = value.fetchedAt;
-  out["stats"] = to_json(value.stats);
-  out["pagination"] = to_json(value.pagination);
-  out["pendingCount"] = value.pendingCount;
-  return out;
-}
+OrderedJson to_json(const FeedData& value) { return data_json(value); }
 
-OrderedJson to_json(const FeedResponse& value) {
-  OrderedJson out = OrderedJson::object();
-  out["success"] = value.success;
-  out["data"] = value.data ? to_json(*value.data) : OrderedJson(nullptr);
-  out["error"] = value.error ? OrderedJson(*value.error) : OrderedJson(nullptr);
-  return out;
-}
+OrderedJson to_json(const FeedResponse& value) { return response_json(value); }
+
+OrderedJson to_json(FeedResponse&& value) { return response_json(value); }
 
 }  // namespace kolvex::parser
 

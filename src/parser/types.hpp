@@ -89,6 +89,9 @@ OrderedJson to_json(const FeedStats& value);
 OrderedJson to_json(const PaginationInfo& value);
 OrderedJson to_json(const FeedData& value);
 OrderedJson to_json(const FeedResponse& value);
+// Moves the texts out of `value` as it goes: a large reply is never held
+// twice, once as items and once as JSON.
+OrderedJson to_json(FeedResponse&& value);
 
 // The compact text of a written value.
 template <class T>

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace kolvex {
 namespace {
@@ -93,7 +94,7 @@ std::string_view by_extension(std::string_view path) {
   auto dot = name.rfind('.');
   std::string ext;
   if (dot != std::string_view::npos) {
-    for (char c : name.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ext = ascii_lower(name.substr(dot + 1));
   }
   if (ext == "html") return "text/html";
   if (ext == "js" || ext == "mjs") return "text/javascript";
@@ -146,7 +147,7 @@ std::string percent_decode_lossy(std::string_view s) {
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t n = utf8_sequence(bytes, i);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";
+      out += kReplacementCharacter;
       ++i;
     } else {
       out.append(bytes, i, n);

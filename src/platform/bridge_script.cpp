@@ -87,6 +87,12 @@ constexpr std::string_view kScript = R"JS((function (config) {
       relaunch: function () { return invoke('plugin:process|restart'); },
       exit: function (code) { return invoke('plugin:process|exit', { code: code === undefined ? 0 : code }); }
     },
+    updater: {
+      check: function () { return invoke('plugin:updater|check'); },
+      downloadAndInstall: function (version) {
+        return invoke('plugin:updater|download_and_install', { version: String(version) });
+      }
+    },
     http: {
       fetch: function (url, init) {
         init = init || {};

@@ -52,6 +52,7 @@ AppContext generated_context() {
       "plugin:app|version",           "plugin:app|name",         "plugin:app|identifier",
       "plugin:deep-link|get_current", "plugin:http|fetch",       "plugin:opener|open_url",
       "plugin:process|restart",
+      "plugin:updater|check",         "plugin:updater|download_and_install",
   };
   c.http_allow = {
       parse_url_pattern(std::string(config::kDevServerOrigin) + "/*"),

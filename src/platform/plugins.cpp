@@ -1,6 +1,8 @@
 #include "platform/plugins.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "lib/app.hpp"
 #include "platform/url_rules.hpp"
@@ -38,16 +40,19 @@ void http_fetch(const AppContext& context, std::string url, std::optional<Json> 
 
 }  // namespace
 
-CommandTable build_plugin_table(const AppContext& context, std::vector<std::string> launch_links, Desktop& desktop) {
+CommandTable build_plugin_table(const AppContext& context, std::vector<std::string> launch_links, Desktop& desktop,
+                                std::shared_ptr<update::Updater> updater) {
   const AppContext* c = &context;
   Desktop* d = &desktop;
   CommandTable table;
   table.add(sync_command("plugin:app|version", [c] { return c->version; }));
   table.add(sync_command("plugin:app|name", [c] { return c->product_name; }));
   table.add(sync_command("plugin:app|identifier", [c] { return c->identifier; }));
-  table.add(sync_command("plugin:deep-link|get_current", [links = std::move(launch_links)] {
-    return links.empty() ? Reply(nullptr) : Reply(links);
-  }));
+  // Answered once: a reload or a later query must not replay a spent sign-in code.
+  table.add(sync_command("plugin:deep-link|get_current",
+                         [links = std::move(launch_links), delivered = std::make_shared<std::atomic<bool>>(false)] {
+                           return links.empty() || delivered->exchange(true) ? Reply(nullptr) : Reply(links);
+                         }));
   table.add(sync_command("plugin:opener|open_url", {"url"}, [d](std::string url) -> Result<void> {
     if (!open_rule_allows(url)) return fail("not allowed to open this address");
     d->open_outside(url);
@@ -63,6 +68,19 @@ CommandTable build_plugin_table(const AppContext& context, std::vector<std::stri
                                http_fetch(*c, std::move(url), std::move(method), std::move(headers),
                                           std::move(body), std::move(client), std::move(reply));
                              }));
+  // The updater blocks on the network and the disk: worker pool.
+  table.add(async_command("plugin:updater|check", [updater]() -> Result<Reply> {
+    if (!updater) return fail("updates are not available in this build");
+    auto found = updater->check();
+    if (!found) return std::move(found).take_error();
+    if (!found->has_value()) return Reply(nullptr);
+    return Reply(update::release_info(**found, updater->options().current_version));
+  }));
+  table.add(async_command("plugin:updater|download_and_install", {"version"},
+                          [updater](std::string version) -> Result<void> {
+                            if (!updater) return fail("updates are not available in this build");
+                            return updater->download_and_install(version);
+                          }));
   return table;
 }
 

@@ -11,6 +11,7 @@
 #include "lib/bridge.hpp"
 #include "lib/command.hpp"
 #include "platform/context.hpp"
+#include "update/updater.hpp"
 
 namespace kolvex {
 
@@ -27,8 +28,10 @@ class Desktop {
 };
 
 // Every plug-in command. `context` and `desktop` must outlive the table;
-// `launch_links` are the kolvex: links the program was started with.
-CommandTable build_plugin_table(const AppContext& context, std::vector<std::string> launch_links, Desktop& desktop);
+// `launch_links` are the kolvex: links the program was started with. Without
+// `updater` the updater's commands reject.
+CommandTable build_plugin_table(const AppContext& context, std::vector<std::string> launch_links, Desktop& desktop,
+                                std::shared_ptr<update::Updater> updater = nullptr);
 
 // Routes plug-in names to `plugins`, refusing those not granted to the
 // context's window ("<name> not allowed on window <label>").

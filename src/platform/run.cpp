@@ -18,8 +18,12 @@
 #include "platform/plugins.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/url_rules.hpp"
 #include "support/http_client.hpp"
 #include "support/log.hpp"
+#include "sync/network/network.hpp"
+#include "update/semver.hpp"
+#include "update/updater.hpp"
 
 namespace kolvex {
 namespace {
@@ -43,15 +47,6 @@ std::vector<std::string> own_arguments() {
 std::string current_dir() {
   char buf[4096];
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}
-
-bool is_scheme_link(const std::string& arg, const std::vector<std::string>& schemes) {
-  for (const auto& s : schemes) {
-    if (arg.size() > s.size() && strncasecmp(arg.c_str(), s.c_str(), s.size()) == 0 && arg[s.size()] == ':') {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Events go to the shell once it exists; before that there is no listener.
@@ -114,9 +109,13 @@ AppContext generated_context_on_thread() {
 
 }  // namespace
 
-void run() {
+__attribute__((weak)) void adjust_updater_for_tests(update::UpdaterOptions&, HttpClientOptions&) {}
+
+void run(const RunOptions& run_options) {
   const std::vector<std::string> argv = own_arguments();
   const std::string identifier = config::kAppIdentifier;
+  if (!update::parse_semver(config::kAppVersion))
+    fatal(std::string("the program's version \"") + config::kAppVersion + "\" is not a semantic version");
 
   // Shared state; it outlives run() because detached tasks may still hold it.
   auto state = std::make_shared<SharedState>();
@@ -145,14 +144,25 @@ void run() {
 
   auto events = std::make_shared<ShellEvents>();
   static std::unique_ptr<Executor> workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
-  static Dispatcher dispatcher(build_command_table(), state, events, *workers);
+  CommandTable commands = build_command_table();
+  if (run_options.adjust_commands) run_options.adjust_commands(commands);
+  static Dispatcher dispatcher(std::move(commands), state, events, *workers);
 
   AppContext context = generated_context_on_thread();
 
   std::vector<std::string> launch_links = options.launch_links;
   static Shell shell(std::move(context), std::move(options));
-  static Dispatcher plugins(build_plugin_table(shell.context(), std::move(launch_links), shell), state, events,
-                            *workers);
+  update::UpdaterOptions updates;
+  updates.endpoint = shell.context().update_endpoints.front();
+  updates.public_key = shell.context().update_public_key;
+  updates.current_version = shell.context().version;
+  updates.executable = "/proc/self/exe";
+  HttpClientOptions update_http;
+  adjust_updater_for_tests(updates, update_http);
+  auto update_client = update_http.ca_file.empty() ? state->http : HttpClient::create(update_http);
+  auto updater = std::make_shared<update::Updater>(std::move(updates), std::move(update_client));
+  static Dispatcher plugins(build_plugin_table(shell.context(), std::move(launch_links), shell, std::move(updater)),
+                            state, events, *workers);
   static Bridge bridge(dispatcher, plugin_route(plugins, shell.context()));
   shell.set_bridge(&bridge);
   shell.set_instance(instance.get());
@@ -163,7 +173,16 @@ void run() {
   if (!ran) fatal("running the application failed: " + ran.error());
   log::info(kAppLogTarget, "event loop ended");
   instance->release();
-  (void)instance.release();
+  // Calls still running on the workers, the HTTP loop or the audio thread
+  // use the shell, the dispatchers and the shared state, which static
+  // destructors would free under them. Nothing reports out any more; the
+  // process ends here, deterministically, without running those destructors.
+  // The store stays consistent: each write is one transaction.
+  events->attach(nullptr);
+  stop_network_monitor();
+  log::info(kAppLogTarget, "exiting");
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace kolvex

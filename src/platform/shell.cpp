@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/bridge_script.hpp"
 #include "platform/url_rules.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
+#include "update/install.hpp"
 
 namespace kolvex {
 namespace {
@@ -26,13 +29,7 @@ std::string random_token() {
     ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return hex_encode(bytes);
 }
 
 // One pending reply to the page, resolved on the main thread.
@@ -69,13 +66,7 @@ struct Shell::Impl {
 
   explicit Impl(Shell& s) : shell(s) {}
 
-  bool own_origin(std::string_view uri) const {
-    auto under = [&](std::string_view origin) {
-      return uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/');
-    };
-    if (under(kAppOrigin)) return true;
-    return shell.context_.dev_build && under(shell.context_.dev_origin);
-  }
+  bool own_origin(std::string_view uri) const { return within_origins(uri, origins()); }
 
   std::vector<std::string> origins() const {
     std::vector<std::string> o{std::string(kAppOrigin)};
@@ -130,6 +121,17 @@ struct Shell::Impl {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      webkit_policy_decision_ignore(decision);
+      impl->open_external(uri);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      auto kind = webkit_navigation_action_get_navigation_type(action);
+      bool user = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+      if (navigation_verdict(uri, impl->origins(), user) != NavigationVerdict::OpenOutside) return FALSE;
       webkit_policy_decision_ignore(decision);
       impl->open_external(uri);
       return TRUE;
@@ -325,17 +327,29 @@ void Shell::open_outside(const std::string& url) { impl_->open_external(url); }
 Error Shell::restart() {
   std::vector<std::string> args;
   for (const auto& a : options_.argv) {
-    // Launch links were delivered already; a restart must not replay them.
-    if (std::find(options_.launch_links.begin(), options_.launch_links.end(), a) == options_.launch_links.end())
-      args.push_back(a);
+    if (!is_scheme_link(a, context_.deep_link_schemes)) args.push_back(a);
   }
+  log::info(kAppLogTarget, "Restarting");
+  if (impl_->window) {
+    // The close path releases the instance and ends this loop once the
+    // storage process had its time; the new image must not find the lock.
+    gtk_widget_destroy(impl_->window);
+    gtk_main();
+  }
+  if (instance_) instance_->release();
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  std::string target = "/proc/self/exe";
+  if (auto layout = update::find_install_layout(self); layout) target = layout->launcher_target().string();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  log::info(kAppLogTarget, "Restarting");
-  if (instance_) instance_->release();
-  ::execv("/proc/self/exe", argv.data());
-  return fail(std::string("restart failed: ") + std::strerror(errno));
+  ::execv(target.c_str(), argv.data());
+  Error failed = fail(std::string("restart failed: ") + std::strerror(errno));
+  log::error(kTarget, "{}", failed.message);
+  // The window is gone: end the outer loop too.
+  gtk_main_quit();
+  return failed;
 }
 
 bool Shell::has_window(std::string_view label) { return label == context_.window.label && window_alive_; }

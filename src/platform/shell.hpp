@@ -50,7 +50,11 @@ class Shell final : public AppHandle, public EventSink, public Desktop {
   // EventSink: delivers to the window's page; safe from any thread.
   Result<void> emit(std::string_view event, const Reply& payload) override;
 
-  // Desktop: main thread only.
+  // Desktop: main thread only. restart() closes the window the way the user
+  // would (the page's storage is saved, the single-instance lock released),
+  // then starts the program again: an installed copy through its `current`
+  // link, so after an update the new version comes up. Launch links are not
+  // passed on.
   void open_outside(const std::string& url) override;
   Error restart() override;
 

@@ -6,14 +6,12 @@
 #include <cctype>
 #include <regex>
 
+#include "support/text.hpp"
+
 namespace kolvex {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+std::string lower(std::string_view s) { return ascii_lower(s); }
 
 int default_port(const std::string& scheme) {
   if (scheme == "http") return 80;
@@ -26,6 +24,31 @@ int default_port(const std::string& scheme) {
 bool open_rule_allows(std::string_view url) {
   static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
   return std::regex_search(url.begin(), url.end(), rule);
+}
+
+bool is_scheme_link(std::string_view arg, const std::vector<std::string>& schemes) {
+  for (const auto& s : schemes) {
+    if (arg.size() > s.size() && arg[s.size()] == ':' && lower(arg.substr(0, s.size())) == lower(s)) return true;
+  }
+  return false;
+}
+
+bool within_origins(std::string_view uri, const std::vector<std::string>& origins) {
+  for (const auto& origin : origins) {
+    if (uri.substr(0, origin.size()) == origin && (uri.size() == origin.size() || uri[origin.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+NavigationVerdict navigation_verdict(std::string_view uri, const std::vector<std::string>& own_origins,
+                                     bool user_navigation) {
+  if (within_origins(uri, own_origins)) return NavigationVerdict::Load;
+  std::string scheme = lower(uri.substr(0, uri.find(':')));
+  if (uri.find(':') == std::string_view::npos) return NavigationVerdict::OpenOutside;
+  if (scheme == "about" || scheme == "data" || scheme == "blob") return NavigationVerdict::Load;
+  if (scheme != "http" && scheme != "https") return NavigationVerdict::OpenOutside;
+  return user_navigation ? NavigationVerdict::OpenOutside : NavigationVerdict::LoadInFrameOnly;
 }
 
 UrlPattern parse_url_pattern(std::string_view pattern) {

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "support/log.hpp"
+#include "support/text.hpp"
 #include "support/url.hpp"
 
 namespace kolvex {
@@ -21,14 +23,7 @@ constexpr std::string_view kLogTarget = "kolvex_lib::http";
 // Set on the loop thread, so fetch() can refuse to wait for itself.
 thread_local bool t_on_loop_thread = false;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 
 bool has_http_scheme(std::string_view url) {
   auto colon = url.find(':');
@@ -44,6 +39,8 @@ struct Transfer {
   curl_slist* headers = nullptr;
   HttpResponse response;
   bool over_cap = false;
+  bool not_stored = false;
+  std::size_t body_bytes = 0;
   char error[CURL_ERROR_SIZE] = {};
   std::chrono::steady_clock::time_point response_deadline = std::chrono::steady_clock::time_point::max();
   bool response_arrived = false;  // the final response's headers are in
@@ -60,9 +57,15 @@ struct Transfer {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  if (t->response.body.size() + n > t->request.max_body_bytes) {
+  if (t->body_bytes + n > t->request.max_body_bytes) {
     t->over_cap = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
+  }
+  t->body_bytes += n;
+  if (t->request.on_body_piece) {
+    if (t->request.on_body_piece(std::string_view(data, n))) return n;
+    t->not_stored = true;
+    return 0;
   }
   t->response.body.append(data, n);
   if (t->request.keep_reading && !t->request.keep_reading(t->response.body)) {
@@ -115,17 +118,33 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       return 0;  // ends the transfer here
     }
   }
+  if (t->request.method != "HEAD") {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        static_cast<std::uint64_t>(announced) > t->request.max_body_bytes) {
+      t->over_cap = true;
+      return 0;
+    }
+  }
   return n;
 }
 
 std::string describe_failure(const Transfer& t, CURLcode code) {
   if (t.over_cap || code == CURLE_FILESIZE_EXCEEDED)
     return fmt::format("response body exceeds the limit of {} bytes", t.request.max_body_bytes);
+  if (t.not_stored) return std::string(kHttpBodyNotStored);
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_OPERATION_TIMEDOUT: {
+      double elapsed = 0;
+      curl_easy_getinfo(t.easy, CURLINFO_TOTAL_TIME, &elapsed);
+      const bool stalled = t.request.stall_timeout.count() > 0 &&
+                           (t.request.timeout.count() == 0 || elapsed * 1000 < t.request.timeout.count() - 50);
+      if (stalled) return fmt::format("no data arrived for {} s", t.request.stall_timeout.count() / 1000);
       return fmt::format("request timed out after {} ms", t.request.timeout.count());
+    }
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "redirected to an unsupported scheme (only http and https are fetched)";
+      return t.request.https_only ? "redirected to an address that is not https"
+                                  : "redirected to an unsupported scheme (only http and https are fetched)";
     case CURLE_TOO_MANY_REDIRECTS:
       return fmt::format("too many redirects (more than {})", t.request.max_redirects);
     default:
@@ -140,6 +159,8 @@ std::string describe_failure(const Transfer& t, CURLcode code) {
 std::optional<std::string> configure(Transfer& t, const HttpClientOptions& options) {
   const HttpRequest& r = t.request;
   if (!has_http_scheme(r.url)) return std::string("unsupported URL scheme (only http and https are fetched)");
+  if (r.https_only && !iequals(r.url.substr(0, std::min<std::size_t>(r.url.size(), 6)), "https:"))
+    return std::string("the address is not https");
   t.easy = curl_easy_init();
   if (!t.easy) return std::string("could not create a transfer");
   CURL* h = t.easy;
@@ -147,17 +168,22 @@ std::optional<std::string> configure(Transfer& t, const HttpClientOptions& optio
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = r.https_only ? "https" : "http,https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_body_bytes));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (r.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
+  if (r.stall_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, r.stall_timeout.count() / 1000)));
+  }
   if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   if (r.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -178,18 +204,21 @@ std::optional<std::string> configure(Transfer& t, const HttpClientOptions& optio
     return "unsupported HTTP method " + r.method;
   }
 
-  bool has_expect = false;
+  bool has_expect = false, has_accept = false;
   for (const auto& [name, value] : r.headers) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos)
       return "invalid header " + name;
     if (iequals(name, "Expect")) has_expect = true;
+    if (iequals(name, "Accept")) has_accept = true;
     // "Name;" is curl's way of sending a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     t.headers = curl_slist_append(t.headers, line.c_str());
   }
   // No 100-continue round trip before a body.
   if (!has_expect) t.headers = curl_slist_append(t.headers, "Expect:");
+  // curl would add "Accept: */*"; only the caller decides what is asked for.
+  if (!has_accept) t.headers = curl_slist_append(t.headers, "Accept:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers);
   return std::nullopt;
 }

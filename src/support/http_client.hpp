@@ -1,7 +1,9 @@
 // HttpClient: HTTP/1.1 and HTTP/2 over one libcurl multi loop running on a
 // thread of its own, so that waiting for the network never occupies a worker.
 // Only http and https URLs are fetched, also after redirects; bodies are
-// capped. Thread-safe; share one instance with std::shared_ptr.
+// capped. A request carries the caller's headers and the client's
+// User-Agent only: no Accept or Accept-Encoding of curl's own, so bodies
+// arrive as sent. Thread-safe; share one instance with std::shared_ptr.
 #pragma once
 
 #include <chrono>
@@ -31,8 +33,13 @@ struct HttpRequest {
   // Until the final response's headers have arrived; 0: none. When it passes
   // first, the request fails with kHttpNoResponseInTime.
   std::chrono::milliseconds response_timeout{0};
+  // Ends the transfer when no byte has moved for this long; 0: no limit.
+  std::chrono::milliseconds stall_timeout{0};
   bool follow_redirects = true;
   int max_redirects = 10;
+  // Checked against Content-Length as soon as the response is in, else as
+  // the body arrives; either way only after on_response has run, so a body
+  // over the cap always fails as a body that could not be read.
   std::size_t max_body_bytes = 32u << 20;
   // Called on the loop thread once the final response's status and headers
   // are in (body still empty), before any of its body is read. Returning
@@ -42,10 +49,18 @@ struct HttpRequest {
   // all of it so far. Returning false stops reading: the request then
   // succeeds with the body read so far.
   std::function<bool(std::string_view body)> keep_reading;
+  // When set, the body is handed over piece by piece instead of being kept
+  // (the response's body stays empty; keep_reading is not called). Returning
+  // false fails the request with the error text kHttpBodyNotStored.
+  std::function<bool(std::string_view piece)> on_body_piece;
+  // Only https, also for every redirect.
+  bool https_only = false;
 };
 
 // The error text of a request whose response_timeout passed first.
 inline constexpr std::string_view kHttpNoResponseInTime = "no response arrived in time";
+// The error text of a request whose on_body_piece declined a piece.
+inline constexpr std::string_view kHttpBodyNotStored = "the response body could not be stored";
 
 struct HttpResponse {
   long status = 0;
@@ -60,6 +75,9 @@ struct HttpResponse {
 struct HttpClientOptions {
   std::string user_agent;                           // empty: none sent
   std::chrono::milliseconds connect_timeout{10000};
+  // A PEM file of certificate authorities trusted instead of the system's.
+  // Only tests set it, for their loopback HTTPS servers.
+  std::string ca_file;
 };
 
 class HttpClient {

@@ -1,10 +1,13 @@
 #include "support/http_text.hpp"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -14,19 +17,7 @@ namespace kolvex {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return trim_ascii(s); }
 
 enum class Charset { Utf8, Utf16Le, Utf16Be, Other };
 
@@ -54,33 +45,60 @@ bool is_utf8_label(const std::string& label) {
 }
 
 std::string convert_with_icu(std::string_view bytes, const char* name) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(name, &status), ucnv_close);
-  if (U_FAILURE(status) || !conv) return repair_utf8(bytes);
-  // Undecodable input becomes U+FFFD.
-  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
-  std::vector<UChar> utf16(bytes.size() * 2 + 16);
-  status = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(conv.get(), utf16.data(), static_cast<int32_t>(utf16.size()), bytes.data(),
-                            static_cast<int32_t>(bytes.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    utf16.resize(n + 1);
-    status = U_ZERO_ERROR;
-    n = ucnv_toUChars(conv.get(), utf16.data(), static_cast<int32_t>(utf16.size()), bytes.data(),
-                      static_cast<int32_t>(bytes.size()), &status);
-  }
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return repair_utf8(bytes);
-  std::string out(static_cast<std::size_t>(n) * 3 + 1, '\0');
-  int32_t written = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &written, utf16.data(), n, 0xFFFD, nullptr,
-                     &status);
-  if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return repair_utf8(bytes);
-  out.resize(written);
-  return out;
+  if (auto text = convert_to_utf8(bytes, name)) return std::move(*text);
+  return repair_utf8(bytes);
+}
+
+// Every undecodable sequence becomes U+FFFD. ICU's own substitution writes
+// the charset's substitute character instead, U+001A for Shift_JIS and others.
+void to_replacement_character(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                              UConverterCallbackReason reason, UErrorCode* error) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
+  static const UChar kReplacement = 0xFFFD;
+  *error = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, error);
 }
 
 }  // namespace
+
+std::optional<std::string> convert_to_utf8(std::string_view bytes, const char* converter) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(converter, &status), ucnv_close);
+  if (U_FAILURE(status) || !conv) return std::nullopt;
+  ucnv_setToUCallBack(conv.get(), to_replacement_character, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  // Converted a slice at a time, so a large body never exists as UTF-16 whole.
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  UChar buffer[8192];
+  const char* source = bytes.data();
+  const char* const source_end = bytes.data() + bytes.size();
+  UChar pending_high = 0;  // a high surrogate whose partner is in the next slice
+  for (;;) {
+    UChar* target = buffer;
+    status = U_ZERO_ERROR;
+    ucnv_toUnicode(conv.get(), &target, buffer + std::size(buffer), &source, source_end, nullptr, true, &status);
+    if (U_FAILURE(status) && status != U_BUFFER_OVERFLOW_ERROR) return std::nullopt;
+    for (const UChar* u = buffer; u != target; ++u) {
+      const UChar c = *u;
+      if (pending_high) {
+        const UChar high = pending_high;
+        pending_high = 0;
+        if (c >= 0xDC00 && c <= 0xDFFF) {
+          append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) + (c - 0xDC00));
+          continue;
+        }
+        append_utf8(out, 0xFFFD);
+      }
+      if (c >= 0xD800 && c <= 0xDBFF) pending_high = c;
+      else if (c >= 0xDC00 && c <= 0xDFFF) append_utf8(out, 0xFFFD);
+      else append_utf8(out, c);
+    }
+    if (status != U_BUFFER_OVERFLOW_ERROR) break;
+  }
+  if (pending_high) append_utf8(out, 0xFFFD);
+  return out;
+}
 
 std::optional<std::string> charset_of(std::string_view content_type) {
   std::size_t pos = content_type.find(';');
@@ -183,11 +201,19 @@ std::string_view http_reason_phrase(long status) {
   }
 }
 
-std::string http_status_text(long status) {
+std::string http_status_text(long status, std::string_view unknown) {
   std::string out = std::to_string(status);
   std::string_view phrase = http_reason_phrase(status);
+  if (phrase.empty()) phrase = unknown;
   if (!phrase.empty()) out += " " + std::string(phrase);
   return out;
+}
+
+std::string rest_status_text(long status) {
+  constexpr std::string_view kUnknown = "<unknown status code>";
+  if (status == 103 || status == 425) return std::to_string(status) + " " + std::string(kUnknown);
+  if (status == 203) return "203 Non Authoritative Information";
+  return http_status_text(status, kUnknown);
 }
 
 }  // namespace kolvex

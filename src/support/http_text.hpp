@@ -17,10 +17,21 @@ std::optional<std::string> charset_of(std::string_view content_type);
 // Undecodable bytes become U+FFFD.
 std::string decode_text(std::string_view bytes, std::optional<std::string_view> label);
 
+// `bytes` in the charset ICU calls `converter`, as UTF-8; every undecodable
+// sequence becomes U+FFFD. Absent when ICU has no such converter.
+std::optional<std::string> convert_to_utf8(std::string_view bytes, const char* converter);
+
 // "Not Found" for 404; empty for a code without a standard phrase.
 std::string_view http_reason_phrase(long status);
 
-// "404 Not Found", or the number alone when it has no standard phrase.
-std::string http_status_text(long status);
+// "404 Not Found"; for a code without a standard phrase the number, followed
+// by `unknown` when that is not empty.
+std::string http_status_text(long status, std::string_view unknown = {});
+
+// The status as the sync errors have always written it, after the backend
+// client's own table: "599 <unknown status code>" for a code without a
+// phrase, and two codes apart from the standard table: 103 and 425 have no
+// phrase, 203 reads "Non Authoritative Information".
+std::string rest_status_text(long status);
 
 }  // namespace kolvex

@@ -146,7 +146,13 @@ Result<SysTime> parse_rfc3339(std::string_view text) {
   if (s == 60) s = 59;
   const std::int64_t secs = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
                             h * 3600 + mi * 60 + s - offset;
-  return SysTime(std::chrono::nanoseconds(secs * 1'000'000'000 + nanos));
+  // Instants are nanoseconds from 1970 in 64 bits (the years 1677 to 2262);
+  // a time outside stands for the nearest one that is representable.
+  std::int64_t total = 0;
+  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &total) ||
+      __builtin_add_overflow(total, nanos, &total))
+    return secs < 0 ? SysTime::min() : SysTime::max();
+  return SysTime(std::chrono::nanoseconds(total));
 }
 
 }  // namespace kolvex

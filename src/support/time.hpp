@@ -22,7 +22,9 @@ std::string now_rfc3339();
 
 // Reads RFC 3339 text: "T" or "t" or a space between date and time, any
 // number of fraction digits (kept to the nanosecond), "Z"/"z" or a numeric
-// offset. Fails with a short English text on anything else.
+// offset. Fails with a short English text on anything else. A time before
+// 1677-09-21 or after 2262-04-11 (outside a 64-bit nanosecond instant) reads
+// as the earliest or latest instant there is.
 Result<SysTime> parse_rfc3339(std::string_view text);
 
 }  // namespace kolvex

@@ -59,11 +59,8 @@ bool in_set(unsigned char c, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (in_set(c, set)) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    append_percent_byte(out, c);
   } else {
     out += static_cast<char>(c);
   }
@@ -285,7 +282,14 @@ Result<std::string> parse_ipv6(std::string_view in) {
 
 // --- Hosts --------------------------------------------------------------
 
+// The longest name DNS can carry, without its final dot.
+constexpr std::size_t kMaxDomainBytes = 253;
+
 Result<std::string> domain_to_ascii(const std::string& domain) {
+  // Refused before IDNA, whose work grows with the square of the labels: such
+  // a host can never be looked up anyway.
+  const std::size_t length = domain.ends_with('.') ? domain.size() - 1 : domain.size();
+  if (length > kMaxDomainBytes) return fail("host is longer than 253 bytes");
   UErrorCode status = U_ZERO_ERROR;
   static UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
   if (!idna) return fail("international domain names are unavailable");

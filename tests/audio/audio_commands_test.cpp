@@ -160,7 +160,7 @@ TEST(AudioCommands, VolumePauseResumeAndStopEmitInOrder) {
 TEST(AudioCommands, DownloadAndDecodeErrors) {
   AudioPlayerOptions options;
   options.max_download_bytes = 64 * 1024;
-  options.download_timeout = 2s;
+  options.stall_timeout = 2s;
   Rig rig(options);
   rig.server.serve("/small.wav", 200, read_file(audio_fixture("wav-s16", 440, 1.0)), "audio/wav");
   rig.server.serve("/big.wav", 200, std::string(200 * 1024, 'x'), "audio/wav");
@@ -169,6 +169,37 @@ TEST(AudioCommands, DownloadAndDecodeErrors) {
   rig.server.serve("/missing", 404, "gone");
   rig.server.serve("/odd", 599, "odd");
   rig.server.serve_after("/stall", 5s, 200, "late");
+  // The response arrives, then its body breaks off.
+  rig.server.route("/cut.wav", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100000, "audio/wav", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;
+      sink.write(std::string(1000, 'x').data(), 1000);
+      return true;
+    });
+  });
+  // Over the cap without a Content-Length.
+  rig.server.route("/big-chunked.wav", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("audio/wav", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 200 * 1024) {
+        sink.done();
+        return true;
+      }
+      sink.write(std::string(8192, 'x').data(), 8192);
+      return true;
+    });
+  });
+  // Slow but moving: 80 slices 50 ms apart outlast the stall limit whole.
+  std::string slow_body = read_file(audio_fixture("wav-s16", 440, 0.2));
+  rig.server.route("/slow.wav", [slow_body](const httplib::Request&, httplib::Response& res) {
+    const std::size_t slice = slow_body.size() / 80 + 1;
+    res.set_content_provider(slow_body.size(), "audio/wav",
+                             [slow_body, slice](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(50ms);
+                               const std::size_t n = std::min(slice, slow_body.size() - offset);
+                               sink.write(slow_body.data() + offset, n);
+                               return true;
+                             });
+  });
   rig.server.redirect("/to-file", 302, "file:///etc/passwd");
   ASSERT_EQ(rig.call("audio_play", rig.track("/small.wav", R"(,"duration":1)")), "null");
   // Paused, so that the track cannot end by itself while the cases run.
@@ -182,8 +213,11 @@ TEST(AudioCommands, DownloadAndDecodeErrors) {
   } cases[] = {
       {rig.server.url("/missing"), "HTTP error: 404 Not Found"},
       {rig.server.url("/odd"), "HTTP error: 599 <unknown status code>"},
-      {rig.server.url("/big.wav"), "Failed to fetch audio: response body exceeds the limit of 65536 bytes"},
-      {rig.server.url("/stall"), "Failed to fetch audio: request timed out after 2000 ms"},
+      {rig.server.url("/big.wav"), "Failed to read audio bytes: response body exceeds the limit of 65536 bytes"},
+      {rig.server.url("/big-chunked.wav"),
+       "Failed to read audio bytes: response body exceeds the limit of 65536 bytes"},
+      {rig.server.url("/cut.wav"), "Failed to read audio bytes: …"},
+      {rig.server.url("/stall"), "Failed to fetch audio: no data arrived for 2 s"},
       {"file:///etc/passwd", "Failed to fetch audio: unsupported URL scheme…"},
       {rig.server.url("/to-file"), "Failed to fetch audio: …"},
       {"http://127.0.0.1:1/x.mp3", "Failed to fetch audio: …"},
@@ -205,6 +239,9 @@ TEST(AudioCommands, DownloadAndDecodeErrors) {
     EXPECT_EQ(rig.sink->events(), events);
     EXPECT_EQ(rig.call("audio_get_state"), state);
   }
+  // Longer in all than the stall limit, but never still for long: it plays.
+  EXPECT_EQ(rig.call("audio_play", rig.track("/slow.wav")), "null");
+  EXPECT_TRUE(rig.log.contains("Downloaded " + std::to_string(slow_body.size()) + " bytes of audio"));
 }
 
 // A track that does not decode is rejected before any download.

@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth.hpp"
 #include "jwt.hpp"
 
 using json = nlohmann::json;
@@ -625,6 +626,12 @@ int serve(int argc, char** argv) {
     srv.Delete(re, rest);
   }
   register_admin(srv);
+  try {
+    register_auth(srv, {g_cfg.secret, g_cfg.anon_key, g_cfg.admin_pg});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "serve: %s\n", e.what());
+    return 1;
+  }
   std::printf("gateway on 127.0.0.1:%d\n", g_cfg.port);
   std::fflush(stdout);
   return srv.listen("127.0.0.1", g_cfg.port) ? 0 : 1;

@@ -1,6 +1,7 @@
 // kolvex_test_backend serve ...     the gateway (started by the launcher)
 // kolvex_test_backend up --state F  starts PostgreSQL and the gateway, writes F
 // kolvex_test_backend down --state F  stops what F describes and removes it
+// kolvex_test_backend anon-key SECRET_FILE OUT  writes the anonymous key of that secret
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,17 @@ int serve(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "serve") == 0) return kolvex::testbackend::serve(argc - 2, argv + 2);
+  if (argc == 4 && std::strcmp(argv[1], "anon-key") == 0) {
+    std::ifstream in(argv[2]);
+    std::string secret;
+    std::getline(in, secret);
+    if (secret.empty()) {
+      std::fprintf(stderr, "anon-key: no secret in %s\n", argv[2]);
+      return 1;
+    }
+    std::ofstream(argv[3]) << kolvex::testing::anon_key_for(secret);
+    return 0;
+  }
   if (argc != 4 || std::strcmp(argv[2], "--state") != 0) {
     std::fprintf(stderr, "usage: %s serve ... | up --state FILE | down --state FILE\n", argv[0]);
     return 2;

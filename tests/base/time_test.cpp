@@ -79,5 +79,27 @@ TEST(Rfc3339, ReadsOffsetsFractionsAndRejectsGarbage) {
   }
 }
 
+// Outside the span of a nanosecond instant a time reads as the nearest end
+// of it: later than every representable item, or earlier.
+TEST(Rfc3339, TimesOutsideTheSpanReadAsItsEnds) {
+  const SysTime latest = *parse_rfc3339("2262-04-11T23:47:16.854775807Z");
+  const SysTime earliest = *parse_rfc3339("1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(latest, SysTime::max());
+  EXPECT_EQ(earliest, SysTime::min());
+  const SysTime item = *parse_rfc3339("2024-05-01T10:30:00+00:00");
+  for (const char* text : {"2300-01-01T00:00:00Z", "2262-04-12T00:00:00Z", "9999-12-31T23:59:59.999999999Z"}) {
+    auto t = parse_rfc3339(text);
+    ASSERT_TRUE(t.ok()) << text;
+    EXPECT_EQ(*t, SysTime::max()) << text;
+    EXPECT_GT(*t, item) << text;
+  }
+  for (const char* text : {"1600-01-01T00:00:00Z", "1677-09-21T00:12:43Z", "0000-01-01T00:00:00Z"}) {
+    auto t = parse_rfc3339(text);
+    ASSERT_TRUE(t.ok()) << text;
+    EXPECT_EQ(*t, SysTime::min()) << text;
+    EXPECT_LT(*t, item) << text;
+  }
+}
+
 }  // namespace
 }  // namespace kolvex

@@ -80,6 +80,14 @@ TEST(FeedPage, StableSortByTextThenAnchorByInstant) {
   auto ignored = assemble_page("music", {}, merged, 20, 0, std::string("yesterday"));
   EXPECT_EQ(ignored.items.size(), 5u);
   EXPECT_EQ(ignored.pendingCount, 0u);
+
+  // Anchors past the span of an instant act as its ends.
+  auto far_future = assemble_page("music", {}, merged, 20, 0, std::string("2300-01-01T00:00:00Z"));
+  EXPECT_EQ(far_future.items.size(), 5u);
+  EXPECT_EQ(far_future.pendingCount, 0u);
+  auto far_past = assemble_page("music", {}, merged, 20, 0, std::string("1600-01-01T00:00:00Z"));
+  EXPECT_EQ(ids(far_past.items), "b1 ");
+  EXPECT_EQ(far_past.pendingCount, 4u);
 }
 
 TEST(FeedPage, PendingCountsDuplicatesAndStatsCountMembers) {
@@ -124,6 +132,18 @@ TEST(BuiltInSources, Table) {
   EXPECT_EQ(names.size(), 30u);
   music[0].name = "changed";
   EXPECT_EQ(get_category_feeds("music")[0].name, "Pitchfork");
+}
+
+TEST(BuiltInSources, AtALocalOriginKeepEverythingButTheAddress) {
+  auto lookup = sources_at_origin("http://127.0.0.1:8080");
+  auto music = lookup("music");
+  auto table = get_category_feeds("music");
+  ASSERT_EQ(music.size(), table.size());
+  EXPECT_EQ(music[12].url, "http://127.0.0.1:8080/music/It%27s%20All%20Indie");
+  EXPECT_EQ(music[13].categoryFilter, table[13].categoryFilter);
+  EXPECT_EQ(music[3].imageExtraction, table[3].imageExtraction);
+  EXPECT_EQ(lookup("games")[4].url, "http://127.0.0.1:8080/games/Rock%20Paper%20Shotgun");
+  EXPECT_TRUE(lookup("film").empty());
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(FeedFormat, Rss2Entry) {
   EXPECT_EQ(feed.format, FeedFormat::Rss);
   ASSERT_EQ(feed.entries.size(), 2u);
   const ParsedEntry& e = feed.entries[0];
-  EXPECT_EQ(e.title, "First <b>post</b>");
+  EXPECT_EQ(e.title, "First post");  // a title shows as text
   ASSERT_EQ(e.links.size(), 1u);
   EXPECT_EQ(e.links[0].href, "https://example.com/a?x=1&y=2");
   EXPECT_EQ(e.summary, "Summary & more");
@@ -97,7 +97,7 @@ TEST(FeedFormat, UnbalancedMarkupIsRepaired) {
       {"<rss><channel><item><title>C</Title></item></channel></rss>", {"C"}},
       // Raw HTML left open inside an element is closed with it.
       {"<rss><channel><item><title>A<br>B</title></item><item><title>D</title></item></channel></rss>",
-       {"A<br>B</br>", "D"}},
+       {"AB", "D"}},
       // An end tag that closes nothing stays as text.
       {"<rss><channel><item><title>x</b> y</title></item></channel></rss>", {"x</b> y"}},
       // Unquoted attribute values.
@@ -106,10 +106,6 @@ TEST(FeedFormat, UnbalancedMarkupIsRepaired) {
        {"T"}},
       // A cut document keeps what it had.
       {"<rss><channel><item><title>A</title></item><item><title>B", {"A", "B"}},
-      // Cut inside an attribute value: the value ends there whole, not with
-      // a half-unescaped tail that splits a character.
-      {"<rss><channel><item><title>T<m u=\"<c>M</c></item\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD></rss>",
-       {"T<m u=\"&lt;c>M&lt;/c>&lt;/item\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD>&lt;/rss>\"/>"}},
   };
   for (const auto& c : cases) {
     ParsedFeed feed = parse_ok(c.doc);
@@ -136,8 +132,9 @@ TEST(FeedFormat, CharsetsFromTheBytes) {
   }
   EXPECT_EQ(parse_ok(utf16).entries.at(0).title, "Hi");
 
-  std::string broken = "<rss><channel><item><title>a\xFF" "b</title></item></channel></rss>";
-  EXPECT_EQ(parse_ok(broken).entries.at(0).title, "a\xEF\xBF\xBD" "b");
+  // UTF-8 with a stray byte: the byte alone is replaced.
+  std::string broken = "<rss><channel><item><title>\xC3\xA9" "a\xFF" "b</title></item></channel></rss>";
+  EXPECT_EQ(parse_ok(broken).entries.at(0).title, "\xC3\xA9" "a\xEF\xBF\xBD" "b");
 
   std::string unknown = "<?xml version=\"1.0\" encoding=\"x-made-up\"?><rss><channel><item><title>ok</title></item>"
                         "</channel></rss>";
@@ -190,7 +187,7 @@ TEST(FeedFormat, AtomEntry) {
   EXPECT_EQ(feed.format, FeedFormat::Atom);
   ASSERT_EQ(feed.entries.size(), 2u);
   const ParsedEntry& a = feed.entries[0];
-  EXPECT_EQ(a.title, "A &lt;b&gt;");
+  EXPECT_EQ(a.title, "A <b>");
   ASSERT_EQ(a.links.size(), 3u);
   EXPECT_EQ(a.links[0].href, "https://x/self");
   EXPECT_EQ(a.links[0].rel, "self");
@@ -258,6 +255,10 @@ TEST(FeedFormat, Rejections) {
       {" \n ", "unable to parse feed: empty document"},
       {"Not Found", "unable to parse feed: no root element"},
       {R"(<rss><channel><title a="1>A</title></channel></rss>)", "unable to parse feed: Error parsing start element tag at offset 61"},
+      // Cut inside an attribute value: the items before it are no feed of
+      // their own; a document that cannot be read whole is an error.
+      {"<rss><channel><item><title>A</title></item><item><title>T<m u=\"<c>M</c></item\uFFFD\uFFFD></rss>",
+       "unable to parse feed: Error parsing start element tag at offset 103"},
       {R"({"version":"https://example.com/v9","items":[]})", "unable to parse feed: unsupported JSON Feed version"},
       {R"({"version":"https://jsonfeed.org/version/1"})", "unable to parse feed: JSON Feed has no items array"},
       {"{oops", "unable to parse feed: invalid JSON"},

@@ -56,6 +56,8 @@ TEST_F(PluginsTest, GrantedCommandsAnswer) {
   EXPECT_EQ(*call("plugin:app|name"), Reply("KOLVEX"));
   EXPECT_EQ(*call("plugin:app|identifier"), Reply(context.identifier));
   EXPECT_EQ(*call("plugin:deep-link|get_current"), Reply::parse(R"(["kolvex://open?x=1"])"));
+  // The launch links are handed over once; a later query does not replay them.
+  EXPECT_EQ(*call("plugin:deep-link|get_current"), Reply(nullptr));
   EXPECT_EQ(call("plugin:process|restart").error(), "restart failed: test");
   EXPECT_EQ(desktop.restarts, 1);
   EXPECT_EQ(call("plugin:process|exit", {{"code", 0}}).error(), "plugin:process|exit not allowed on window main");

@@ -2,7 +2,7 @@
 // markup stays inert inside the panel, and podcast enclosures play through
 // the webview's own media stack. Feeds and audio come from a loopback server
 // reached through a custom feed.
-#include "driven_window.hpp"
+#include "webdriver_session.hpp"
 
 namespace kolvex {
 namespace {
@@ -124,7 +124,7 @@ TEST_F(ReaderWindow, HostileArticlesStayInertInsideThePanel) {
     names.push_back(name);
   }
   ASSERT_GE(items.size(), 40u);
-  Session s(KOLVEX_APP, home_);
+  Session s(home_, KOLVEX_APP);
   ASSERT_TRUE(s.ok());
   open_feed(s, items);
 
@@ -168,7 +168,7 @@ TEST_F(ReaderWindow, HostileArticlesStayInertInsideThePanel) {
 }
 
 TEST_F(ReaderWindow, PodcastEnclosuresPlayThroughTheWebview) {
-  Session s(KOLVEX_APP, home_);
+  Session s(home_, KOLVEX_APP);
   ASSERT_TRUE(s.ok());
   open_feed(s, {{"Tone in MP3", "/pod/mp3", "<p>An MP3 episode.</p>", "/audio/tone.mp3", "audio/mpeg"},
                 {"Tone in AAC", "/pod/aac", "<p>An AAC episode.</p>", "/audio/tone.m4a", "audio/mp4"}});

@@ -26,6 +26,30 @@ TEST(OpenRule, AllowsWebMailAndPhoneOnly) {
   }
 }
 
+TEST(NavigationRule, DecidedBeforeAnythingLoads) {
+  using V = NavigationVerdict;
+  const std::vector<std::string> own = {"kolvex-app://localhost"};
+  struct Case {
+    const char* uri;
+    bool user;
+    V verdict;
+  } cases[] = {
+      {"kolvex-app://localhost/", false, V::Load},
+      {"kolvex-app://localhost", true, V::Load},
+      {"kolvex-app://localhost.evil.test/", true, V::OpenOutside},
+      {"about:blank", false, V::Load},
+      {"data:text/html,x", false, V::Load},
+      {"mailto:someone@example.com", false, V::OpenOutside},
+      {"tel:123456", true, V::OpenOutside},
+      {"file:///etc/passwd", false, V::OpenOutside},
+      {"kolvex://auth/callback", false, V::OpenOutside},
+      {"https://example.com/a", true, V::OpenOutside},
+      {"HTTP://example.com/a", true, V::OpenOutside},
+      {"https://example.com/embed", false, V::LoadInFrameOnly},
+  };
+  for (const auto& c : cases) EXPECT_EQ(navigation_verdict(c.uri, own, c.user), c.verdict) << c.uri;
+}
+
 TEST(HttpAllowList, MatchesParsedSchemeHostAndPort) {
   std::vector<UrlPattern> allow = {
       parse_url_pattern("http://localhost:3000/*"),
@@ -68,6 +92,8 @@ TEST(GeneratedContext, WindowAndGrants) {
   EXPECT_EQ(c.icon.size(), 4096u);
   EXPECT_TRUE(c.granted.count("plugin:process|restart"));
   EXPECT_FALSE(c.granted.count("plugin:process|exit"));
+  for (const char* cmd : {"check", "download_and_install"})
+    EXPECT_TRUE(c.granted.count(std::string("plugin:updater|") + cmd)) << cmd;
   EXPECT_EQ(c.http_allow.size(), 4u);
 }
 

@@ -1,7 +1,15 @@
 // Drives the real window through WebKitWebDriver: the page calls the core
 // through the injected API, frames of other origins are shut out, local
 // storage persists, and a second launch hands its link to the running window.
-#include "driven_window.hpp"
+#include <algorithm>
+#include <atomic>
+
+#include "update/fixtures.hpp"
+#include "update/manifest.hpp"
+#include "webdriver_session.hpp"
+#ifdef KOLVEX_SIGNIN_PORT
+#include "support/test_backend.hpp"
+#endif
 
 namespace kolvex {
 namespace {
@@ -10,7 +18,7 @@ using namespace window_test;
 
 TEST(ShellBridge, PageCallsCommandsAndRefusalsRejectWithText) {
   Home home;
-  Session s(KOLVEX_TEST_APP, home);
+  Session s(home, KOLVEX_TEST_APP);
   ASSERT_TRUE(s.ok());
   Json r = s.run(R"JS(
     const api = window.__KOLVEX__;
@@ -66,8 +74,23 @@ TEST(ShellBridge, PageCallsCommandsAndRefusalsRejectWithText) {
   if (const char* shot = std::getenv("KOLVEX_SCREENSHOT")) s.screenshot(shot);
 }
 
+// A loopback server of another origin, stopped when the test ends.
+struct FrameServer {
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  void start() {
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~FrameServer() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
 TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
-  LoopbackServer frames;
+  FrameServer frames;
   frames.server.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"HTML(<!DOCTYPE html><script>
       (async () => {
@@ -89,7 +112,7 @@ TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
 
   Home home;
   {
-    Session s(KOLVEX_TEST_APP, home);
+    Session s(home, KOLVEX_TEST_APP);
     ASSERT_TRUE(s.ok());
     Json r = s.run(R"JS(
       const got = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));
@@ -111,10 +134,57 @@ TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
   }
 }
 
+// The window shows only the program's pages: a link followed to an outside
+// address, and mailto: or tel: set as the window's location, go to the open
+// rule (here a recording xdg-open) before WebKit requests anything.
+TEST(ShellWindow, OutsideNavigationsOpenOutsideWithoutLoading) {
+  FrameServer outside;
+  std::atomic<int> hits{0};
+  outside.server.Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("<!DOCTYPE html><title>outside</title>", "text/html");
+  });
+  outside.start();
+  Home home;
+  const fs::path bin = home.root / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = home.root / "opened.txt";
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms(0755));
+
+  Session s(home, KOLVEX_TEST_APP, {}, {"PATH=" + bin.string() + ":" + std::getenv("PATH")});
+  ASSERT_TRUE(s.ok());
+  const std::string page = "http://127.0.0.1:" + std::to_string(outside.port) + "/page";
+  Json r = s.run(R"JS(
+    const pause = () => new Promise((r) => setTimeout(r, 300));
+    const a = document.createElement('a');
+    a.href = ')JS" + page + R"JS(';
+    document.body.appendChild(a);
+    a.click();
+    await pause();
+    for (const target of ['mailto:someone@example.com', 'tel:123456', 'file:///etc/passwd']) {
+      location.href = target;
+      await pause();
+    }
+    return location.href;
+  )JS");
+  // The page was never replaced, so the script ran to its end.
+  ASSERT_TRUE(r.is_string()) << r.dump();
+  EXPECT_EQ(r.get<std::string>().rfind("kolvex-app://localhost/", 0), 0u) << r.dump();
+  std::string lines;
+  for (int i = 0; i < 100; ++i) {
+    lines = read_text(opened);
+    if (std::count(lines.begin(), lines.end(), '\n') >= 3) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(lines, page + "\nmailto:someone@example.com\ntel:123456\n");
+  EXPECT_EQ(hits.load(), 0);
+}
+
 TEST(ShellBridge, LocalStorageSurvivesARestart) {
   Home home;
   {
-    Session s(KOLVEX_TEST_APP, home);
+    Session s(home, KOLVEX_TEST_APP);
     ASSERT_TRUE(s.ok());
     // The driver kills the program when the session ends; give the storage
     // process the moment it takes to commit, as closing the window does.
@@ -128,7 +198,7 @@ TEST(ShellBridge, LocalStorageSurvivesARestart) {
   ASSERT_EQ(::stat((home.root / "data" / "app.kolvex.reader").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   {
-    Session s(KOLVEX_TEST_APP, home);
+    Session s(home, KOLVEX_TEST_APP);
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s.run("return localStorage.getItem('kolvex-theme');"), "dark");
   }
@@ -138,14 +208,16 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
   Home home;
   const std::string launch_link = "kolvex://auth/callback#access_token=launch-secret";
   const std::string link = "kolvex://auth/callback?code=x#t=y";
-  Session s(KOLVEX_TEST_APP, home, {launch_link});
+  Session s(home, KOLVEX_TEST_APP, {launch_link});
   ASSERT_TRUE(s.ok());
   Json current = s.run(R"JS(
     window.__links = [];
     await window.__KOLVEX__.event.listen('deep-link-received', (e) => window.__links.push(e.payload));
-    return await window.__KOLVEX__.deepLink.getCurrent();
+    const first = await window.__KOLVEX__.deepLink.getCurrent();
+    return [first, await window.__KOLVEX__.deepLink.getCurrent()];
   )JS");
-  EXPECT_EQ(current, Json::array({launch_link}));
+  // The launch links are handed over once; a second query does not replay them.
+  EXPECT_EQ(current, Json::array({Json::array({launch_link}), nullptr}));
 
   Process second({KOLVEX_TEST_APP, link}, home.env(), home.root / "second.log");
   ASSERT_TRUE(second.started());
@@ -168,6 +240,249 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
   }
   EXPECT_NE(first_log.find("Initializing database at: "), std::string::npos) << first_log;
   EXPECT_EQ(second_log.find("Initializing database"), std::string::npos) << second_log;
+}
+
+#ifdef KOLVEX_SIGNIN_PORT
+// Built only into the program whose web build names the test backend at
+// KOLVEX_SIGNIN_PORT (tests/platform/signin.cmake).
+TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
+  std::string secret = read_text(KOLVEX_SIGNIN_SECRET_FILE);
+  while (!secret.empty() && secret.back() == '\n') secret.pop_back();
+  std::unique_ptr<kolvex::testing::TestBackend> backend;
+  try {
+    backend = kolvex::testing::TestBackend::launch(KOLVEX_TEST_BACKEND_EXE, KOLVEX_BACKEND_SCHEMA, false,
+                                           {KOLVEX_SIGNIN_PORT, secret});
+  } catch (const std::exception& e) {
+    FAIL() << "the test backend could not start on port " << KOLVEX_SIGNIN_PORT << ": " << e.what();
+  }
+
+  // The system browser is a stand-in that notes what it was asked to open.
+  Home home;
+  fs::create_directories(home.root / "bin");
+  const fs::path opened = home.root / "opened.txt";
+  std::ofstream(home.root / "bin" / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(home.root / "bin" / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", ((home.root / "bin").string() + ":" + path).c_str(), 1);
+
+  Session s(home, KOLVEX_TEST_APP);
+  ASSERT_TRUE(s.ok());
+  Json started = s.run(R"JS(
+    const find = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+    const wait = async (text) => {
+      for (let i = 0; i < 300 && !find(text); i++) await new Promise((r) => setTimeout(r, 100));
+      return find(text);
+    };
+    const signIn = await wait('Sign in');
+    if (!signIn) return { missing: 'Sign in', page: location.href };
+    signIn.click();
+    const google = await wait('Continue with Google');
+    if (!google) return { missing: 'Continue with Google' };
+    google.click();
+    return { opening: !!(await wait('Opening browser...')) };
+  )JS");
+  ASSERT_EQ(started, Json({{"opening", true}})) << started.dump();
+
+  std::string url;
+  for (int i = 0; i < 100 && url.empty(); ++i) {
+    url = read_text(opened);
+    if (url.empty()) std::this_thread::sleep_for(100ms);
+  }
+  while (!url.empty() && url.back() == '\n') url.pop_back();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(KOLVEX_SIGNIN_PORT);
+  ASSERT_EQ(url.rfind(origin + "/t/window/auth/v1/authorize?", 0), 0u) << url;
+
+  // The provider's consent, then the backend sends the browser to the callback page.
+  httplib::Client browser("127.0.0.1", KOLVEX_SIGNIN_PORT);
+  auto answer = browser.Get(url.substr(origin.size()));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 302);
+  const std::string location = answer->get_header_value("Location");
+  const auto query = location.find("?code=");
+  ASSERT_NE(query, std::string::npos) << location;
+  const std::string code = location.substr(query + 6);
+  const std::string link = "kolvex://auth/callback" + location.substr(query);
+
+  Process second({KOLVEX_TEST_APP, link}, home.env(), home.root / "second.log");
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait_exit(15s), 0) << read_text(home.root / "second.log");
+
+  Json signed_in = s.run(R"JS(
+    for (let i = 0; i < 150; i++) {
+      const stored = JSON.parse(localStorage.getItem('sb-auth-token') || 'null');
+      const shown = [...document.querySelectorAll('button')].some((b) => b.textContent.includes('oauth-user@example.test'));
+      if (stored && shown) return { email: stored.user.email, access: stored.access_token, refresh: stored.refresh_token };
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return { timeout: true };
+  )JS");
+  ASSERT_EQ(signed_in.value("email", ""), "oauth-user@example.test") << signed_in.dump();
+
+  const std::string program_log = read_text(s.log());
+  const std::string second_log = read_text(home.root / "second.log");
+  EXPECT_NE(program_log.find("Single instance: forwarding deep link: kolvex://auth/callback"), std::string::npos);
+  for (const std::string& secret_text :
+       {code, signed_in["access"].get<std::string>(), signed_in["refresh"].get<std::string>(), backend->anon_key()}) {
+    EXPECT_EQ(program_log.find(secret_text), std::string::npos) << "program log carries a secret";
+    EXPECT_EQ(second_log.find(secret_text), std::string::npos) << "second launch log carries a secret";
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+#endif
+
+// The processes whose program is `exe`.
+std::vector<pid_t> processes_of(const fs::path& exe) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(e.path() / "exe", ec);
+    if (!ec && target == exe) out.push_back(std::stoi(e.path().filename()));
+  }
+  return out;
+}
+
+// Whether the process has ended (gone, or a zombie its parent has not reaped).
+bool process_ended(pid_t pid) {
+  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
+}
+
+// Closing the window while page calls still wait on the network ends the
+// process at once and cleanly: nothing runs on against freed state.
+TEST(ShellWindow, EndsPromptlyWithWorkInFlight) {
+  FrameServer slow;
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  slow.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    ++started;
+    for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(50ms);
+    res.set_content("<!DOCTYPE html><title>late</title>", "text/html");
+  });
+  slow.start();
+  Home home;
+  Session s(home, KOLVEX_TEST_APP);
+  ASSERT_TRUE(s.ok());
+  s.run("for (let i = 0; i < 4; i++) window.__KOLVEX__.core.invoke('fetch_og_metadata', { url: "
+        "'http://127.0.0.1:" + std::to_string(slow.port) + "/slow' }).catch(() => {});"
+        "await new Promise((r) => setTimeout(r, 1000)); return true;");
+  EXPECT_GT(started.load(), 0);
+  auto pids = processes_of(fs::canonical(KOLVEX_TEST_APP));
+  ASSERT_EQ(pids.size(), 1u);
+  ::kill(pids[0], SIGTERM);
+  bool ended = false;
+  for (int i = 0; i < 150 && !ended; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ended = process_ended(pids[0]);
+  }
+  release = true;
+  const std::string log = read_text(s.log());
+  EXPECT_TRUE(ended) << log;
+  EXPECT_NE(log.find("kolvex_lib: exiting"), std::string::npos) << log;
+  for (const char* crash : {"AddressSanitizer", "Segmentation fault", "terminate called", "Aborted"})
+    EXPECT_EQ(log.find(crash), std::string::npos) << log;
+}
+
+// An installed 0.1.18 is offered a signed 0.1.19 over loopback HTTPS: the
+// banner comes, "Later" hides it until the page reloads, "Update & Restart"
+// installs the new version and the program comes back as it, on the same
+// data, holding the single instance once.
+TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
+  Home home;
+  fs::path root = home.root / "data" / "kolvex";
+  fs::path bin = root / "versions" / "0.1.18" / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(KOLVEX_UPDATE_TEST_APP, bin / "kolvex");
+  testing::write_file(root / "versions" / "0.1.18" / "VERSION", "0.1.18\n");
+  fs::create_symlink("versions/0.1.18", root / "current");
+
+  auto certs = testing::make_test_certificates(home.root);
+  auto key = testing::make_minisign_key(home.root, "release");
+  fs::path pkg = home.root / "kolvex_0.1.19.tar.gz";
+  testing::write_tar_gz(pkg, {{testing::TarEntry::Dir, "bin", "", 0755},
+                              {testing::TarEntry::File, "bin/kolvex", testing::read_file(KOLVEX_UPDATE_TEST_APP), 0755},
+                              {testing::TarEntry::File, "VERSION", "0.1.19\n", 0644}});
+  const std::string platform(update::current_platform());
+  testing::minisign_sign(key, pkg, "kolvex 0.1.19 " + platform);
+  testing::TestHttpsServer server(certs);
+  const std::string package = testing::read_file(pkg);
+  const std::string manifest =
+      Json{{"version", "0.1.19"},
+           {"platforms", {{platform, {{"url", server.url("/pkg.tar.gz")},
+                                      {"signature", testing::base64_file(pkg.string() + ".minisig")}}}}}}
+          .dump();
+  server.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest, "application/json");
+  });
+  server.server().Get("/pkg.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(package, "application/gzip");
+  });
+  const std::vector<std::string> env = {"KOLVEX_TEST_UPDATE_ENDPOINT=" + server.url("/latest.json"),
+                    "KOLVEX_TEST_UPDATE_KEY=" + key.setting, "KOLVEX_TEST_UPDATE_CA=" + certs.ca.string(),
+                    // The real site fetches the built-in feeds: through a dead
+                    // loopback proxy they fail without leaving the machine.
+                    "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9",
+                    "HTTPS_PROXY=http://127.0.0.1:9", "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1",
+                    "NO_PROXY=127.0.0.1"};
+
+  Session s(home, (root / "current" / "bin" / "kolvex").string(), {}, env);
+  ASSERT_TRUE(s.ok());
+  // Short scripts, polled: a page that moves on (the start page to /app, a
+  // reload) ends any script running in it.
+  auto banner_shown = [&] {
+    for (int i = 0; i < 120; ++i) {
+      Json r = s.run("return document.body.innerText.includes('Version 0.1.19 is ready to install');");
+      if (r == true) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  };
+  const std::string click = R"JS(
+    const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === NAME);
+    if (!button) return false;
+    setTimeout(() => button.click(), 50);
+    return true;
+  )JS";
+  auto press = [&](const std::string& name) {
+    std::string js = click;
+    js.replace(js.find("NAME"), 4, Json(name).dump());
+    return s.run(js) == true;
+  };
+  ASSERT_TRUE(banner_shown()) << read_text(s.log());
+  ASSERT_TRUE(press("Later"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(s.run("return document.body.innerText.includes('Update Available');"), false);
+  s.run("setTimeout(() => location.reload(), 50); return true;");
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(banner_shown()) << "no banner after the reload";
+  ASSERT_TRUE(press("Update & Restart"));
+
+  fs::path new_exe = root / "versions" / "0.1.19" / "bin" / "kolvex";
+  std::vector<pid_t> running;
+  for (int i = 0; i < 600 && running.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    running = processes_of(new_exe);
+  }
+  EXPECT_EQ(fs::read_symlink(root / "current"), "versions/0.1.19");
+  ASSERT_EQ(running.size(), 1u) << read_text(s.log());
+  EXPECT_TRUE(fs::exists(root / "versions" / "0.1.18" / "bin" / "kolvex"));
+
+  // The new image holds the single instance: a further launch hands over.
+  std::this_thread::sleep_for(2s);
+  Process third({(root / "current" / "bin" / "kolvex").string(), "kolvex://auth/callback?code=x"}, home.env(env),
+                home.root / "third.log");
+  EXPECT_EQ(third.wait_exit(30s), 0) << read_text(home.root / "third.log");
+  // Same data: the new image has the one store open.
+  const fs::path db = home.root / "data" / "app.kolvex.reader" / "kolvex.db";
+  bool store_open = false;
+  for (int i = 0; i < 100 && !store_open; ++i) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(running[0]) + "/fd", ec))
+      if (fs::read_symlink(fd.path(), ec) == db) store_open = true;
+    if (!store_open) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(store_open) << "the new version did not open " << db;
+  for (pid_t pid : running) ::kill(pid, SIGTERM);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "support/log.hpp"
 #include "support/test_http_server.hpp"
@@ -59,6 +60,19 @@ TEST_F(HttpClientTest, SendsUserAgentAndHeadersAndLetsRequestOverrideAgent) {
   EXPECT_EQ(seen[0].headers.find("Accept")->second, "application/json");
   EXPECT_EQ(seen[1].headers.count("User-Agent"), 1u);
   EXPECT_EQ(seen[1].headers.find("User-Agent")->second, "Other/2");
+}
+
+// Only what the caller asks for is sent: no Accept or Accept-Encoding of
+// the transfer library's own.
+TEST_F(HttpClientTest, SendsNoHeadersOfItsOwn) {
+  server.serve("/plain", 200, std::string(5000, 'z'), "text/plain");
+  auto r = client->fetch(get(server.url("/plain")));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->header("Content-Encoding").has_value());
+  const auto seen = server.requests().at(0).headers;
+  EXPECT_EQ(seen.count("Accept"), 0u);
+  EXPECT_EQ(seen.count("Accept-Encoding"), 0u);
+  EXPECT_EQ(seen.find("User-Agent")->second, "kolvex-test/1");
 }
 
 TEST_F(HttpClientTest, NoUserAgentWhenNoneConfigured) {
@@ -184,9 +198,16 @@ TEST_F(HttpClientTest, CapsTheBodyWithOrWithoutContentLength) {
     SCOPED_TRACE(path);
     auto req = get(server.url(path));
     req.max_body_bytes = 10000;
+    // Either way the response is in before the body fails: one kind of failure.
+    bool responded = false;
+    req.on_response = [&responded](const HttpResponse& head) {
+      responded = head.status == 200;
+      return true;
+    };
     auto r = client->fetch(req);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "response body exceeds the limit of 10000 bytes");
+    EXPECT_TRUE(responded);
   }
   auto exact = get(server.url("/sized"));
   exact.max_body_bytes = big.size();
@@ -195,14 +216,33 @@ TEST_F(HttpClientTest, CapsTheBodyWithOrWithoutContentLength) {
   EXPECT_EQ(r->body.size(), big.size());
 }
 
-TEST_F(HttpClientTest, DecompressesEncodedBodies) {
-  std::string text;
-  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
-  server.serve("/text", 200, text, "text/plain");  // the server compresses what the client accepts
-  auto r = client->fetch(get(server.url("/text")));
+// A transfer that keeps moving, however slowly, is not cut by the stall
+// limit; one that stops is.
+TEST_F(HttpClientTest, StallLimitEndsOnlyStoppedTransfers) {
+  server.route("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 50) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+      return sink.write("x", 1);
+    });
+  });
+  server.serve_after("/still", 10s, 200, "late");
+  auto moving = get(server.url("/trickle"));
+  moving.timeout = 0ms;
+  moving.stall_timeout = 3s;
+  auto r = client->fetch(moving);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(r->header("Content-Encoding").has_value());
-  EXPECT_EQ(r->body, text);
+  EXPECT_EQ(r->body, std::string(50, 'x'));
+
+  auto still = get(server.url("/still"));
+  still.timeout = 0ms;
+  still.stall_timeout = 3s;
+  auto s = client->fetch(still);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "no data arrived for 3 s");
 }
 
 TEST_F(HttpClientTest, ReportsConnectionFailures) {

@@ -36,6 +36,15 @@ TEST(HttpText, DecodesByLabelAndByteOrderMark) {
       {"\xEF\xBB\xBFhi", "iso-8859-1", "hi"},
       {std::string("\xFF\xFEh\0i\0", 6), std::nullopt, "hi"},
       {std::string("\xFE\xFF\0h\0i", 6), "utf-8", "hi"},
+      // Every undecodable byte is U+FFFD, never the charset's own substitute.
+      {"\x93\xFA" "a\xA0" "b\x85\x40", "shift_jis", "\xE6\x97\xA5" "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"a\xA0" "b", "Shift_JIS ", "a\xEF\xBF\xBD" "b"},
+      {"x\xFF" "y", "euc-jp", "x\xEF\xBF\xBD" "y"},
+      {"x\x81" "y", "windows-1251", "x\xD0\x83" "y"},
+      // A character split between two slices of the conversion.
+      {std::string(8191, 'a') + "\xF0\x9F\x98\x80", "utf-8", std::string(8191, 'a') + "\xF0\x9F\x98\x80"},
+      {"\xFF\xFE" + std::string(8191 * 2, '\0').replace(0, 1, "a") + std::string("\x3D\xD8\x00\xDE", 4), std::nullopt,
+       "a" + std::string(8190, '\0') + "\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_text(c.bytes, c.label), c.text) << c.bytes;
 }

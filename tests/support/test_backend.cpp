@@ -131,8 +131,14 @@ BackendState BackendState::from_json(const json& j) {
   return s;
 }
 
+std::string anon_key_for(const std::string& secret) {
+  // Fixed times, so a web build made earlier carries the same key.
+  return testbackend::mint_jwt({{"iss", "kolvex-test"}, {"role", "anon"}, {"iat", 1767225600LL}, {"exp", 4102444800LL}},
+                               secret);
+}
+
 std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe, const std::string& schema_sql,
-                                                 bool detach) {
+                                                 bool detach, const LaunchOptions& options) {
   BackendState s;
   s.pg_bin = pg_bin_dir();
   std::string tmpl = (fs::temp_directory_path() / "kolvex-backend-XXXXXX").string();
@@ -163,14 +169,12 @@ std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe,
           log, false) != 0)
     throw std::runtime_error("schema failed: " + tail_of(log));
 
-  st.secret = random_hex(32);
+  st.secret = options.secret.empty() ? random_hex(32) : options.secret;
   st.instance = random_hex(8);
-  long long now = std::time(nullptr);
-  st.anon_key = testbackend::mint_jwt(
-      {{"iss", "kolvex-test"}, {"role", "anon"}, {"iat", now}, {"exp", now + 10LL * 365 * 86400}}, st.secret);
+  st.anon_key = anon_key_for(st.secret);
   write_secret(st.dir + "/secret", st.secret);
   write_secret(st.dir + "/anon_key", st.anon_key);
-  st.http_port = free_port();
+  st.http_port = options.http_port ? options.http_port : free_port();
 
   std::string exe = fs::canonical(gateway_exe).string();
   std::string base = "host=127.0.0.1 port=" + std::to_string(st.pg_port) + " dbname=postgres user=";

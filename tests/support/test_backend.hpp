@@ -25,12 +25,22 @@ struct BackendState {
   static BackendState from_json(const nlohmann::json& j);
 };
 
+// A backend at an address and with a secret fixed in advance, for a program
+// whose web build names them; zero and empty pick fresh ones.
+struct LaunchOptions {
+  int http_port = 0;
+  std::string secret;
+};
+
+// The anonymous key a backend with this secret accepts.
+std::string anon_key_for(const std::string& secret);
+
 class TestBackend {
  public:
   // Starts PostgreSQL and the gateway; throws std::runtime_error on failure.
   // `detach` leaves the gateway running after this process ends.
   static std::unique_ptr<TestBackend> launch(const std::string& gateway_exe, const std::string& schema_sql,
-                                             bool detach);
+                                             bool detach, const LaunchOptions& options = {});
   // A running backend described by a state file, or null when it is not
   // (or no longer) reachable.
   static std::unique_ptr<TestBackend> attach(const std::string& state_file);

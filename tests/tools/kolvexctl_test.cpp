@@ -125,6 +125,38 @@ TEST(Kolvexctl, RunsStandardInputLinesInOrder) {
   EXPECT_TRUE(replies[4].contains("error"));
 }
 
+// The audio commands reach a player; where no device exists it runs on
+// SDL's dummy driver, as the environment here forces.
+TEST(Kolvexctl, CallsTheAudioCommands) {
+  TempDir dir;
+  for (const char* driver : {"dummy", ""}) {
+    SCOPED_TRACE(driver);
+    if (*driver) setenv("SDL_AUDIODRIVER", driver, 1);
+    else unsetenv("SDL_AUDIODRIVER");
+    auto r = run(dir, {"--data-dir", dir.file("data"), "-"},
+                 "{\"cmd\":\"audio_get_state\"}\n"
+                 "{\"cmd\":\"audio_set_volume\",\"args\":{\"volume\":3}}\n"
+                 "{\"cmd\":\"audio_pause\"}\n"
+                 "{\"cmd\":\"audio_is_playing\"}\n"
+                 "{\"cmd\":\"audio_stop\"}\n"
+                 "{\"cmd\":\"audio_get_state\"}\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<Json> replies;
+    for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line));
+    ASSERT_EQ(replies.size(), 6u) << r.out;
+    EXPECT_EQ(replies[0], Json::parse(R"({"ok":true,"value":{"current_track":null,"is_playing":false,)"
+                                      R"("current_time":0.0,"duration":0.0,"volume":1.0}})"));
+    EXPECT_EQ(replies[1], Json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ(replies[2], Json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ(replies[3], Json::parse(R"({"ok":true,"value":false})"));
+    EXPECT_EQ(replies[4], Json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ(replies[5]["value"]["volume"], 1.0);
+    EXPECT_NE(r.err.find("audio-state-changed"), std::string::npos) << r.err;
+  }
+  unsetenv("SDL_AUDIODRIVER");
+}
+
 // Stops the child on every way out of the test.
 struct Child {
   pid_t pid = 0;

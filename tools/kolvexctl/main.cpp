@@ -1,8 +1,12 @@
 // kolvexctl --data-dir DIR NAME ['ARGS']   run one command, print its JSON result
 // kolvexctl --data-dir DIR -               run {"cmd", "args"} lines from stdin, print envelopes
 // kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -12,6 +16,8 @@
 #include "commands/feeds/feeds.hpp"
 #include "events.hpp"
 #include "kolvexctl.hpp"
+#include "commands/audio/output.hpp"
+#include "commands/audio/player.hpp"
 #include "lib/app_state.hpp"
 
 namespace kolvex::ctl {
@@ -26,7 +32,9 @@ constexpr const char* kUsage =
     "                                                     serve the commands on 127.0.0.1 (docs/bridge.md);\n"
     "                                                     with --feed-origin the built-in sources are fetched\n"
     "                                                     from URL/<category>/<source name>\n"
-    "The store is DIR/kolvex.db, created if missing. A rejected call prints its error on stderr and exits 1.\n";
+    "The store is DIR/kolvex.db, created if missing. A rejected call prints its error on stderr and exits 1.\n"
+    "The audio commands play on the default output device, or on SDL's dummy driver where there is none\n"
+    "(SDL_AUDIODRIVER, when set, decides).\n";
 
 struct Options {
   bool serve = false;
@@ -64,35 +72,10 @@ std::optional<Options> parse(int argc, char** argv) {
   return o;
 }
 
-// Percent-encodes everything but unreserved characters, so a source name is
-// one path segment.
-std::string path_segment(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-// The built-in table with each address moved to ORIGIN/<category>/<name>,
-// so page tests can serve the sources from loopback.
+// The built-in table pointed at ORIGIN, so page tests serve the sources from loopback.
 CommandTable command_table(const std::string& feed_origin) {
   CommandTable table = build_command_table();
-  if (feed_origin.empty()) return table;
-  feeds::register_feeds_commands(table, [feed_origin](std::string_view category) {
-    auto sources = feeds::get_category_feeds(category);
-    for (auto& source : sources) {
-      source.url = feed_origin + "/" + path_segment(source.category) + "/" + path_segment(source.name);
-    }
-    return sources;
-  });
+  if (!feed_origin.empty()) feeds::register_feeds_commands(table, feeds::sources_at_origin(feed_origin));
   return table;
 }
 
@@ -122,6 +105,23 @@ int run_lines(Bridge& bridge) {
   return 0;
 }
 
+// The audio libraries report a missing device on stderr while probing; the
+// probe's answer is all that matters here, so they are not heard.
+bool output_device_available_quietly() {
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+  const bool available = audio::output_device_available();
+  std::fflush(stderr);
+  if (saved >= 0) {
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+  }
+  if (null >= 0) close(null);
+  return available;
+}
+
 }  // namespace
 
 Envelope wait_for(const std::function<void(Bridge::Send)>& start) {
@@ -145,6 +145,14 @@ int main(int argc, char** argv) {
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().c_str());
     return 1;
+  }
+  // The audio commands need the player. Without an output device it runs on
+  // SDL's dummy driver, so the commands answer as they would in the program.
+  // A single call of another command opens no audio output for nothing.
+  const bool may_play = options->serve || options->rest[0] == "-" || options->rest[0].starts_with("audio_");
+  if (may_play) {
+    if (!std::getenv("SDL_AUDIODRIVER") && !output_device_available_quietly()) setenv("SDL_AUDIODRIVER", "dummy", 1);
+    (*state)->player = AudioPlayer::create();
   }
   auto workers = make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   if (options->serve) {

@@ -6,7 +6,9 @@ import type { CoreServer } from "./support/core-server";
 import { actAsShell } from "./support/shell";
 import { CATEGORIES, CATEGORY_FEEDS } from "../features/categories/categories";
 
-const test = withFeeds({ perSource: 10 });
+// Music answers late, so the page's own first load starts while the
+// start-up preload of music is still out and fixes its anchor.
+const test = withFeeds({ perSource: 10, delayMs: { music: 400 } });
 
 interface FeedCall {
   category: string;
@@ -52,17 +54,31 @@ test("the page's source names are the core's, in table order", async ({ page, fe
   }
 });
 
+test("first start shows the splash with the version, then the page on Music", async ({ page, feedCore }) => {
+  await openApp(page, feedCore);
+  const splash = page.getByTestId("splash-screen");
+  await expect(splash.getByRole("heading", { name: "KOLVEX" })).toBeVisible();
+  await expect(splash.getByText("v0.1.18")).toBeVisible();
+  await expect(page.getByRole("navigation", { name: "Sidebar" })).toHaveCount(0);
+
+  await expect(splash).toHaveCount(0);
+  await expect(page.getByRole("heading", { name: "Music" })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Music", exact: true })).toHaveAttribute("aria-current", "page");
+  await expect(page.getByTestId("item-card").first()).toBeVisible();
+});
+
 test("pages a category under one anchor, pulls in newer items, and restores view and place", async ({ page, feedCore, feeds }) => {
   const calls = recordFeedCalls(page);
   await openApp(page, feedCore);
   await expect(page.getByTestId("item-card").first()).toBeVisible();
-  expect(calls[0]).toMatchObject({ category: "music", limit: 20, offset: 0 });
+  // The start-up preload: music's first page, without sources or anchor.
+  expect(calls[0]).toEqual({ category: "music", limit: 20, offset: 0 });
 
   await expect(async () => {
     await scrollToEnd(page);
     expect(calls.filter((c) => c.category === "music" && (c.offset ?? 0) > 0).length).toBeGreaterThanOrEqual(2);
   }).toPass();
-  const music = calls.filter((c) => c.category === "music");
+  const music = calls.slice(1).filter((c) => c.category === "music");
   const anchor = music[0].anchorTime;
   expect(anchor).toBeTruthy();
   expect(music.slice(0, 3).map((c) => [c.offset, c.anchorTime])).toEqual([
@@ -161,4 +177,40 @@ test("sidebar pinning, reveal and width survive a reload", async ({ page, feedCo
   await page.reload();
   await expect(page.getByTestId("sidebar-container")).toHaveAttribute("data-visible", "true");
   expect((await page.getByTestId("sidebar-container").boundingBox())!.width).toBe(420);
+});
+
+test("a hidden category is left for the first visible one; with every category hidden the page stays", async ({ page, feedCore }) => {
+  await openApp(page, feedCore);
+  await expect(page.getByTestId("item-card").first()).toBeVisible();
+  const store = (entries: Record<string, unknown>) =>
+    page.evaluate((e) => Object.entries(e).forEach(([k, v]) => localStorage.setItem(k, JSON.stringify(v))), entries);
+
+  await store({
+    "feed-reader-navigation": { view: "category", categoryId: "tv" },
+    "hidden-categories": { categories: ["tv", "music"] },
+    "category-order": ["books", "games", "music", "tv"],
+  });
+  await page.reload();
+  await expect(page.getByRole("heading", { name: "Books" })).toBeVisible();
+  await expect(page.getByRole("button", { name: "Books", exact: true })).toHaveAttribute("aria-current", "page");
+  expect(await page.evaluate(() => JSON.parse(localStorage.getItem("feed-reader-navigation")!))).toEqual({
+    view: "category",
+    categoryId: "books",
+  });
+
+  await store({ "hidden-categories": { categories: ["music", "tv", "games", "books"] } });
+  await page.reload();
+  await expect(page.getByRole("heading", { name: "Books" })).toBeVisible();
+  await expect(page.getByTestId("item-card").first()).toContainText(/Book Riot|Lit Hub|Electric Literature/);
+  await expect(page.getByRole("button", { name: "Categories" })).toHaveCount(0);
+});
+
+test("a collapsed sidebar section stays collapsed after a reload", async ({ page, feedCore }) => {
+  await openApp(page, feedCore);
+  await page.getByRole("button", { name: "Categories" }).click();
+  await expect(page.getByRole("button", { name: "Music", exact: true })).toHaveCount(0);
+  await page.reload();
+  await expect(page.getByRole("button", { name: "Categories" })).toHaveAttribute("aria-expanded", "false");
+  await expect(page.getByRole("button", { name: "Music", exact: true })).toHaveCount(0);
+  expect(await page.evaluate(() => localStorage.getItem("sidebar-collapsed-sections"))).toBe('["categories"]');
 });

@@ -4,6 +4,11 @@ import { kolvexctl } from "./support/core-server";
 import { expect, test } from "./support/fixtures";
 import { loadStorageAdapters } from "./support/page-bundle";
 import { actAsShell } from "./support/shell";
+import type { PageStorage } from "./support/page-storage-entry";
+
+type StorageWindow = Window & { __storage: PageStorage };
+/** A stored list as the adapters answer it. */
+type Rows = Array<{ id: string } & Record<string, unknown>>;
 
 const T = "2025-01-02T03:04:05.678Z";
 const feedItem = (id: string) => ({
@@ -58,7 +63,7 @@ async function reloadApp(page: Page) {
 
 function writeAll(page: Page, records: Records) {
   return page.evaluate(async (r) => {
-    const { localAdapter: a, STORAGE_KEYS: K } = (window as any).__storage;
+    const { localAdapter: a, STORAGE_KEYS: K } = (window as unknown as StorageWindow).__storage;
     await a.set(K.BOARDS, r.boards);
     await a.set(K.BOARD_ITEMS, r.boardItems);
     await a.set(K.READ_ITEMS, r.readItems);
@@ -72,12 +77,12 @@ function writeAll(page: Page, records: Records) {
 
 function readAll(page: Page) {
   return page.evaluate(async () => {
-    const { localAdapter: a, STORAGE_KEYS: K } = (window as any).__storage;
+    const { localAdapter: a, STORAGE_KEYS: K } = (window as unknown as StorageWindow).__storage;
     return {
-      boards: await a.get(K.BOARDS),
-      boardItems: await a.get(K.BOARD_ITEMS),
-      readItems: await a.get(K.READ_ITEMS),
-      customFeeds: await a.get(K.CUSTOM_FEEDS),
+      boards: (await a.get(K.BOARDS)) as Rows,
+      boardItems: (await a.get(K.BOARD_ITEMS)) as Rows,
+      readItems: (await a.get(K.READ_ITEMS)) as Rows,
+      customFeeds: (await a.get(K.CUSTOM_FEEDS)) as Rows,
       mutesMusic: await a.get(K.MUTES_MUSIC),
       mutesTv: await a.get(K.MUTES_TV),
       mutesBooks: await a.get(K.MUTES_BOOKS),
@@ -117,7 +122,7 @@ test.describe("records through the desktop adapters", () => {
     await openApp(page, core.url);
     await writeAll(page, RECORDS);
     await page.evaluate(async (r) => {
-      const { localAdapter: a, STORAGE_KEYS: K } = (window as any).__storage;
+      const { localAdapter: a, STORAGE_KEYS: K } = (window as unknown as StorageWindow).__storage;
       await a.set(K.MUTES_MUSIC, { sources: [], phrases: r.mutesMusic.phrases });
       await a.set(K.READ_ITEMS, [{ ...r.readItems[0], deletedAt: "2025-02-01T00:00:00.000Z" }, r.readItems[1]]);
       await a.set(K.BOARDS, [r.boards[0], { ...r.boards[1], deletedAt: "2025-02-01T00:00:00.000Z" }]);
@@ -166,7 +171,7 @@ test.describe("records through the desktop adapters", () => {
     await openApp(page, core.url);
     const prefs = { hiddenCategories: ["tv"], categoryOrder: ["books", "music", "games", "tv"] };
     const answer = await page.evaluate(async (p) => {
-      const { syncAdapter, STORAGE_KEYS: K } = (window as any).__storage;
+      const { syncAdapter, STORAGE_KEYS: K } = (window as unknown as StorageWindow).__storage;
       const a = syncAdapter("user-1");
       const before = await a.get(K.USER_PREFERENCES);
       await a.set(K.USER_PREFERENCES, p);
@@ -182,14 +187,14 @@ test.describe("records through the desktop adapters", () => {
     const errors: string[] = [];
     page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
     const result = await page.evaluate(async () => {
-      const { localAdapter: a, STORAGE_KEYS: K } = (window as any).__storage;
+      const { localAdapter: a, STORAGE_KEYS: K } = (window as unknown as StorageWindow).__storage;
       const item = (id: string) => ({ id, title: id, link: `https://x.example/${id}` });
       await a.set(K.BOARD_ITEMS, [
         { id: "ok", boardId: "read-later", item: item("1"), savedAt: "" },
         { id: "bad", item: item("2"), savedAt: "" },
         { id: "after", boardId: "read-later", item: item("3"), savedAt: "" },
       ]);
-      return (await a.get(K.BOARD_ITEMS)).map((i: { id: string }) => i.id);
+      return ((await a.get(K.BOARD_ITEMS)) as Rows).map((i) => i.id);
     });
     expect(result).toEqual(["ok"]);
     expect(errors.some((e) => e.startsWith("Desktop local storage set error:"))).toBe(true);
@@ -199,7 +204,7 @@ test.describe("records through the desktop adapters", () => {
     await openApp(page, core.url);
     const errors: string[] = [];
     page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
-    const answer = await page.evaluate(() => (window as any).__storage.dbGet("feed_cache", "local-user"));
+    const answer = await page.evaluate(() => (window as unknown as StorageWindow).__storage.dbGet("feed_cache", "local-user"));
     expect(answer).toBeNull();
     expect(errors.filter((e) => e.startsWith("db_get error:"))).toHaveLength(1);
   });

@@ -1,7 +1,7 @@
 // An in-memory stand-in for the shell's page API, for unit tests: commands are
 // answered by handlers the test supplies, and every call is recorded.
 import { vi } from "vitest";
-import type { KolvexPageApi } from "@/lib/bridge/globals";
+import type { KolvexPageApi, UpdateInfo } from "@/lib/bridge/globals";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -32,6 +32,10 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}) {
     opener: { openUrl: vi.fn(async () => {}) },
     deepLink: { getCurrent: vi.fn(async () => null), onOpenUrl: vi.fn(async () => () => {}) },
     process: { relaunch: vi.fn(async () => {}) },
+    updater: {
+      check: vi.fn(async (): Promise<UpdateInfo | null> => null),
+      downloadAndInstall: vi.fn(async (_version: string) => {}),
+    },
     app: { getVersion: vi.fn(async () => "0.1.18") },
     http: { fetch: vi.fn() },
   } satisfies KolvexPageApi;

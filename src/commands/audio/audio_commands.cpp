@@ -1,6 +1,8 @@
 #include "commands/audio/audio_commands.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "commands/audio/player.hpp"
 #include "support/http_text.hpp"
@@ -66,20 +68,29 @@ void audio_play(AudioTrack track, std::shared_ptr<AudioPlayer> player, std::shar
   log::info(kAudioLogTarget, "Downloading audio from: {}", redact_url(track.url));
   HttpRequest request;
   request.url = track.url;
-  request.timeout = player->options().download_timeout;
+  // No limit on the whole download, so a long episode on a slow link plays;
+  // a transfer that stops moving ends.
+  request.timeout = std::chrono::milliseconds(0);
+  request.stall_timeout = player->options().stall_timeout;
   request.response_timeout = player->options().response_timeout;
   request.max_body_bytes = player->options().max_download_bytes;
+  auto responded = std::make_shared<std::atomic<bool>>(false);
   // The body of an error page is never needed.
-  request.on_response = [](const HttpResponse& r) { return r.status >= 200 && r.status <= 299; };
+  request.on_response = [responded](const HttpResponse& r) {
+    *responded = true;
+    return r.status >= 200 && r.status <= 299;
+  };
   // The callback runs on the HTTP loop; it only sends, and holds no player.
   player->client()->send(
-      std::move(request), [channel = player->channel(), state = player->state(), app = std::move(app), reply,
+      std::move(request), [channel = player->channel(), state = player->state(), app = std::move(app), reply, responded,
                            track = std::move(track)](Result<HttpResponse> response) mutable {
-        if (!response.ok()) return reply(fail("Failed to fetch audio: " + response.error()));
+        if (!response.ok()) {
+          // Once the response is in, what fails is reading its body.
+          if (*responded) return reply(fail("Failed to read audio bytes: " + response.error()));
+          return reply(fail("Failed to fetch audio: " + response.error()));
+        }
         if (response->status < 200 || response->status > 299) {
-          std::string_view phrase = http_reason_phrase(response->status);
-          return reply(fail("HTTP error: " + std::to_string(response->status) + " " +
-                            std::string(phrase.empty() ? "<unknown status code>" : phrase)));
+          return reply(fail("HTTP error: " + http_status_text(response->status, "<unknown status code>")));
         }
         auto bytes = std::make_shared<const std::string>(std::move(response->body));
         log::info(kAudioLogTarget, "Downloaded {} bytes of audio", bytes->size());

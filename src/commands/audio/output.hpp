@@ -26,4 +26,7 @@ class Output {
 // end-of-source signal.
 Result<std::unique_ptr<Output>> open_default_output(std::function<void()> on_end);
 
+// Whether some output device opens here: opens one and closes it again.
+bool output_device_available();
+
 }  // namespace kolvex::audio

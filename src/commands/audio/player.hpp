@@ -121,7 +121,9 @@ struct AudioPlayerOptions {
   std::size_t max_download_bytes = std::size_t{512} << 20;
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds response_timeout{30000};
-  std::chrono::milliseconds download_timeout{std::chrono::minutes(15)};
+  // A download ends when no byte has arrived for this long; its total time
+  // is not limited.
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
 };
 
 class AudioPlayer {

@@ -189,12 +189,12 @@ void register_feeds_commands(CommandTable& table, SourceLookup lookup) {
                std::shared_ptr<HttpClient> client, Responder reply) {
         FeedsRequest request{std::move(category), limit, offset, std::move(sources), std::move(anchor)};
         fetch_feeds(std::move(client), std::move(request), lookup,
-                    [reply](FeedResponse response) { reply(Reply(parser::to_json(response))); });
+                    [reply](FeedResponse response) { reply(Reply(parser::to_json(std::move(response)))); });
       }));
   table.add(deferred_command("fetch_custom_feed", {"feed"},
                              [](FeedSource feed, std::shared_ptr<HttpClient> client, Responder reply) {
                                fetch_custom_feed(std::move(client), std::move(feed), [reply](FeedResponse response) {
-                                 reply(Reply(parser::to_json(response)));
+                                 reply(Reply(parser::to_json(std::move(response))));
                                });
                              }));
 }

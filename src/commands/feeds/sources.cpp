@@ -1,5 +1,9 @@
 #include "commands/feeds/sources.hpp"
 
+#include <cctype>
+
+#include "support/text.hpp"
+
 namespace kolvex::feeds {
 namespace {
 
@@ -60,6 +64,16 @@ std::vector<FeedSource> get_category_feeds(std::string_view category) {
     out.push_back(std::move(source));
   }
   return out;
+}
+
+SourceLookup sources_at_origin(std::string origin) {
+  return [origin = std::move(origin)](std::string_view category) {
+    auto sources = get_category_feeds(category);
+    for (auto& source : sources) {
+      source.url = origin + "/" + percent_encode_unreserved(source.category) + "/" + percent_encode_unreserved(source.name);
+    }
+    return sources;
+  };
 }
 
 }  // namespace kolvex::feeds

@@ -7,8 +7,10 @@
 #include <cstdint>
 
 #include "lib/command.hpp"
+#include "parser/fetch.hpp"
 #include "support/http_text.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 #ifndef KOLVEX_SITE_ORIGIN
 #define KOLVEX_SITE_ORIGIN "https://kolvex.app"
@@ -29,8 +31,6 @@ const std::string& user_agent() {
   static const std::string ua = std::string("Mozilla/5.0 (compatible; kolvex/1.0; +") + KOLVEX_SITE_ORIGIN + ")";
   return ua;
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The first `limit` bytes of `text`, cut back to a character boundary.
 std::string_view prefix_at_boundary(std::string_view text, std::size_t limit) {
@@ -82,24 +82,6 @@ std::optional<char32_t> parse_reference(std::string_view part) {
   }
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
   return static_cast<char32_t>(value);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -175,10 +157,8 @@ OrderedJson to_json(const OgMetadataResult& r) {
 }
 
 std::optional<std::string> extract_attribute(std::string_view tag, std::string_view name) {
-  std::string lowered(tag);
-  for (char& c : lowered) c = ascii_lower(c);
-  std::string needle;
-  for (char c : name) needle += ascii_lower(c);
+  const std::string lowered = ascii_lower(tag);
+  const std::string needle = ascii_lower(name);
   for (char quote : {'"', '\''}) {
     std::string pattern = needle + "=" + quote;
     std::size_t at = lowered.find(pattern);
@@ -308,10 +288,16 @@ void fetch_og_metadata_internal(const std::shared_ptr<HttpClient>& client, const
       return done(fail("HTTP request failed: " + r.error()));
     }
     if (r->status < 200 || r->status > 299) return done(fail("HTTP " + http_status_text(r->status)));
-    std::optional<std::string> charset;
-    if (auto type = r->header("Content-Type")) charset = charset_of(*type);
-    std::string text = decode_text(r->body, charset);
-    done(extract_from_page(text, base));
+    // Decoding and scanning are work on the page's size: off the HTTP loop,
+    // which every transfer of the program shares.
+    parser::parse_executor().post([base = std::move(base), response = std::move(r).value(),
+                                   done = std::move(done)]() mutable {
+      std::optional<std::string> charset;
+      if (auto type = response.header("Content-Type")) charset = charset_of(*type);
+      std::string text = decode_text(response.body, charset);
+      response.body = std::string();
+      done(extract_from_page(text, base));
+    });
   });
 }
 

@@ -57,7 +57,9 @@ OgMetadata extract_og_metadata(std::string_view html, const Url& base);
 OgMetadata extract_from_page(std::string_view text, const Url& base);
 
 // Fetches the page and extracts its record; `done` runs once, on the HTTP
-// client's thread. `response_wait` bounds the wait for the response.
+// client's thread when the fetch fails, else on the parse pool, where the
+// page is decoded and scanned. `response_wait` bounds the wait for the
+// response.
 void fetch_og_metadata_internal(const std::shared_ptr<HttpClient>& client, const std::string& url,
                                 std::function<void(Result<OgMetadata>)> done,
                                 std::chrono::milliseconds response_wait = std::chrono::seconds(10));

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/sync_commands/log_target.hpp"
 #include "commands/sync_commands/record_codec.hpp"
 #include "commands/sync_commands/supabase.hpp"
 #include "support/log.hpp"
@@ -16,7 +17,7 @@ namespace kolvex {
 
 namespace {
 
-constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 constexpr std::string_view kLocalUser = "local-user";
 
 // --- reading row members --------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "commands/sync_commands/log_target.hpp"
 #include "support/log.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -11,7 +12,7 @@
 namespace kolvex {
 namespace {
 
-constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 
 constexpr std::string_view kAllowedTables[] = {"boards",         "board_items", "read_items",   "custom_feeds",
                                                "muted_sources",  "muted_phrases", "source_filters", "feed_cache",

@@ -1,5 +1,6 @@
 #include "commands/sync_commands/record_commands.hpp"
 
+#include "commands/sync_commands/log_target.hpp"
 #include "commands/sync_commands/record_codec.hpp"
 #include "support/log.hpp"
 #include "support/time.hpp"
@@ -8,7 +9,7 @@
 namespace kolvex {
 namespace {
 
-constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 
 Result<void> set_metadata(Database& db, const Json& data) {
   const Json* key = data.is_object() && data.contains("key") ? &data["key"] : nullptr;

@@ -4,19 +4,18 @@
 #include <mutex>
 #include <optional>
 
-#include "kolvex/rest_settings.hpp"
+#include "commands/sync_commands/log_target.hpp"
+#include "support/http_text.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 
 namespace kolvex {
 
 namespace {
 
-constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 constexpr std::size_t kPageRows = 1000;
-
-std::mutex g_endpoint_mu;
-std::optional<RestEndpoint> g_endpoint;
 
 constexpr std::array<std::string_view, 7> kRecordTableNames = {
     "boards", "board_items", "read_items", "custom_feeds", "muted_sources", "muted_phrases", "source_filters"};
@@ -62,67 +61,9 @@ void unwrap_json_text(Json& object, std::string_view table) {
 
 }  // namespace
 
-RestEndpoint rest_endpoint() {
-  std::lock_guard lk(g_endpoint_mu);
-  if (g_endpoint) return *g_endpoint;
-  return {build_settings::kRestBaseUrl, build_settings::kAnonApiKey};
-}
+std::string status_text(long status) { return rest_status_text(status); }
 
-void set_rest_endpoint(RestEndpoint endpoint) {
-  std::lock_guard lk(g_endpoint_mu);
-  g_endpoint = std::move(endpoint);
-}
-
-Result<void> check_rest_base_url(std::string_view url) {
-  if (url.starts_with("https://")) return {};
-  if (url.starts_with("http://")) {
-    auto host = url.substr(7);
-    for (std::string_view loop : {"127.0.0.1", "localhost", "[::1]"})
-      if (host.starts_with(loop) && (host.size() == loop.size() || host[loop.size()] == ':' || host[loop.size()] == '/'))
-        return {};
-  }
-  return fail("REST_BASE_URL must be an https address");
-}
-
-std::string status_text(long status) {
-  static const std::pair<long, std::string_view> phrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
-      {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-      {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-      {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"}};
-  for (const auto& [code, phrase] : phrases)
-    if (code == status) return std::to_string(status) + " " + std::string(phrase);
-  return std::to_string(status) + " <unknown status code>";
-}
-
-std::string percent_encode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return percent_encode_unreserved(text); }
 
 PushOutcome push_to_supabase(HttpClient& client, const SyncOperation& op, std::string_view token) {
   const RestEndpoint ep = rest_endpoint();

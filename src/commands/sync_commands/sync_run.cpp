@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/sync_commands/log_target.hpp"
 #include "commands/sync_commands/record_codec.hpp"
 #include "commands/sync_commands/supabase.hpp"
 #include "support/log.hpp"
@@ -17,7 +18,7 @@ namespace kolvex {
 
 namespace {
 
-constexpr std::string_view kTarget = "kolvex_lib::commands::sync_commands";
+constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 constexpr std::size_t kMaxPushesInFlight = 5;
 constexpr std::size_t kResultBatch = 200;
 

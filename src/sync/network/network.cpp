@@ -1,7 +1,7 @@
 #include "sync/network/network.hpp"
 
-#include "commands/sync_commands/supabase.hpp"
 #include "support/log.hpp"
+#include "sync/rest_endpoint.hpp"
 
 namespace kolvex {
 
@@ -59,9 +59,22 @@ void NetworkMonitor::run(std::shared_ptr<EventSink> app) {
   }
 }
 
+namespace {
+// Lives for the whole run: never destroyed under a probe.
+NetworkMonitor& app_monitor() {
+  static NetworkMonitor* monitor = new NetworkMonitor(HttpClient::create());
+  return *monitor;
+}
+std::atomic<bool> app_monitor_started{false};
+}  // namespace
+
 void start_network_monitor(std::shared_ptr<EventSink> app) {
-  static NetworkMonitor* monitor = new NetworkMonitor(HttpClient::create());  // lives for the whole run
-  monitor->start_monitoring(std::move(app));
+  app_monitor_started = true;
+  app_monitor().start_monitoring(std::move(app));
+}
+
+void stop_network_monitor() {
+  if (app_monitor_started) app_monitor().stop();
 }
 
 }  // namespace kolvex

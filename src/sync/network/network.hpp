@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/command.hpp"
+#include "support/events.hpp"
 #include "support/http_client.hpp"
 
 namespace kolvex {
@@ -50,7 +50,11 @@ class NetworkMonitor {
 };
 
 // What the set-up hook calls: a monitor with an HTTP client of its own and the
-// 30-second interval, running until the process ends.
+// 30-second interval, running until stop_network_monitor() or the end of the
+// process.
 void start_network_monitor(std::shared_ptr<EventSink> app);
+// Stops that monitor and waits for a probe in progress (at most its 5 s).
+// Nothing when it was never started.
+void stop_network_monitor();
 
 }  // namespace kolvex

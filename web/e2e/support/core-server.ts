@@ -6,9 +6,22 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { promisify } from "node:util";
+import type { TestInfo } from "@playwright/test";
 
 export const KOLVEXCTL = process.env.KOLVEXCTL ?? resolve(__dirname, "../../../build/tools/kolvexctl");
 export const hasKolvexctl = () => existsSync(KOLVEXCTL);
+
+/**
+ * For a test that needs the core: skips it when kolvexctl is not built, except
+ * in CI (CI=true), where a missing core is a failure rather than a silent skip.
+ */
+export function requireKolvexctl(testInfo: TestInfo): void {
+  if (hasKolvexctl()) return;
+  if (process.env.CI === "true") {
+    throw new Error(`kolvexctl is missing at ${KOLVEXCTL}: build the core first (make build)`);
+  }
+  testInfo.skip(true, "kolvexctl is not built");
+}
 
 export interface CoreServer {
   url: string;

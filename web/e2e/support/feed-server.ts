@@ -74,7 +74,11 @@ function serveFile(req: IncomingMessage, res: ServerResponse, file: FixtureFile)
   res.writeHead(206, { ...headers, "Content-Range": `bytes ${start}-${end}/${body.length}` }).end(body.subarray(start, end + 1));
 }
 
-export async function startFeedServer({ perSource = 5 }: { perSource?: number } = {}): Promise<FeedServer> {
+/** `delayMs` holds back the feeds of one category, e.g. to let the stores load first. */
+export async function startFeedServer({
+  perSource = 5,
+  delayMs = {},
+}: { perSource?: number; delayMs?: Record<string, number> } = {}): Promise<FeedServer> {
   const items = new Map<string, FixtureItem[]>();
   const requested = new Map<string, Set<string>>();
   const base = Date.now() - 60 * 60_000;
@@ -123,7 +127,10 @@ export async function startFeedServer({ perSource = 5 }: { perSource?: number } 
     }
     if (!requested.has(category)) requested.set(category, new Set());
     requested.get(category)!.add(source);
-    res.writeHead(200, { "Content-Type": "application/rss+xml" }).end(rss(category, source));
+    setTimeout(
+      () => res.writeHead(200, { "Content-Type": "application/rss+xml" }).end(rss(category, source)),
+      delayMs[category] ?? 0,
+    );
   });
   await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
   origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;

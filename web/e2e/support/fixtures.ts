@@ -1,5 +1,5 @@
 import { test as base } from "@playwright/test";
-import { hasKolvexctl, startCore, type CoreServer } from "./core-server";
+import { requireKolvexctl, startCore, type CoreServer } from "./core-server";
 import { startFeedServer, type FeedServer } from "./feed-server";
 import { startStaticSite, type StaticSite } from "./static-server";
 
@@ -23,7 +23,7 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
   ],
   baseURL: async ({ site }, use) => use(site.origin),
   core: async ({}, use, testInfo) => {
-    testInfo.skip(!hasKolvexctl(), "kolvexctl is not built");
+    requireKolvexctl(testInfo);
     const core = await startCore();
     await use(core);
     await core.stop();
@@ -36,16 +36,20 @@ export { expect } from "@playwright/test";
  * The fixtures above plus a feed server for the built-in sources and a core
  * that fetches them from it; `prepare` adds the test's own items and files.
  */
-export function withFeeds({ perSource, prepare }: { perSource?: number; prepare?: (feeds: FeedServer) => void } = {}) {
+export function withFeeds({
+  perSource,
+  delayMs,
+  prepare,
+}: { perSource?: number; delayMs?: Record<string, number>; prepare?: (feeds: FeedServer) => void } = {}) {
   return test.extend<{ feeds: FeedServer; feedCore: CoreServer }>({
     feeds: async ({}, use) => {
-      const feeds = await startFeedServer({ perSource });
+      const feeds = await startFeedServer({ perSource, delayMs });
       prepare?.(feeds);
       await use(feeds);
       await feeds.close();
     },
     feedCore: async ({ feeds }, use, testInfo) => {
-      testInfo.skip(!hasKolvexctl(), "kolvexctl is not built");
+      requireKolvexctl(testInfo);
       const core = await startCore(["--feed-origin", feeds.origin]);
       await use(core);
       await core.stop();

@@ -4,4 +4,8 @@ import { dbGet } from "@/lib/bridge/native-bridge";
 import { localAdapter, syncAdapter } from "@/lib/storage/desktop-adapters";
 import { STORAGE_KEYS } from "@/lib/storage/keys";
 
-(window as unknown as Record<string, unknown>).__storage = { localAdapter, syncAdapter, STORAGE_KEYS, dbGet };
+const storage = { localAdapter, syncAdapter, STORAGE_KEYS, dbGet };
+/** What a page test finds at `window.__storage`. */
+export type PageStorage = typeof storage;
+
+(window as unknown as { __storage: PageStorage }).__storage = storage;

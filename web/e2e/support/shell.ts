@@ -71,6 +71,8 @@ function installShell({ coreUrl }: ShellOptions) {
         listen("deep-link://new-url", (e) => handler(e.payload as string[])),
     },
     process: { relaunch: async () => location.reload() },
+    // No release is offered to page tests.
+    updater: { check: async () => null, downloadAndInstall: async () => {} },
     app: { getVersion: async () => "0.1.18" },
     http: {
       fetch: async () => {
@@ -79,6 +81,11 @@ function installShell({ coreUrl }: ShellOptions) {
     },
   };
   w.__openedUrls = opened;
+  // What the shell does when a second launch hands over a link.
+  w.__deliverSecondLaunchLink = (url: string) => {
+    for (const [id, l] of listeners)
+      if (l.name === "deep-link-received") l.handler({ event: "deep-link-received", id, payload: url });
+  };
 }
 
 export async function actAsShell(page: Page, options: ShellOptions = {}): Promise<void> {

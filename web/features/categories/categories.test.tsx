@@ -64,6 +64,19 @@ describe("category preferences", () => {
     );
   });
 
+  it("in cloud mode, a failed read of the preferences never becomes a write that drops the others", async () => {
+    const storage = memoryAdapter({ [STORAGE_KEYS.USER_PREFERENCES]: { theme: "dark" } });
+    const { result } = renderHook(() => useHiddenCategories(), { wrapper: wrapperFor({ storage, isReady: true, isCloud: true }) });
+    await waitFor(() => expect(result.current.isLoaded).toBe(true));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const set = vi.spyOn(storage, "set");
+    storage.get = async () => null;
+    act(() => result.current.hideCategory("games"));
+    await waitFor(() => expect(warn).toHaveBeenCalledWith("Failed to save category preferences"));
+    expect(set).not.toHaveBeenCalled();
+    expect(storage.data[STORAGE_KEYS.USER_PREFERENCES]).toEqual({ theme: "dark" });
+  });
+
   it("ends loading on unreadable text with a warning", async () => {
     localStorage.setItem("hidden-categories", "{broken");
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});

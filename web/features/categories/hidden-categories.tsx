@@ -1,9 +1,10 @@
 "use client";
 // The user's hidden categories and category order: in the synced preferences
 // while the user syncs, otherwise in browser local storage.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { STORAGE_KEYS, localStorageAdapter } from "@/lib/storage/keys";
+import { createContext, useCallback, useContext, useMemo, type ReactNode } from "react";
+import { STORAGE_KEYS, localStorageAdapter, type StorageAdapter } from "@/lib/storage/keys";
 import type { UserPreferences } from "@/lib/storage/records";
+import { readKey, useStoredValue, type LoadResult } from "@/lib/storage/use-stored-value";
 import { useSyncContext } from "@/features/sync/sync-context";
 import { CATEGORIES, completeOrder, getVisibleCategories, isCategory, type CategoryId } from "./categories";
 
@@ -30,102 +31,107 @@ function knownIds(list: unknown): CategoryId[] {
   return list.filter(isCategory);
 }
 
+interface CategoryPrefs {
+  hiddenCategories: CategoryId[];
+  categoryOrder: CategoryId[];
+}
+
+const DEFAULT_PREFS: CategoryPrefs = { hiddenCategories: [], categoryOrder: [...CATEGORIES] };
+
+/** One stored part, or the default when it is missing or does not parse. */
+function part<T>(read: () => T | undefined, fallback: T): T {
+  try {
+    return read() ?? fallback;
+  } catch (error) {
+    console.warn("Failed to load category preferences:", error);
+    return fallback;
+  }
+}
+
+async function loadPrefs(storage: StorageAdapter, isCloud: boolean): Promise<LoadResult<CategoryPrefs>> {
+  if (isCloud) {
+    const answer = await readKey<UserPreferences>(storage, STORAGE_KEYS.USER_PREFERENCES, true);
+    if (!answer.ok) return { ok: false, error: new Error("the synced preferences could not be read") };
+    const prefs = answer.value ?? {};
+    return {
+      ok: true,
+      value: {
+        hiddenCategories: part(() => (prefs.hiddenCategories === undefined ? undefined : knownIds(prefs.hiddenCategories)), []),
+        categoryOrder: part(
+          () => (prefs.categoryOrder === undefined ? undefined : completeOrder(knownIds(prefs.categoryOrder))),
+          [...CATEGORIES],
+        ),
+      },
+    };
+  }
+  // Text that does not parse is warned about and read as the default.
+  const hidden = window.localStorage.getItem(HIDDEN_KEY);
+  const order = window.localStorage.getItem(ORDER_KEY);
+  return {
+    ok: true,
+    value: {
+      hiddenCategories: part(() => (hidden === null ? undefined : knownIds((JSON.parse(hidden) as { categories?: unknown }).categories)), []),
+      categoryOrder: part(() => (order === null ? undefined : completeOrder(knownIds(JSON.parse(order)))), [...CATEGORIES]),
+    },
+  };
+}
+
+async function writePrefs(storage: StorageAdapter, isCloud: boolean, hidden: CategoryId[], order: CategoryId[]) {
+  if (isCloud) {
+    // Read-modify-write: a failed read must not become a write that drops the other preferences.
+    const answer = await readKey<UserPreferences>(storage, STORAGE_KEYS.USER_PREFERENCES, true);
+    if (!answer.ok) return false;
+    return storage.set(STORAGE_KEYS.USER_PREFERENCES, { ...(answer.value ?? {}), hiddenCategories: hidden, categoryOrder: order });
+  }
+  await localStorageAdapter.set(HIDDEN_KEY, { categories: hidden });
+  return localStorageAdapter.set(ORDER_KEY, order);
+}
+
 export function HiddenCategoriesProvider({ children }: { children: ReactNode }) {
   const { storage, isReady, isCloud, revalidationKey } = useSyncContext();
-  const [hiddenCategories, setHidden] = useState<CategoryId[]>([]);
-  const [categoryOrder, setOrder] = useState<CategoryId[]>([...CATEGORIES]);
-  const [isLoaded, setLoaded] = useState(false);
-  // Saves run one after another, so a quick second change never lands first.
-  const saving = useRef<Promise<void>>(Promise.resolve());
+  const stored = useStoredValue<CategoryPrefs>({
+    storage,
+    scope: isCloud ? "cloud" : "local",
+    enabled: isReady,
+    reloadKey: revalidationKey,
+    initial: DEFAULT_PREFS,
+    load: (s) => loadPrefs(s, isCloud),
+    onLoadError: (error) => console.warn("Failed to load category preferences:", error),
+  });
+  const { save, current } = stored;
+  const { hiddenCategories, categoryOrder } = stored.value;
+  const isLoaded = stored.loadEnded;
 
-  useEffect(() => {
-    if (!isReady) return;
-    let live = true;
-    (async () => {
-      try {
-        if (isCloud) {
-          const prefs = await storage.get<UserPreferences>(STORAGE_KEYS.USER_PREFERENCES);
-          if (!live || !prefs) return;
-          if (prefs.hiddenCategories !== undefined) setHidden(knownIds(prefs.hiddenCategories));
-          if (prefs.categoryOrder !== undefined) setOrder(completeOrder(knownIds(prefs.categoryOrder)));
-        } else {
-          const hidden = window.localStorage.getItem(HIDDEN_KEY);
-          if (hidden !== null) {
-            const parsed = JSON.parse(hidden) as { categories?: unknown };
-            if (live) setHidden(knownIds(parsed.categories));
-          }
-          const order = window.localStorage.getItem(ORDER_KEY);
-          if (order !== null && live) setOrder(completeOrder(knownIds(JSON.parse(order))));
-        }
-      } catch (error) {
-        console.warn("Failed to load category preferences:", error);
-      } finally {
-        if (live) setLoaded(true);
-      }
-    })();
-    return () => {
-      live = false;
-    };
-  }, [storage, isReady, isCloud, revalidationKey]);
-
-  const save = useCallback(
-    (hidden: CategoryId[], order: CategoryId[]) => {
-      saving.current = saving.current.then(async () => {
-        try {
-          if (isCloud) {
-            const prefs = (await storage.get<UserPreferences>(STORAGE_KEYS.USER_PREFERENCES)) ?? {};
-            await storage.set(STORAGE_KEYS.USER_PREFERENCES, { ...prefs, hiddenCategories: hidden, categoryOrder: order });
-          } else {
-            await localStorageAdapter.set(HIDDEN_KEY, { categories: hidden });
-            await localStorageAdapter.set(ORDER_KEY, order);
-          }
-        } catch (error) {
-          console.warn("Failed to save category preferences:", error);
-        }
-      });
-    },
-    [storage, isCloud],
-  );
-
-  // The latest state, so operations called twice in one tick build on each other.
-  const current = useRef({ hiddenCategories, categoryOrder });
-  current.current = { hiddenCategories, categoryOrder };
-
-  const setHiddenAndSave = useCallback(
-    (hidden: CategoryId[]) => {
-      current.current = { ...current.current, hiddenCategories: hidden };
-      setHidden(hidden);
-      save(hidden, current.current.categoryOrder);
-    },
-    [save],
+  // The order is stored as given: the visible ids the sidebar passed.
+  const change = useCallback(
+    (next: CategoryPrefs, storedOrder: CategoryId[] = next.categoryOrder) =>
+      void save(next, (s) => writePrefs(s, isCloud, next.hiddenCategories, storedOrder)).then((ok) => {
+        if (!ok) console.warn("Failed to save category preferences");
+      }),
+    [save, isCloud],
   );
 
   const value = useMemo<HiddenCategoriesValue>(() => {
     const isHidden = (id: string) => hiddenCategories.includes(id as CategoryId);
     const hideCategory = (id: CategoryId) => {
-      if (!current.current.hiddenCategories.includes(id)) setHiddenAndSave([...current.current.hiddenCategories, id]);
+      const prefs = current();
+      if (!prefs.hiddenCategories.includes(id)) change({ ...prefs, hiddenCategories: [...prefs.hiddenCategories, id] });
     };
     const showCategory = (id: CategoryId) => {
-      if (current.current.hiddenCategories.includes(id))
-        setHiddenAndSave(current.current.hiddenCategories.filter((c) => c !== id));
+      const prefs = current();
+      if (prefs.hiddenCategories.includes(id)) change({ ...prefs, hiddenCategories: prefs.hiddenCategories.filter((c) => c !== id) });
     };
     return {
       hiddenCategories,
       visibleCategories: getVisibleCategories(categoryOrder, hiddenCategories),
       hideCategory,
       showCategory,
-      toggleCategory: (id) => (current.current.hiddenCategories.includes(id) ? showCategory(id) : hideCategory(id)),
+      toggleCategory: (id) => (current().hiddenCategories.includes(id) ? showCategory(id) : hideCategory(id)),
       isHidden,
-      reorderCategories: (order) => {
-        const full = completeOrder(order);
-        current.current = { ...current.current, categoryOrder: full };
-        setOrder(full);
-        // The order is stored as given: the visible ids the sidebar passed.
-        save(current.current.hiddenCategories, order);
-      },
+      reorderCategories: (order) => change({ ...current(), categoryOrder: completeOrder(order) }, order),
       isLoaded,
     };
-  }, [hiddenCategories, categoryOrder, isLoaded, save, setHiddenAndSave]);
+  }, [hiddenCategories, categoryOrder, isLoaded, current, change]);
 
   return <HiddenCategoriesContext.Provider value={value}>{children}</HiddenCategoriesContext.Provider>;
 }

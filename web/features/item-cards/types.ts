@@ -1,17 +1,23 @@
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
+import type { CreateBoardResult } from "@/features/records/use-boards";
 
-/** What a feed view binds for every item; each card calls these for its own item. */
+/**
+ * What every card, row and the reader may do with an item: the queries they
+ * draw with and the operations the page binds to the record hooks. Items are
+ * looked up by link; saving takes the whole item.
+ */
 export interface ItemOperations {
+  /** The shown boards, "read-later" among them. */
+  boards: Board[];
   isInReadLater(link: string): boolean;
   isRead(link: string): boolean;
   getBoardsForItem(link: string): Board[];
   onAddToReadLater(item: FeedItem): void;
-  onRemoveFromReadLater(id: string): void;
+  onRemoveFromReadLater(item: FeedItem): void;
   onAddToBoard(boardId: string, item: FeedItem): void;
   onRemoveFromBoard(boardId: string, item: FeedItem): void;
-  /** Creates a board and answers it, or null when it was not created. */
-  onCreateBoard(name: string): Promise<Board | null>;
+  onCreateBoard(name: string): Promise<CreateBoardResult>;
   onMarkAsRead(link: string): void;
   onMarkAsUnread(link: string): void;
   onMuteSource(name: string): void;

@@ -29,7 +29,7 @@ describe("view state storage", () => {
     await waitFor(() => expect(result.current.isLoaded).toBe(true));
     act(() => result.current.setWidthPx(999));
     expect(result.current.widthPx).toBe(420);
-    expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.SIDEBAR_LAYOUT)!)).toEqual({ pinned: true, widthPx: 420 });
+    await waitFor(() => expect(JSON.parse(localStorage.getItem(STORAGE_KEYS.SIDEBAR_LAYOUT)!)).toEqual({ pinned: true, widthPx: 420 }));
   });
 
   it.each([

@@ -82,7 +82,7 @@ describe("ReaderSheet", () => {
           onRemoveFromReadLater={onRemove}
           onAddToBoard={vi.fn()}
           onRemoveFromBoard={vi.fn()}
-          onCreateBoard={vi.fn(async () => null)}
+          onCreateBoard={vi.fn(async () => ({ success: false as const, error: "unused" }))}
         />
       </TooltipProvider>,
     );

@@ -1,20 +1,24 @@
 "use client";
 // Which built-in sources a category shows. The state carries the category it
 // was loaded for: until the current category's filter has arrived, nothing
-// acts on it, so one category's filter is never written under another's key.
-import { useCallback, useEffect, useRef, useState } from "react";
+// acts on it, so one category's filter is never written under another's key;
+// after a failed read it takes no writes until a read succeeds.
+import { useCallback } from "react";
 import { getSourceFiltersKey } from "@/lib/storage/keys";
 import type { SourceFilterState } from "@/lib/storage/records";
+import { useStoredKey } from "@/lib/storage/use-stored-value";
 import { useSyncContext } from "@/features/sync/sync-context";
 
 const ALL: SourceFilterState = { mode: "all" };
 
+const names = (list: unknown[]) => list.filter((n): n is string => typeof n === "string");
+
 export function readSourceFilter(stored: unknown): SourceFilterState {
-  if (Array.isArray(stored)) return stored.length === 0 ? ALL : { mode: "some", sources: stored as string[] };
+  if (Array.isArray(stored)) return stored.length === 0 ? ALL : { mode: "some", sources: names(stored) };
   if (stored && typeof stored === "object") {
     const value = stored as { mode?: unknown; sources?: unknown };
     if (value.mode === "all" || value.mode === "none") return { mode: value.mode };
-    if (value.mode === "some" && Array.isArray(value.sources)) return { mode: "some", sources: value.sources as string[] };
+    if (value.mode === "some" && Array.isArray(value.sources)) return { mode: "some", sources: names(value.sources) };
   }
   return ALL;
 }
@@ -45,54 +49,36 @@ export function prunedSourceFilter(state: SourceFilterState, available: string[]
 
 export function useSourceFilters(category: string) {
   const { storage, isReady, revalidationKey } = useSyncContext();
-  const [loaded, setLoaded] = useState<{ category: string; state: SourceFilterState } | null>(null);
-  const current = useRef(loaded);
-  current.current = loaded;
+  const stored = useStoredKey<SourceFilterState>({
+    storage,
+    key: getSourceFiltersKey(category),
+    enabled: isReady,
+    reloadKey: revalidationKey,
+    initial: ALL,
+    parse: readSourceFilter,
+    onLoadError: (error) => console.error("[useSourceFilters] Failed to load the source filter:", error),
+  });
+  const { save, current, isCurrent, writable } = stored;
+  const state = stored.value;
 
-  useEffect(() => {
-    if (!isReady) return;
-    let live = true;
-    storage.get(getSourceFiltersKey(category)).then((stored) => {
-      if (live) setLoaded({ category, state: readSourceFilter(stored) });
-    });
-    return () => {
-      live = false;
-    };
-  }, [category, storage, isReady, revalidationKey]);
-
-  const save = useCallback(
-    async (state: SourceFilterState) => {
-      if (current.current?.category !== category) return;
-      current.current = { category, state };
-      setLoaded(current.current);
-      await storage.set(getSourceFiltersKey(category), state);
-    },
-    [category, storage],
-  );
-
-  const isCurrent = loaded?.category === category;
-  const state = isCurrent ? loaded.state : ALL;
   return {
     state,
     /** Whether `state` belongs to the category asked for. */
     isCurrent,
-    isLoaded: loaded !== null,
+    isLoaded: stored.loadEnded,
+    writable,
     getSelectedSources: useCallback((all: string[]) => selectedSources(state, all), [state]),
     toggleSource: useCallback(
-      (name: string, all: string[]) => {
-        const base = current.current;
-        if (base?.category === category) void save(toggledSourceFilter(base.state, name, all));
-      },
-      [category, save],
+      (name: string, all: string[]) => save(toggledSourceFilter(current(), name, all)),
+      [current, save],
     ),
     pruneToAvailable: useCallback(
       (available: string[]) => {
-        const base = current.current;
-        if (base?.category !== category) return;
-        const next = prunedSourceFilter(base.state, available);
-        if (next) void save(next);
+        if (!isCurrent) return Promise.resolve(false);
+        const next = prunedSourceFilter(current(), available);
+        return next ? save(next) : Promise.resolve(true);
       },
-      [category, save],
+      [isCurrent, current, save],
     ),
   };
 }

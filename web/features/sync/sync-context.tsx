@@ -6,22 +6,27 @@ import { createContext, useContext, useMemo, type ReactNode } from "react";
 import { localAdapter } from "@/lib/storage/desktop-adapters";
 import { localStorageAdapter, type StorageAdapter } from "@/lib/storage/keys";
 import { isDesktopShell } from "@/lib/bridge/native-bridge";
+import { useAuth } from "@/features/auth/use-auth";
 
 export interface SyncContextValue {
   storage: StorageAdapter;
   isReady: boolean;
   isCloud: boolean;
+  isSyncEnabled: boolean;
   revalidationKey: number;
 }
 
 const SyncContext = createContext<SyncContextValue | null>(null);
 
 export function SyncProvider({ children, value }: { children: ReactNode; value?: Partial<SyncContextValue> }) {
+  // Holds the page's auth state, and with it the reception of sign-in links.
+  useAuth();
   const merged = useMemo<SyncContextValue>(
     () => ({
       storage: isDesktopShell() ? localAdapter : localStorageAdapter,
       isReady: true,
       isCloud: false,
+      isSyncEnabled: false,
       revalidationKey: 0,
       ...value,
     }),

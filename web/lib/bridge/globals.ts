@@ -13,10 +13,22 @@ export interface KolvexPageApi {
     onOpenUrl(handler: (urls: string[]) => void): Promise<() => void>;
   };
   process: { relaunch(): Promise<void> };
+  updater: {
+    check(): Promise<UpdateInfo | null>;
+    downloadAndInstall(version: string): Promise<void>;
+  };
   app: { getVersion(): Promise<string> };
   http: {
     fetch(url: string, init?: unknown): Promise<{ status: number; headers: Record<string, string>; body: string }>;
   };
+}
+
+/** A release newer than the running program, as the shell's updater reports it. */
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  date: string;
+  body: string;
 }
 
 /** The shell's IPC transport; the page itself goes through the page API. */

@@ -1,7 +1,7 @@
 // The page's one way to the native core: shell detection, link opening, the
 // command wrappers and event subscriptions. Nothing here queues, retries or
 // caches; callers that need an order await each call.
-import { isDesktopShell } from "./globals";
+import { isDesktopShell, pageApi } from "./globals";
 import { errorText, invoke, listen } from "./invoke";
 import type { CustomFeed } from "@/lib/storage/records";
 import type { DbRow, DbTable, FeedResponse, FeedSource, SyncReport, SyncStatus } from "./types";
@@ -20,6 +20,11 @@ export async function openUrl(url: string): Promise<void> {
     }
   }
   window.open(url, "_blank", "noopener,noreferrer");
+}
+
+/** The program's version as the shell reports it; rejects outside the shell. */
+export async function getAppVersion(): Promise<string> {
+  return pageApi().app.getVersion();
 }
 
 export function fetchFeedsNative(

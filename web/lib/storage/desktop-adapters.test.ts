@@ -150,6 +150,7 @@ describe("source filters", () => {
     await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_MUSIC)).resolves.toEqual({ mode: "some", sources: ["A", "B"] });
     await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_TV)).resolves.toEqual({ mode: "none", sources: [] });
     await expect(localAdapter.get(STORAGE_KEYS.SOURCE_FILTERS_GAMES)).resolves.toBeNull();
+    await expect(localAdapter.read!(STORAGE_KEYS.SOURCE_FILTERS_GAMES)).resolves.toEqual({ ok: true, value: null });
   });
 
   it("a stored sources text that does not parse reads as null with one error line", async () => {
@@ -211,7 +212,7 @@ describe("failures", () => {
       if ((args.data as { id: string }).id === "b") throw "Missing name";
       return realSet(args);
     };
-    await expect(localAdapter.set(STORAGE_KEYS.BOARDS, boards)).resolves.toBeUndefined();
+    await expect(localAdapter.set(STORAGE_KEYS.BOARDS, boards)).resolves.toBe(false);
     expect(store.rows("boards").map((r) => r.id)).toEqual(["a"]);
     expect(error).toHaveBeenCalledWith("Desktop local storage set error:", "Missing name");
   });
@@ -223,11 +224,13 @@ describe("failures", () => {
     };
     for (const key of [STORAGE_KEYS.BOARDS, STORAGE_KEYS.MUTES_TV, STORAGE_KEYS.SOURCE_FILTERS_TV]) {
       await expect(localAdapter.get(key)).resolves.toBeNull();
+      // read tells the failure apart from a filter that was never stored.
+      await expect(localAdapter.read!(key)).resolves.toEqual({ ok: false });
     }
     await expect(syncAdapter("u").get(STORAGE_KEYS.USER_PREFERENCES)).resolves.toBeNull();
   });
 
-  it("a failed read of the phrases still answers the muted sources", async () => {
+  it("a failed read of the phrases fails the whole mute read", async () => {
     await localAdapter.set(STORAGE_KEYS.MUTES_MUSIC, { sources: [{ id: "m1", sourceName: "A", category: "music", mutedAt: T }], phrases: [] });
     const realGet = store.handlers.db_get;
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -235,10 +238,8 @@ describe("failures", () => {
       if (args.table === "muted_phrases") throw "database is locked";
       return realGet(args);
     };
-    await expect(localAdapter.get<MuteLists>(STORAGE_KEYS.MUTES_MUSIC)).resolves.toMatchObject({
-      sources: [{ id: "m1" }],
-      phrases: [],
-    });
+    await expect(localAdapter.get<MuteLists>(STORAGE_KEYS.MUTES_MUSIC)).resolves.toBeNull();
+    await expect(localAdapter.read!(STORAGE_KEYS.MUTES_MUSIC)).resolves.toEqual({ ok: false });
   });
 
   it.each([

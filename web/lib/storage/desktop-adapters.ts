@@ -4,7 +4,7 @@
 // An adapter holds only its user id: every get reads the store afresh.
 import { dbDelete, dbGet, dbSet } from "@/lib/bridge/native-bridge";
 import type { DbRow, DbTable } from "@/lib/bridge/types";
-import { localStorageAdapter, type StorageAdapter } from "./keys";
+import { localStorageAdapter, type StorageAdapter, type StoredRead } from "./keys";
 import {
   LOCAL_ONLY_KEYS,
   PREFERENCES_ROW_KEY,
@@ -81,64 +81,70 @@ function createDesktopAdapter(variant: AdapterVariant): StorageAdapter {
     }
   }
 
-  async function get<T>(key: string): Promise<T | null> {
+  async function read<T>(key: string): Promise<StoredRead<T>> {
     const target = resolveKey(key, variant.keepsPreferences);
     if (target.kind === "none") {
       warnUnknown(key);
-      return localStorageAdapter.get<T>(key);
+      return localStorageAdapter.read!<T>(key);
     }
     try {
       switch (target.kind) {
         case "records": {
           const rows = await readRows(target.table);
-          if (rows === null) return null;
-          return rowsToRecords(target.table, rows, (error) => console.error(messages.itemData, error)) as T;
+          if (rows === null) return { ok: false };
+          return { ok: true, value: rowsToRecords(target.table, rows, (error) => console.error(messages.itemData, error)) as T };
         }
         case "mutes": {
           const sourceRows = await readRows("muted_sources");
-          if (sourceRows === null) return null;
-          const phraseRows = (await readRows("muted_phrases")) ?? [];
+          if (sourceRows === null) return { ok: false };
+          // Half a list is no list: a write built on it would end the other half's mutes.
+          const phraseRows = await readRows("muted_phrases");
+          if (phraseRows === null) return { ok: false };
           const lists: MuteLists = {
             sources: sourceRows.filter((r) => r.category === target.category).map(rowToMutedSource),
             phrases: phraseRows.filter((r) => r.category === target.category).map(rowToMutedPhrase),
           };
-          return lists as T;
+          return { ok: true, value: lists as T };
         }
         case "sourceFilter": {
           const rows = await readRows("source_filters");
-          if (rows === null) return null;
+          if (rows === null) return { ok: false };
           const row = rows.find((r) => r.category === target.category);
-          return (row ? rowToSourceFilter(row) : null) as T | null;
+          return { ok: true, value: (row ? rowToSourceFilter(row) : null) as T | null };
         }
         case "preferences": {
           const rows = await readRows("sync_metadata");
-          if (rows === null) return null;
+          if (rows === null) return { ok: false };
           const row = rows.find((r) => r.key === PREFERENCES_ROW_KEY);
           try {
-            return (row ? JSON.parse(row.value as string) : {}) as T;
+            return { ok: true, value: (row ? JSON.parse(row.value as string) : {}) as T };
           } catch {
-            return {} as T;
+            return { ok: true, value: {} as T };
           }
         }
       }
     } catch (error) {
       console.error(messages.get, error);
-      return null;
+      return { ok: false };
     }
   }
 
-  async function set<T>(key: string, value: T): Promise<void> {
+  async function get<T>(key: string): Promise<T | null> {
+    const answer = await read<T>(key);
+    return answer.ok ? answer.value : null;
+  }
+
+  async function set<T>(key: string, value: T): Promise<boolean> {
     const target = resolveKey(key, variant.keepsPreferences);
     try {
       switch (target.kind) {
         case "none":
           warnUnknown(key);
-          await localStorageAdapter.set(key, value);
-          return;
+          return (await localStorageAdapter.set(key, value)) !== false;
         case "records":
           if (!Array.isArray(value)) throw new BadValue(`${key} needs a list`);
           await writeRows(target.table, recordsToRows(target.table, value, rowContext()));
-          return;
+          return true;
         case "mutes": {
           const lists = value as Partial<MuteLists> | null;
           if (!lists || typeof lists !== "object") throw new BadValue(`${key} needs mute lists`);
@@ -148,21 +154,22 @@ function createDesktopAdapter(variant: AdapterVariant): StorageAdapter {
           await dropUnlisted("muted_sources", target.category, new Set(sources.map((s) => s.id)));
           await writeRows("muted_phrases", phrases.map((p) => mutedPhraseRow(p, target.category, userId)));
           await dropUnlisted("muted_phrases", target.category, new Set(phrases.map((p) => p.id)));
-          return;
+          return true;
         }
         case "sourceFilter": {
           const state = value as SourceFilterState | null;
           if (!state || typeof state.mode !== "string") throw new BadValue(`${key} needs a source filter`);
           await dbSet("source_filters", sourceFilterRow(state, target.category, rowContext()), userId);
-          return;
+          return true;
         }
         case "preferences":
           await dbSet("sync_metadata", preferencesRow((value ?? {}) as UserPreferences), userId);
-          return;
+          return true;
       }
     } catch (error) {
       // The rows written before the failure stay; the rest are not written.
       console.error(messages.set, error);
+      return false;
     }
   }
 
@@ -177,7 +184,7 @@ function createDesktopAdapter(variant: AdapterVariant): StorageAdapter {
     console.warn(messages.remove, key);
   }
 
-  return { get, set, remove } as StorageAdapter;
+  return { get, read, set, remove } as StorageAdapter;
 }
 
 /** The adapter of the signed-out user: every row belongs to "local-user". */

@@ -51,28 +51,56 @@ export function getSourceFiltersKey(category: string): StorageKey {
     : STORAGE_KEYS.SOURCE_FILTERS_MUSIC;
 }
 
+/** One read that tells a failed read apart from nothing stored. */
+export type StoredRead<T> = { ok: true; value: T | null } | { ok: false };
+
 /** Whole-value storage used by every record hook. */
 export interface StorageAdapter {
   /** The stored value, or null when it cannot be read. */
   get<T = unknown>(key: string): Promise<T | null>;
-  /** Resolves once the whole value is stored. */
-  set<T = unknown>(key: string, value: T): Promise<void>;
+  /**
+   * Resolves once the write has ended: false (or a rejection) when the value
+   * could not be stored, anything else on success.
+   */
+  set<T = unknown>(key: string, value: T): Promise<boolean | void>;
   remove(key: string): Promise<void>;
+  /** Like get, but a failed read is {ok: false} rather than null. */
+  read?<T = unknown>(key: string): Promise<StoredRead<T>>;
 }
 
-/** Local storage holding JSON text; unreadable or unparsable text reads as null. */
+/** Whether a write that an adapter answered succeeded. */
+export function wroteOk(answer: boolean | void): boolean {
+  return answer !== false;
+}
+
+/**
+ * Local storage holding JSON text. Text that does not parse reads as nothing
+ * stored (the next write replaces it); local storage that cannot be reached
+ * at all is a failed read.
+ */
 export const localStorageAdapter: StorageAdapter = {
   async get<T>(key: string): Promise<T | null> {
+    const answer = await localStorageAdapter.read!<T>(key);
+    return answer.ok ? answer.value : null;
+  },
+  async read<T>(key: string): Promise<StoredRead<T>> {
+    let text: string | null;
     try {
-      const text = window.localStorage.getItem(key);
-      if (!text) return null;
-      return JSON.parse(text) as T;
+      text = window.localStorage.getItem(key);
     } catch {
-      return null;
+      return { ok: false };
+    }
+    if (!text) return { ok: true, value: null };
+    try {
+      return { ok: true, value: JSON.parse(text) as T };
+    } catch {
+      return { ok: true, value: null };
     }
   },
-  async set<T>(key: string, value: T): Promise<void> {
+  /** Rejects when local storage refuses the write. */
+  async set<T>(key: string, value: T): Promise<boolean> {
     window.localStorage.setItem(key, JSON.stringify(value));
+    return true;
   },
   async remove(key: string): Promise<void> {
     window.localStorage.removeItem(key);

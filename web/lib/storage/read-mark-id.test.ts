@@ -42,3 +42,23 @@ describe("read-mark row ids", () => {
     expect(localReadItemId("local-user", base + "one")).not.toBe(localReadItemId("local-user", base + "two"));
   });
 });
+
+// Stored row ids: any change here would leave every user's marks under ids
+// the page no longer writes. Checked against SHA-256 and the 31-multiplier
+// hash computed apart from this code.
+describe("pinned read-mark ids", () => {
+  it.each([
+    ["local-user", "https://pitchfork.com/news/a-story/", "localuse-50c0-6245-3f67-9a69a04b8928", "4af518ed-1e56-d559-0207-d30632b9c278"],
+    ["local-user", "https://example.com/é?x=1#frag", "localuse-b4ea-4c8f-4130-a28c19f88e3e", "4af518ed-2d50-1060-3534-314dc2a0d939"],
+    [
+      "3f2b8c1e-1d2c-4b5a-9e8f-0a1b2c3d4e5f",
+      "https://pitchfork.com/news/a-story/",
+      "3f2b8c1e-50c0-6245-3f67-9a69a04b8928",
+      "7ddb4fc4-1e56-d559-2184-2c9da40817c1",
+    ],
+    ["user-1", "", "user1e3b-0c44-298f-c1c1-49afbf4c8000", "ce2b2aaf-0000-0000-ce2b-2aaf1a5f965b"],
+  ])("(%j, %j)", (userId, link, local, sync) => {
+    expect(localReadItemId(userId, link)).toBe(local);
+    expect(syncReadItemId(userId, link)).toBe(sync);
+  });
+});

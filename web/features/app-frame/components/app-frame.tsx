@@ -1,19 +1,22 @@
 "use client";
-// The application page's frame: view state, layout, shortcuts, and the view
-// that fits the navigation.
+// The application page's frame: the start-up splash, view state, layout,
+// shortcuts, the compact header and the view that fits the navigation.
 import { PanelLeft } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
-import type { Board } from "@/lib/storage/records";
 import { Button } from "@/components/ui/button";
+import { ErrorBoundary } from "@/components/error-boundary";
 import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
-import { categorySourceNames } from "@/features/categories/categories";
+import { CATEGORY_LABELS, categorySourceNames, isCategory } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
 import { CategoryFeedView } from "@/features/feed/components/category-feed-view";
 import { CustomFeedView } from "@/features/feed/components/custom-feed-view";
 import { useCustomFeedItems } from "@/features/feed/hooks/use-custom-feed-items";
 import { useFeedPages } from "@/features/feed/hooks/use-feed-pages";
-import type { ItemOperations } from "@/features/item-cards/types";
+import { BoardView } from "@/features/boards/components/board-view";
+import { EditSheet } from "@/features/boards/components/edit-sheet";
+import { CreateBoardDialog } from "@/features/item-cards/components/create-board-dialog";
+import { ItemOperationsProvider, type ItemOperations } from "@/features/item-cards/item-operations";
 import { Sidebar } from "@/features/navigation/components/sidebar";
 import { useNavigation } from "@/features/navigation/hooks/use-navigation";
 import { useShortcuts } from "@/features/navigation/hooks/use-shortcuts";
@@ -21,18 +24,25 @@ import { useSidebarLayout } from "@/features/navigation/hooks/use-sidebar-layout
 import { useSidebarPeek } from "@/features/navigation/hooks/use-sidebar-peek";
 import { useViewPreference } from "@/features/navigation/hooks/use-view-preference";
 import { currentCategory, type ViewMode } from "@/features/navigation/types";
+import { AddFeedDialog } from "@/features/records/components/add-feed-dialog";
+import { useBoards } from "@/features/records/use-boards";
 import { useCustomFeeds } from "@/features/records/use-custom-feeds";
 import { useItemSelection } from "@/features/records/use-item-selection";
 import { useMutes } from "@/features/records/use-mutes";
-import { useReadMarks } from "@/features/records/use-read-marks";
 import { ReaderSheet } from "@/features/reader/components/reader-sheet";
 import { useSourceFilters } from "@/features/records/use-source-filters";
+import { SplashScreen } from "@/features/startup/components/splash-screen";
+import { useStartupSplash } from "@/features/startup/hooks/use-startup-splash";
+import { UpdateBanner } from "@/features/update";
+import { isPageReady, type ReadinessFlags } from "@/features/startup/readiness";
+import { hiddenCategoryRedirect } from "../redirect";
+import { StickyHeader, type StickyHeaderProps } from "./sticky-header";
 import { cn } from "@/lib/utils";
 
-const NO_BOARDS: Board[] = [];
+type SettingsTarget = { type: "board" | "feed"; id: string } | null;
 
 export function AppFrame() {
-  const { navigation, isLoaded: navigationLoaded, navigateToCategory, navigateToCustomFeed } = useNavigation();
+  const { navigation, isLoaded: navigationLoaded, navigateToCategory, navigateToCollection, navigateToCustomFeed } = useNavigation();
   const layout = useSidebarLayout();
   const { viewMode, setView, isLoaded: viewLoaded } = useViewPreference();
   const peek = useSidebarPeek(layout.isPinned, layout.setPinned);
@@ -42,19 +52,25 @@ export function AppFrame() {
   const category = currentCategory(navigation);
   const mutes = useMutes(category);
   const filters = useSourceFilters(category);
-  const readMarks = useReadMarks();
-  const { customFeeds, isLoaded: customFeedsLoaded, removeFeed } = useCustomFeeds();
-  const selection = useItemSelection(readMarks);
+  const boards = useBoards();
+  const feeds = useCustomFeeds();
+  const { customFeeds, isLoaded: customFeedsLoaded } = feeds;
+  const selection = useItemSelection(boards);
 
-  const ready =
-    navigationLoaded &&
-    layout.isLoaded &&
-    viewLoaded &&
-    hidden.isLoaded &&
-    mutes.isLoaded &&
-    filters.isLoaded &&
-    readMarks.isLoaded &&
-    customFeedsLoaded;
+  // Every flag comes from a hook called here, so all of them load while the
+  // splash is up.
+  const flags: ReadinessFlags = {
+    navigation: navigationLoaded,
+    mutes: mutes.isLoaded,
+    boards: boards.isLoaded,
+    customFeeds: customFeedsLoaded,
+    sourceFilter: filters.isLoaded,
+    sidebarLayout: layout.isLoaded,
+    viewMode: viewLoaded,
+    hiddenCategories: hidden.isLoaded,
+  };
+  const ready = isPageReady(flags);
+  const startup = useStartupSplash(flags);
 
   const feed = useFeedPages({
     category,
@@ -80,10 +96,16 @@ export function AppFrame() {
   }, [navigation.view, feed.sources, filters.state, allSources, pruneToAvailable]);
 
   // A hidden category is left for the first visible one.
+  const redirectTo = hiddenCategoryRedirect({
+    hiddenLoaded: hidden.isLoaded,
+    navigationLoaded,
+    navigation,
+    isHidden: hidden.isHidden,
+    visibleCategories: hidden.visibleCategories,
+  });
   useEffect(() => {
-    if (!hidden.isLoaded || !navigationLoaded || navigation.view !== "category") return;
-    if (hidden.isHidden(category) && hidden.visibleCategories.length > 0) void navigateToCategory(hidden.visibleCategories[0]);
-  }, [hidden, navigationLoaded, navigation.view, category, navigateToCategory]);
+    if (redirectTo) void navigateToCategory(redirectTo);
+  }, [redirectTo, navigateToCategory]);
 
   const { clearSelection, toggleSelect } = selection;
   const onViewChange = useCallback(
@@ -101,28 +123,87 @@ export function AppFrame() {
     setReaderItem(item);
     setReaderOpen(true);
   }, []);
+  const { getBoardItems, removeFromBoard } = boards;
+  const onRemoveFromBoard = useCallback(
+    (boardId: string, item: FeedItem) => {
+      const saved = getBoardItems(boardId).find((s) => s.item.link === item.link);
+      if (saved) void removeFromBoard(saved.id);
+    },
+    [getBoardItems, removeFromBoard],
+  );
+  const {
+    boards: boardList,
+    isInReadLater,
+    isRead,
+    getBoardsForItem,
+    addToReadLater,
+    removeFromReadLater,
+    addToBoard,
+    createBoard,
+    markAsRead,
+    markAsUnread,
+  } = boards;
+  const { muteSource } = mutes;
   const ops = useMemo<ItemOperations>(
     () => ({
-      isInReadLater: () => false,
-      isRead: readMarks.isRead,
-      getBoardsForItem: () => NO_BOARDS,
-      onAddToReadLater: () => {},
-      onRemoveFromReadLater: () => {},
-      onAddToBoard: () => {},
-      onRemoveFromBoard: () => {},
-      onCreateBoard: async () => null,
-      onMarkAsRead: (link) => void readMarks.markAsRead(link),
-      onMarkAsUnread: (link) => void readMarks.markAsUnread(link),
-      onMuteSource: (name) => void mutes.muteSource(name),
+      boards: boardList,
+      isInReadLater,
+      isRead,
+      getBoardsForItem,
+      onAddToReadLater: (item) => void addToReadLater(item),
+      onRemoveFromReadLater: (item) => void removeFromReadLater(item.id, item.link),
+      onAddToBoard: (boardId, item) => void addToBoard(boardId, item),
+      onRemoveFromBoard,
+      onCreateBoard: createBoard,
+      onMarkAsRead: (link) => void markAsRead(link),
+      onMarkAsUnread: (link) => void markAsUnread(link),
+      onMuteSource: (name) => void muteSource(name),
       onSelectItem: openReader,
       onToggleSelect: toggleSelect,
     }),
-    [readMarks.isRead, readMarks.markAsRead, readMarks.markAsUnread, mutes.muteSource, toggleSelect, openReader],
+    [
+      boardList,
+      isInReadLater,
+      isRead,
+      getBoardsForItem,
+      addToReadLater,
+      removeFromReadLater,
+      addToBoard,
+      createBoard,
+      markAsRead,
+      markAsUnread,
+      onRemoveFromBoard,
+      muteSource,
+      toggleSelect,
+      openReader,
+    ],
   );
+
+  const boardItemCounts = useMemo(
+    () => Object.fromEntries(boards.boards.map((b) => [b.id, boards.getBoardItemCount(b.id)])),
+    [boards],
+  );
+  const [createBoardOpen, setCreateBoardOpen] = useState(false);
+  const [addFeedOpen, setAddFeedOpen] = useState(false);
+  const [settings, setSettings] = useState<SettingsTarget>(null);
+  const settingsBoard = settings?.type === "board" ? (boards.boards.find((b) => b.id === settings.id) ?? null) : null;
+  const settingsFeed = settings?.type === "feed" ? (customFeeds.find((f) => f.id === settings.id) ?? null) : null;
 
   const contentWidth = viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl";
   let content = null;
+  let header: Omit<StickyHeaderProps, "scrollRef"> = { title: "" };
   if (ready && navigation.view === "category") {
+    header = {
+      title: isCategory(category) ? CATEGORY_LABELS[category] : category,
+      onRefresh: feed.refresh,
+      isRefreshing: feed.loading,
+      disabled: feed.loading,
+      sources: allSources,
+      selectedSources: filters.getSelectedSources(allSources),
+      sourceFilterMode: filters.state.mode,
+      onToggleSource: (name) => filters.toggleSource(name, allSources),
+      isSourceMuted: mutes.isSourceMuted,
+    };
     content = (
       <CategoryFeedView
         category={category}
@@ -141,8 +222,6 @@ export function AppFrame() {
         selectedSources={filters.getSelectedSources(allSources)}
         selectedItemIds={selection.selectedItemIds}
         allSelectedAreRead={selection.allSelectedAreRead}
-        boards={NO_BOARDS}
-        ops={ops}
         onRefresh={feed.refresh}
         onViewChange={onViewChange}
         onToggleSource={(name) => filters.toggleSource(name, allSources)}
@@ -155,6 +234,7 @@ export function AppFrame() {
     );
   } else if (ready && navigation.view === "custom-feed" && custom.currentFeed) {
     const shown = custom.currentFeed;
+    header = { title: shown.name, onRefresh: custom.refresh, isRefreshing: custom.loading, disabled: custom.loading };
     content = (
       <CustomFeedView
         feed={shown}
@@ -164,88 +244,143 @@ export function AppFrame() {
         viewMode={viewMode}
         selectedItemIds={selection.selectedItemIds}
         allSelectedAreRead={selection.allSelectedAreRead}
-        boards={NO_BOARDS}
-        ops={ops}
         onRefresh={custom.refresh}
         onViewChange={onViewChange}
+        onOpenSettings={() => setSettings({ type: "feed", id: shown.id })}
         onDeleteFeed={async () => {
-          await removeFeed(shown.id);
+          await feeds.removeFeed(shown.id);
           await navigateToCategory("music");
         }}
         onToggleSelectedReadStatus={selection.toggleSelectedReadStatus}
       />
     );
+  } else if (ready && navigation.view === "collection") {
+    const board = boards.boards.find((b) => b.id === navigation.collectionId);
+    if (board) {
+      header = { title: board.name };
+      content = (
+        <BoardView
+          board={board}
+          boardItems={boards.getBoardItems(board.id)}
+          isRead={boards.isRead}
+          onRemoveFromBoard={(id) => void boards.removeFromBoard(id)}
+          onMarkAsRead={(link) => void boards.markAsRead(link)}
+          onMarkAsUnread={(link) => void boards.markAsUnread(link)}
+          onDeleteBoard={async () => {
+            await boards.deleteBoard(board.id);
+            await navigateToCategory("music");
+          }}
+          onOpenSettings={() => setSettings({ type: "board", id: board.id })}
+          onSelectItem={openReader}
+        />
+      );
+    }
   }
 
+  if (startup.showSplash) return <SplashScreen {...startup.splashProps} />;
+
   return (
-    <TooltipProvider>
-      <div id="app" className="flex h-screen w-full overflow-hidden bg-background text-foreground">
-        {!layout.isPinned && (
-          <div className="fixed top-4 left-4 z-50">
-            <Tooltip content="Pin sidebar [" side="right">
-              <Button
-                variant="outline"
-                size="icon-sm"
-                aria-label="Show sidebar"
-                onMouseEnter={() => {
-                  peek.setIsHoveringButton(true);
-                  peek.showPeek();
-                }}
-                onMouseLeave={() => {
-                  peek.setIsHoveringButton(false);
-                  peek.hidePeek();
-                }}
-                onClick={() => layout.setPinned(true)}
-              >
-                <PanelLeft />
-              </Button>
-            </Tooltip>
-          </div>
-        )}
-        {layout.isPinned && <div aria-hidden className="shrink-0" style={{ width: layout.widthPx }} />}
-        <aside
-          data-testid="sidebar-container"
-          data-visible={peek.sidebarVisible}
-          className={cn(
-            "fixed inset-y-0 left-0 z-40 transition-transform duration-200 max-md:!w-full",
-            peek.sidebarVisible ? "translate-x-0" : "-translate-x-full",
+    <ItemOperationsProvider value={ops}>
+      <TooltipProvider>
+        <div id="app" className="flex h-screen w-full overflow-hidden bg-background text-foreground">
+          {!layout.isPinned && (
+            <div className="fixed top-4 left-4 z-50">
+              <Tooltip content="Pin sidebar [" side="right">
+                <Button
+                  variant="outline"
+                  size="icon-sm"
+                  aria-label="Show sidebar"
+                  onMouseEnter={() => {
+                    peek.setIsHoveringButton(true);
+                    peek.showPeek();
+                  }}
+                  onMouseLeave={() => {
+                    peek.setIsHoveringButton(false);
+                    peek.hidePeek();
+                  }}
+                  onClick={() => layout.setPinned(true)}
+                >
+                  <PanelLeft />
+                </Button>
+              </Tooltip>
+            </div>
           )}
-          style={{ width: layout.widthPx }}
-          onMouseEnter={peek.showPeek}
-          onMouseLeave={() => {
-            if (!peek.isHoveringButton) peek.hidePeek();
-          }}
-        >
-          <Sidebar
-            navigation={navigation}
-            customFeeds={customFeeds}
-            onNavigateCategory={(id) => void navigateToCategory(id)}
-            onNavigateCustomFeed={(id) => void navigateToCustomFeed(id)}
-            isPinned={layout.isPinned}
-            onTogglePinned={peek.handleTogglePinned}
-            widthPx={layout.widthPx}
-            minWidth={layout.minWidth}
-            maxWidth={layout.maxWidth}
-            onResizeWidth={layout.setWidthPx}
+          {layout.isPinned && <div aria-hidden className="shrink-0" style={{ width: layout.widthPx }} />}
+          <aside
+            data-testid="sidebar-container"
+            data-visible={peek.sidebarVisible}
+            className={cn(
+              "fixed inset-y-0 left-0 z-40 transition-transform duration-200 max-md:!w-full",
+              peek.sidebarVisible ? "translate-x-0" : "-translate-x-full",
+            )}
+            style={{ width: layout.widthPx }}
+            onMouseEnter={peek.showPeek}
+            onMouseLeave={() => {
+              if (!peek.isHoveringButton) peek.hidePeek();
+            }}
+          >
+            <ErrorBoundary area="sidebar">
+              <Sidebar
+                navigation={navigation}
+                boards={boards.boards}
+                customFeeds={customFeeds}
+                boardItemCounts={boardItemCounts}
+                onNavigateCategory={(id) => void navigateToCategory(id)}
+                onNavigateBoard={(id) => void navigateToCollection(id)}
+                onNavigateCustomFeed={(id) => void navigateToCustomFeed(id)}
+                onCreateBoard={() => setCreateBoardOpen(true)}
+                onAddFeed={() => setAddFeedOpen(true)}
+                onReorderBoards={(ids) => void boards.reorderBoards(ids)}
+                onReorderFeeds={(ids) => void feeds.reorderFeeds(ids)}
+                isPinned={layout.isPinned}
+                onTogglePinned={peek.handleTogglePinned}
+                widthPx={layout.widthPx}
+                minWidth={layout.minWidth}
+                maxWidth={layout.maxWidth}
+                onResizeWidth={layout.setWidthPx}
+              />
+            </ErrorBoundary>
+          </aside>
+          <div aria-hidden data-testid="edge-strip" className="fixed inset-y-0 left-0 z-30 w-12" onMouseEnter={peek.showPeek} onMouseLeave={peek.hidePeek} />
+          <main
+            ref={feed.mainRef as React.RefObject<HTMLElement>}
+            data-testid="main-column"
+            className="min-w-0 flex-1 overflow-y-auto"
+          >
+            <StickyHeader {...header} scrollRef={feed.mainRef} viewMode={viewMode} onViewChange={onViewChange} />
+            <div className={cn("mx-auto px-6 py-8", contentWidth)}>
+              <ErrorBoundary area="main column" key={JSON.stringify(navigation)}>
+                {content}
+              </ErrorBoundary>
+            </div>
+          </main>
+          <ReaderSheet
+            item={readerItem}
+            open={readerOpen}
+            onOpenChange={setReaderOpen}
+            boards={ops.boards}
+            isInReadLater={readerItem ? ops.isInReadLater(readerItem.link) : false}
+            boardsForItem={readerItem ? ops.getBoardsForItem(readerItem.link) : []}
+            onAddToReadLater={() => readerItem && ops.onAddToReadLater(readerItem)}
+            onRemoveFromReadLater={() => readerItem && ops.onRemoveFromReadLater(readerItem)}
+            onAddToBoard={(boardId) => readerItem && ops.onAddToBoard(boardId, readerItem)}
+            onRemoveFromBoard={(boardId) => readerItem && ops.onRemoveFromBoard(boardId, readerItem)}
+            onCreateBoard={ops.onCreateBoard}
           />
-        </aside>
-        <div aria-hidden data-testid="edge-strip" className="fixed inset-y-0 left-0 z-30 w-12" onMouseEnter={peek.showPeek} onMouseLeave={peek.hidePeek} />
-        <main
-          ref={feed.mainRef as React.RefObject<HTMLElement>}
-          data-testid="main-column"
-          className="min-w-0 flex-1 overflow-y-auto"
-        >
-          <div className={cn("mx-auto px-6 py-8", contentWidth)}>{content}</div>
-        </main>
-        <ReaderSheet
-          item={readerItem}
-          open={readerOpen}
-          onOpenChange={setReaderOpen}
-          boards={NO_BOARDS}
-          isInReadLater={false}
-          boardsForItem={NO_BOARDS}
+        </div>
+        <CreateBoardDialog isOpen={createBoardOpen} onClose={() => setCreateBoardOpen(false)} onCreate={boards.createBoard} />
+        <AddFeedDialog isOpen={addFeedOpen} onClose={() => setAddFeedOpen(false)} onAdd={feeds.addFeed} />
+        <EditSheet
+          open={settings !== null}
+          onOpenChange={(open) => !open && setSettings(null)}
+          type={settings?.type ?? "board"}
+          board={settingsBoard}
+          onSaveBoard={({ id, name }) => void boards.updateBoard(id, { name })}
+          feed={settingsFeed}
+          onSaveFeed={({ id, name }) => void feeds.updateFeed(id, { name })}
         />
-      </div>
-    </TooltipProvider>
+        <UpdateBanner />
+      </TooltipProvider>
+    </ItemOperationsProvider>
   );
 }

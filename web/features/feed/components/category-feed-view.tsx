@@ -1,11 +1,10 @@
 "use client";
 import { Loader2, RefreshCw } from "lucide-react";
 import type { FeedItem, PaginationInfo } from "@/lib/bridge/types";
-import type { Board, MuteLists, SourceFilterState } from "@/lib/storage/records";
+import type { MuteLists, SourceFilterState } from "@/lib/storage/records";
 import type { ViewMode } from "@/features/navigation/types";
 import { CATEGORY_LABELS, isCategory } from "@/features/categories/categories";
 import { updatedAge } from "@/features/item-cards/dates";
-import type { ItemOperations } from "@/features/item-cards/types";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
 import { FeedList } from "./feed-list";
@@ -35,8 +34,6 @@ export interface CategoryFeedViewProps {
   selectedSources: string[];
   selectedItemIds: Set<string>;
   allSelectedAreRead: boolean;
-  boards: Board[];
-  ops: ItemOperations;
   onRefresh(): void;
   onViewChange(mode: ViewMode): void;
   onToggleSource(name: string): void;
@@ -88,7 +85,7 @@ export function CategoryFeedView(props: CategoryFeedViewProps) {
         <>
           {error && <p className="py-4 text-center text-destructive">Error: {error}</p>}
           {items.length > 0 && (
-            <FeedList items={items} boards={props.boards} ops={props.ops} viewMode={viewMode} selectedItemIds={props.selectedItemIds} />
+            <FeedList items={items} viewMode={viewMode} selectedItemIds={props.selectedItemIds} />
           )}
           {props.pagination?.hasMore && (
             <div className="py-6">

@@ -1,9 +1,8 @@
 "use client";
 import { RefreshCw } from "lucide-react";
 import type { FeedItem } from "@/lib/bridge/types";
-import type { Board, CustomFeed } from "@/lib/storage/records";
+import type { CustomFeed } from "@/lib/storage/records";
 import type { ViewMode } from "@/features/navigation/types";
-import type { ItemOperations } from "@/features/item-cards/types";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
 import { FeedList } from "./feed-list";
@@ -18,8 +17,6 @@ export function CustomFeedView(props: {
   viewMode: ViewMode;
   selectedItemIds: Set<string>;
   allSelectedAreRead: boolean;
-  boards: Board[];
-  ops: ItemOperations;
   onRefresh(): void;
   onViewChange(mode: ViewMode): void;
   onOpenSettings?(): void;
@@ -48,7 +45,7 @@ export function CustomFeedView(props: {
       ) : error ? (
         <p className="py-4 text-center text-destructive">Error: {error}</p>
       ) : items.length > 0 ? (
-        <FeedList items={items} boards={props.boards} ops={props.ops} viewMode={viewMode} selectedItemIds={props.selectedItemIds} />
+        <FeedList items={items} viewMode={viewMode} selectedItemIds={props.selectedItemIds} />
       ) : (
         <p className="py-12 text-center text-muted-foreground">No items in this feed.</p>
       )}

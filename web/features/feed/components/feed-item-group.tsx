@@ -2,10 +2,9 @@
 import { ChevronRight } from "lucide-react";
 import { memo, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
-import type { Board } from "@/lib/storage/records";
 import type { ViewMode } from "@/features/navigation/types";
 import { plural } from "@/features/item-cards/dates";
-import type { ItemOperations } from "@/features/item-cards/types";
+import { useItemOperations, type ItemOperations } from "@/features/item-cards/item-operations";
 import { ItemCard } from "@/features/item-cards/components/item-card";
 import { SimilarItemRow } from "@/features/item-cards/components/similar-item-row";
 import { TitleOnlyRow } from "@/features/item-cards/components/title-only-row";
@@ -18,7 +17,7 @@ function bind(item: FeedItem, ops: ItemOperations) {
     isRead: ops.isRead(item.link),
     boardsForItem: ops.getBoardsForItem(item.link),
     onAddToReadLater: () => ops.onAddToReadLater(item),
-    onRemoveFromReadLater: () => ops.onRemoveFromReadLater(item.id),
+    onRemoveFromReadLater: () => ops.onRemoveFromReadLater(item),
     onAddToBoard: (boardId: string) => ops.onAddToBoard(boardId, item),
     onRemoveFromBoard: (boardId: string) => ops.onRemoveFromBoard(boardId, item),
     onCreateBoard: ops.onCreateBoard,
@@ -31,17 +30,15 @@ function bind(item: FeedItem, ops: ItemOperations) {
 
 export const FeedItemGroup = memo(function FeedItemGroup({
   item,
-  boards,
-  ops,
   viewMode = "magazine",
   selectedItemIds,
 }: {
   item: FeedItem;
-  boards: Board[];
-  ops: ItemOperations;
   viewMode?: ViewMode;
   selectedItemIds: Set<string>;
 }) {
+  const ops = useItemOperations();
+  const { boards } = ops;
   const [open, setOpen] = useState(false);
   const similar = item.similarItems ?? [];
   if (viewMode === "titleOnly") {

@@ -1,7 +1,7 @@
 import { configure, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "@/components/ui/tooltip";
-import type { ItemOperations } from "@/features/item-cards/types";
+import { ItemOperationsProvider, type ItemOperations } from "@/features/item-cards/item-operations";
 import { feedItem } from "@/test/feed-items";
 import { CategoryFeedView, emptyHint, type CategoryFeedViewProps } from "./category-feed-view";
 import { FeedItemGroup } from "./feed-item-group";
@@ -15,6 +15,7 @@ configure({ asyncUtilTimeout: 10_000 });
 vi.mock("react-intersection-observer", () => ({ useInView: () => ({ ref: () => {}, inView: false }) }));
 
 const ops: ItemOperations = {
+  boards: [],
   isInReadLater: () => false,
   isRead: (link) => link.endsWith("/b"),
   getBoardsForItem: () => [],
@@ -22,7 +23,7 @@ const ops: ItemOperations = {
   onRemoveFromReadLater: vi.fn(),
   onAddToBoard: vi.fn(),
   onRemoveFromBoard: vi.fn(),
-  onCreateBoard: async () => null,
+  onCreateBoard: async () => ({ success: false, error: "no boards here" }),
   onMarkAsRead: vi.fn(),
   onMarkAsUnread: vi.fn(),
   onMuteSource: vi.fn(),
@@ -31,11 +32,16 @@ const ops: ItemOperations = {
 };
 
 const grouped = feedItem("a", { similarItems: [feedItem("b"), feedItem("c")] });
-const withTooltips = (node: React.ReactNode) => render(<TooltipProvider>{node}</TooltipProvider>);
+const withTooltips = (node: React.ReactNode, value: ItemOperations = ops) =>
+  render(
+    <ItemOperationsProvider value={value}>
+      <TooltipProvider>{node}</TooltipProvider>
+    </ItemOperationsProvider>,
+  );
 
 describe("item groups", () => {
   it("shows a group as one row per item in title-only mode, with its own selection", () => {
-    withTooltips(<FeedItemGroup item={grouped} boards={[]} ops={ops} viewMode="titleOnly" selectedItemIds={new Set(["https://example.test/c"])} />);
+    withTooltips(<FeedItemGroup item={grouped} viewMode="titleOnly" selectedItemIds={new Set(["https://example.test/c"])} />);
     const rows = screen.getAllByTestId("title-row");
     expect(rows).toHaveLength(3);
     expect(rows.map((r) => r.dataset.selected ?? "")).toEqual(["", "", "true"]);
@@ -45,22 +51,22 @@ describe("item groups", () => {
   });
 
   it("folds similar items under a magazine card until opened", () => {
-    withTooltips(<FeedItemGroup item={grouped} boards={[]} ops={ops} selectedItemIds={new Set()} />);
+    withTooltips(<FeedItemGroup item={grouped} selectedItemIds={new Set()} />);
     expect(screen.getAllByTestId("item-card")).toHaveLength(1);
     expect(screen.queryAllByTestId("similar-item-row")).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "2 similar items" }));
     expect(screen.getAllByTestId("similar-item-row")).toHaveLength(2);
   });
 
-  it("hands the card's Read Later removal the item id and reads by link", () => {
+  it("hands the card's Read Later removal the whole item and reads by link", () => {
     const saved = { ...ops, isInReadLater: () => true, onRemoveFromReadLater: vi.fn() };
-    withTooltips(<FeedItemGroup item={feedItem("x")} boards={[]} ops={saved} selectedItemIds={new Set()} />);
+    withTooltips(<FeedItemGroup item={feedItem("x")} selectedItemIds={new Set()} />, saved);
     fireEvent.click(screen.getByRole("button", { name: "Remove from Read Later" }));
-    expect(saved.onRemoveFromReadLater).toHaveBeenCalledWith("x");
+    expect(saved.onRemoveFromReadLater).toHaveBeenCalledWith(feedItem("x"));
   });
 
   it("renders an item with a broken date without a time", () => {
-    withTooltips(<FeedItemGroup item={feedItem("d", { pubDate: "yesterday-ish" })} boards={[]} ops={ops} selectedItemIds={new Set()} />);
+    withTooltips(<FeedItemGroup item={feedItem("d", { pubDate: "yesterday-ish" })} selectedItemIds={new Set()} />);
     expect(screen.getByText("Title d")).toBeInTheDocument();
   });
 });
@@ -83,8 +89,6 @@ describe("category view", () => {
     selectedSources: ["Pitchfork"],
     selectedItemIds: new Set(),
     allSelectedAreRead: false,
-    boards: [],
-    ops,
     onRefresh: vi.fn(),
     onViewChange: vi.fn(),
     onToggleSource: vi.fn(),

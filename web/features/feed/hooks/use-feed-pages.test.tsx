@@ -183,6 +183,23 @@ describe("category loading", () => {
     expect(calls[1]).toMatchObject({ offset: 0, anchor: undefined, sources: ["Pitchfork"] });
   });
 
+  it("a page 0 asked for under a filter since changed does not refill the category's cache", async () => {
+    const base = { category: "music", viewMode: "magazine" as const, isSourceMuted: () => false, matchesMutedPhrase: () => false, enabled: true };
+    const { result, rerender } = setup();
+    await waitFor(() => expect(calls).toHaveLength(1));
+    rerender({ ...base, sourceFilterState: { mode: "some", sources: ["Stereogum"] } });
+    await waitFor(() => expect(calls).toHaveLength(2));
+    const [underAll, underSome] = pending.splice(0);
+    await act(async () => underSome.resolve(reply(underSome.call, { total: 3 })));
+    await act(async () => underAll.resolve(reply(underAll.call)));
+    // The cache holds the narrowed page: coming back shows it without a request.
+    rerender({ ...base, category: "tv", sourceFilterState: { mode: "some", sources: ["Stereogum"] } });
+    await waitFor(() => expect(calls).toHaveLength(3));
+    rerender({ ...base, sourceFilterState: { mode: "some", sources: ["Stereogum"] } });
+    await waitFor(() => expect(result.current.items).toHaveLength(3));
+    expect(calls).toHaveLength(3);
+  });
+
   it("keeps the list on a failed later page and stops paging until page 0 succeeds", async () => {
     const { result } = setup();
     await waitFor(() => expect(calls).toHaveLength(1));
@@ -218,6 +235,25 @@ describe("quiet refresh", () => {
       await act(async () => pending.shift()!.resolve({ success: false, data: null, error: "down" }));
       expect(result.current.error).toBeNull();
       expect(result.current.items).toHaveLength(20);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("lowers the background notice when a newer load takes over", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { result } = setup();
+      await waitFor(() => expect(calls).toHaveLength(1));
+      await act(async () => answerAll());
+      vi.setSystemTime(Date.now() + 16 * 60_000);
+      await act(async () => vi.advanceTimersByTime(STALE_POLL_MS));
+      expect(result.current.isBackgroundRefreshing).toBe(true);
+      act(() => void result.current.refresh());
+      const [quiet, forced] = pending.splice(0);
+      await act(async () => forced.resolve(reply(forced.call)));
+      await act(async () => quiet.resolve(reply(quiet.call)));
+      expect(result.current.isBackgroundRefreshing).toBe(false);
     } finally {
       vi.useRealTimers();
     }

@@ -71,6 +71,8 @@ export function useFeedPages(options: UseFeedPagesOptions) {
   // Bumped by every page-0 load and category change: replies of an older
   // generation no longer own the list shown.
   const generation = useRef(0);
+  // The latest quiet reload: only its end lowers "Checking for updates...".
+  const quietLoad = useRef(0);
 
   const loadPage = useCallback(
     async (offset = 0, append = false, force = false, quiet = false) => {
@@ -102,6 +104,7 @@ export function useFeedPages(options: UseFeedPagesOptions) {
 
       if (firstPage) generation.current += 1;
       const gen = generation.current;
+      const quietTurn = quiet ? ++quietLoad.current : 0;
       if (append) patch({ loadingMore: true, error: null });
       else if (!quiet) patch({ loading: true, rawItems: [], error: null });
 
@@ -123,7 +126,9 @@ export function useFeedPages(options: UseFeedPagesOptions) {
         const reply = await requestCategoryFeed(category, pageLimit(viewMode), offset, requestedSources(sourceFilterState), anchor);
         const data = reply.success ? reply.data : null;
         if (data) {
-          if (!append && data.pagination) {
+          // A page asked for under a filter that has since changed is not the category's page.
+          const sameFilter = filterKey(opts.current.sourceFilterState) === filterKey(sourceFilterState);
+          if (!append && data.pagination && sameFilter) {
             cache.setCachedData(category, {
               items: data.items,
               sources: data.sources,
@@ -153,7 +158,9 @@ export function useFeedPages(options: UseFeedPagesOptions) {
       } catch {
         if (owns() && !quiet) patch({ error: FAILED });
       } finally {
-        if (owns()) patch({ loading: false, loadingMore: false, ...(quiet ? { isBackgroundRefreshing: false } : {}) });
+        if (owns()) patch({ loading: false, loadingMore: false });
+        // Lowered also when a newer load took the list over from this one.
+        if (quiet && quietTurn === quietLoad.current) patch({ isBackgroundRefreshing: false });
       }
     },
     [cache, patch],

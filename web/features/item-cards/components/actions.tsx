@@ -1,7 +1,7 @@
 "use client";
 // The action buttons and menus shared by the card kinds.
 import { Bookmark, Check, Ellipsis, Pause, Play, Plus, Star, VolumeX } from "lucide-react";
-import { useState, type ComponentType, type MouseEvent } from "react";
+import { useRef, useState, type ComponentType, type MouseEvent } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { Button } from "@/components/ui/button";
@@ -15,6 +15,7 @@ import {
 } from "@/components/ui/dropdown-menu";
 import { cn } from "@/lib/utils";
 import { useAudioControls } from "../audio";
+import type { CreateBoardResult } from "@/features/records/use-boards";
 import { CreateBoardDialog } from "./create-board-dialog";
 
 export function ReadLaterButton({
@@ -67,7 +68,7 @@ export function BoardMenu({
   boardsForItem: Board[];
   onAddToBoard(boardId: string): void;
   onRemoveFromBoard(boardId: string): void;
-  onCreateBoard(name: string): Promise<Board | null>;
+  onCreateBoard(name: string): Promise<CreateBoardResult>;
   onOpenChange(open: boolean): void;
   /** The trigger's tooltip and accessible name, its icon and look. */
   label?: string;
@@ -75,6 +76,9 @@ export function BoardMenu({
   triggerClassName?: string;
 }) {
   const [dialogOpen, setDialogOpen] = useState(false);
+  // Set while the menu closes to open the dialog: focus then goes to the
+  // dialog's field, not back to the menu's button.
+  const openingDialog = useRef(false);
   const own = boards.filter((b) => !b.isDefault);
   const holding = new Set(boardsForItem.map((b) => b.id));
   const inOwnBoard = own.some((b) => holding.has(b.id));
@@ -88,7 +92,14 @@ export function BoardMenu({
             </Button>
           </DropdownMenuTrigger>
         </Tooltip>
-        <DropdownMenuContent align="end" className="w-48">
+        <DropdownMenuContent
+          align="end"
+          className="w-48"
+          onCloseAutoFocus={(event) => {
+            if (openingDialog.current) event.preventDefault();
+            openingDialog.current = false;
+          }}
+        >
           {own.map((board) => (
             <DropdownMenuItem
               key={board.id}
@@ -101,7 +112,8 @@ export function BoardMenu({
           {own.length > 0 && <DropdownMenuSeparator />}
           <DropdownMenuItem
             onSelect={() => {
-              // Opened after the menu has closed and returned focus.
+              openingDialog.current = true;
+              // Opened after the menu has closed.
               requestAnimationFrame(() => setDialogOpen(true));
             }}
           >
@@ -111,12 +123,10 @@ export function BoardMenu({
         </DropdownMenuContent>
       </DropdownMenu>
       <CreateBoardDialog
-        open={dialogOpen}
-        onOpenChange={setDialogOpen}
-        onCreate={async (name) => {
-          const board = await onCreateBoard(name);
-          if (board) onAddToBoard(board.id);
-        }}
+        isOpen={dialogOpen}
+        onClose={() => setDialogOpen(false)}
+        onCreate={onCreateBoard}
+        onBoardCreated={(board) => onAddToBoard(board.id)}
         key={item.id}
       />
     </>

@@ -1,60 +1,90 @@
 "use client";
-import * as Dialog from "@radix-ui/react-dialog";
-import { XIcon } from "lucide-react";
-import { useState } from "react";
+import { FolderPlus, Loader2 } from "lucide-react";
+import { useState, type FormEvent } from "react";
+import type { Board } from "@/lib/storage/records";
 import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogTitle, Field } from "@/components/ui/dialog";
+import type { CreateBoardResult } from "@/features/records/use-boards";
 
-/** Asks for a board name; Escape, the overlay and the close button clear it, Cancel keeps it. */
-export function CreateBoardDialog({
-  open,
-  onOpenChange,
-  onCreate,
-}: {
-  open: boolean;
-  onOpenChange(open: boolean): void;
-  onCreate(name: string): Promise<void>;
-}) {
+export interface CreateBoardDialogProps {
+  isOpen: boolean;
+  onClose(): void;
+  onCreate(name: string): Promise<CreateBoardResult>;
+  onBoardCreated?(board: Board): void;
+}
+
+/** Asks for a board name. Escape, the overlay and the close button clear it; Cancel keeps it. */
+export function CreateBoardDialog({ isOpen, onClose, onCreate, onBoardCreated }: CreateBoardDialogProps) {
   const [name, setName] = useState("");
+  const [creating, setCreating] = useState(false);
+  const [error, setError] = useState("");
   const trimmed = name.trim();
-  const submit = async () => {
-    if (!trimmed) return;
-    await onCreate(trimmed);
-    setName("");
-    onOpenChange(false);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!trimmed || creating) return;
+    setCreating(true);
+    setError("");
+    try {
+      const result = await onCreate(trimmed);
+      if (result.success) {
+        setName("");
+        onBoardCreated?.(result.board);
+        onClose();
+      } else {
+        setError(result.error || "Failed to create board");
+      }
+    } finally {
+      setCreating(false);
+    }
   };
+
   const dismiss = () => {
     setName("");
-    onOpenChange(false);
+    setError("");
+    onClose();
   };
+
   return (
-    <Dialog.Root open={open} onOpenChange={(next) => (next ? onOpenChange(true) : dismiss())}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-50 bg-black/50" />
-        <Dialog.Content className="fixed top-1/2 left-1/2 z-50 grid w-full max-w-sm -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-background p-6 shadow-lg">
-          <Dialog.Title className="text-lg font-semibold">Create Board</Dialog.Title>
-          <Dialog.Description className="sr-only">Name the new board</Dialog.Description>
-          <input
-            autoFocus
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-            onKeyDown={(e) => e.key === "Enter" && void submit()}
-            placeholder="Board name"
-            className="h-9 rounded-md border bg-transparent px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
-          />
+    <Dialog open={isOpen} onOpenChange={(open) => !open && dismiss()}>
+      <DialogContent>
+        <form onSubmit={submit} className="grid gap-4">
+          <div className="grid gap-1.5">
+            <DialogTitle>
+              <FolderPlus className="size-5" />
+              Create Board
+            </DialogTitle>
+            <DialogDescription>Organize your saved articles into collections</DialogDescription>
+          </div>
+          <label className="grid gap-1.5 text-sm font-medium">
+            Board Name
+            <Field
+              autoFocus
+              required
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+              placeholder="e.g., Favorites, Research, Must Read"
+              className="font-normal"
+            />
+          </label>
+          {error && <p className="text-sm text-destructive">{error}</p>}
           <div className="flex justify-end gap-2">
-            <Button variant="outline" onClick={() => onOpenChange(false)}>
+            <Button type="button" variant="outline" onClick={onClose}>
               Cancel
             </Button>
-            <Button disabled={!trimmed} onClick={() => void submit()}>
-              Create
+            <Button type="submit" disabled={creating || !trimmed}>
+              {creating ? (
+                <>
+                  <Loader2 className="animate-spin" />
+                  Creating...
+                </>
+              ) : (
+                "Create Board"
+              )}
             </Button>
           </div>
-          <Dialog.Close className="absolute top-4 right-4 rounded-xs opacity-70 hover:opacity-100">
-            <XIcon className="size-4" />
-            <span className="sr-only">Close</span>
-          </Dialog.Close>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+        </form>
+      </DialogContent>
+    </Dialog>
   );
 }

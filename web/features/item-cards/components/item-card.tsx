@@ -4,6 +4,7 @@ import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { Badge } from "@/components/ui/badge";
 import { cn } from "@/lib/utils";
+import type { CreateBoardResult } from "@/features/records/use-boards";
 import { relativeTime } from "../dates";
 import { AudioButton, BoardMenu, MoreMenu, ReadButton, ReadLaterButton } from "./actions";
 import { ThumbnailBox, useThumbnail } from "./thumbnail";
@@ -18,7 +19,7 @@ export interface ItemCardProps {
   onRemoveFromReadLater(): void;
   onAddToBoard(boardId: string): void;
   onRemoveFromBoard(boardId: string): void;
-  onCreateBoard(name: string): Promise<Board | null>;
+  onCreateBoard(name: string): Promise<CreateBoardResult>;
   onMarkAsRead(): void;
   onMarkAsUnread(): void;
   onMuteSource(name: string): void;

@@ -53,7 +53,7 @@ export function ThumbnailBox({ thumb, className }: { thumb: Thumbnail; className
     <div className={cn("relative h-20 w-[120px] shrink-0 overflow-hidden rounded-md bg-muted", className)}>
       {thumb.placeholder && <div data-testid="thumbnail-placeholder" className="absolute inset-0 animate-pulse bg-muted" />}
       {thumb.displayed && (
-        // eslint-disable-next-line @next/next/no-img-element
+        // A plain img: the static export has no image optimisation to go through.
         <img
           src={thumb.displayed}
           alt=""

@@ -4,6 +4,7 @@ import { memo, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { cn } from "@/lib/utils";
+import type { CreateBoardResult } from "@/features/records/use-boards";
 import { compactAge } from "../dates";
 import { BoardMenu, MoreMenu, ReadButton, ReadLaterButton } from "./actions";
 
@@ -18,7 +19,7 @@ export const TitleOnlyRow = memo(function TitleOnlyRow(props: {
   onRemoveFromReadLater(): void;
   onAddToBoard(boardId: string): void;
   onRemoveFromBoard(boardId: string): void;
-  onCreateBoard(name: string): Promise<Board | null>;
+  onCreateBoard(name: string): Promise<CreateBoardResult>;
   onMarkAsRead(): void;
   onMarkAsUnread(): void;
   onMuteSource(name: string): void;

@@ -3,6 +3,7 @@
 import { MenuIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Button } from "@/components/ui/button";
+import { AuthModal } from "@/features/auth/components/auth-modal";
 import { Sheet, SheetContent, SheetTitle, SheetTrigger } from "@/components/ui/sheet";
 import { APP_NAME } from "@/lib/constants";
 import { cn } from "@/lib/utils";
@@ -22,6 +23,7 @@ export function LandingNav() {
   const goToApp = useGoToApp();
   const [scrolled, setScrolled] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
+  const [signInOpen, setSignInOpen] = useState(false);
 
   useEffect(() => {
     const onScroll = () => setScrolled(window.scrollY > 20);
@@ -43,10 +45,16 @@ export function LandingNav() {
       {s.label}
     </button>
   ));
-  // The sign-in dialog lives in the application page; the landing sends the user there.
   const actions = (
     <>
-      <Button variant="ghost" size="sm" onClick={goToApp}>
+      <Button
+        variant="ghost"
+        size="sm"
+        onClick={() => {
+          setMenuOpen(false);
+          setSignInOpen(true);
+        }}
+      >
         Sign In
       </Button>
       <Button size="sm" onClick={goToApp}>
@@ -83,6 +91,7 @@ export function LandingNav() {
           </SheetContent>
         </Sheet>
       </nav>
+      <AuthModal open={signInOpen} onOpenChange={setSignInOpen} onSuccess={goToApp} />
     </header>
   );
 }

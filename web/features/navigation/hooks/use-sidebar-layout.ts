@@ -1,6 +1,7 @@
 "use client";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback } from "react";
 import { STORAGE_KEYS, localStorageAdapter } from "@/lib/storage/keys";
+import { useStoredKey } from "@/lib/storage/use-stored-value";
 import {
   DEFAULT_SIDEBAR_LAYOUT,
   SIDEBAR_MAX_WIDTH,
@@ -17,36 +18,25 @@ function readLayout(stored: unknown): SidebarLayout {
 }
 
 export function useSidebarLayout() {
-  const [layout, setLayout] = useState<SidebarLayout>(DEFAULT_SIDEBAR_LAYOUT);
-  const [isLoaded, setLoaded] = useState(false);
-  const current = useRef(layout);
-
-  useEffect(() => {
-    let live = true;
-    localStorageAdapter.get(STORAGE_KEYS.SIDEBAR_LAYOUT).then((stored) => {
-      if (!live) return;
-      current.current = readLayout(stored);
-      setLayout(current.current);
-      setLoaded(true);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
+  const stored = useStoredKey<SidebarLayout>({
+    storage: localStorageAdapter,
+    key: STORAGE_KEYS.SIDEBAR_LAYOUT,
+    enabled: true,
+    initial: DEFAULT_SIDEBAR_LAYOUT,
+    parse: readLayout,
+  });
+  const { save, current } = stored;
+  const layout = stored.value;
 
   // State first; the write is not awaited and its failure is not reported.
-  const update = useCallback((next: SidebarLayout) => {
-    current.current = next;
-    setLayout(next);
-    localStorageAdapter.set(STORAGE_KEYS.SIDEBAR_LAYOUT, next).catch(() => {});
-  }, []);
+  const update = useCallback((next: SidebarLayout) => void save(next), [save]);
 
-  const setWidthPx = useCallback((px: number) => update({ ...current.current, widthPx: clampWidth(px) }), [update]);
-  const setPinned = useCallback((pinned: boolean) => update({ ...current.current, pinned }), [update]);
-  const togglePinned = useCallback(() => update({ ...current.current, pinned: !current.current.pinned }), [update]);
+  const setWidthPx = useCallback((px: number) => update({ ...current(), widthPx: clampWidth(px) }), [update, current]);
+  const setPinned = useCallback((pinned: boolean) => update({ ...current(), pinned }), [update, current]);
+  const togglePinned = useCallback(() => update({ ...current(), pinned: !current().pinned }), [update, current]);
 
   return {
-    isLoaded,
+    isLoaded: stored.loadEnded,
     isPinned: layout.pinned,
     widthPx: layout.widthPx,
     setWidthPx,

@@ -1,32 +1,30 @@
 "use client";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback } from "react";
 import { STORAGE_KEYS, localStorageAdapter } from "@/lib/storage/keys";
+import { readKey, useStoredValue } from "@/lib/storage/use-stored-value";
 import type { ViewMode } from "../types";
 
+const KEY = STORAGE_KEYS.VIEW_PREFERENCE;
+
 export function useViewPreference() {
-  const [viewMode, setViewMode] = useState<ViewMode>("magazine");
-  const [isLoaded, setLoaded] = useState(false);
+  const stored = useStoredValue<ViewMode>({
+    storage: localStorageAdapter,
+    scope: KEY,
+    enabled: true,
+    initial: "magazine",
+    load: async (storage) => {
+      const answer = await readKey<unknown>(storage, KEY, false);
+      if (!answer.ok) return { ok: false };
+      if (answer.value === "magazine" || answer.value === "titleOnly") return { ok: true, value: answer.value };
+      // The older name of the magazine view.
+      if (answer.value === "cards") await storage.set(KEY, "magazine").catch(() => {});
+      return { ok: true, value: "magazine" };
+    },
+  });
+  const { save } = stored;
 
-  useEffect(() => {
-    let live = true;
-    localStorageAdapter.get<string>(STORAGE_KEYS.VIEW_PREFERENCE).then((stored) => {
-      if (!live) return;
-      if (stored === "magazine" || stored === "titleOnly") setViewMode(stored);
-      else if (stored === "cards") {
-        // The older name of the magazine view.
-        localStorageAdapter.set(STORAGE_KEYS.VIEW_PREFERENCE, "magazine").catch(() => {});
-      }
-      setLoaded(true);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
+  // State first; the write is not awaited and its failure is not reported.
+  const setView = useCallback((mode: ViewMode) => void save(mode, (storage) => storage.set(KEY, mode)), [save]);
 
-  const setView = useCallback((mode: ViewMode) => {
-    setViewMode(mode);
-    localStorageAdapter.set(STORAGE_KEYS.VIEW_PREFERENCE, mode).catch(() => {});
-  }, []);
-
-  return { isLoaded, viewMode, setView };
+  return { isLoaded: stored.loadEnded, viewMode: stored.value, setView };
 }

@@ -7,6 +7,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import { openUrl } from "@/lib/bridge/native-bridge";
 import type { Board } from "@/lib/storage/records";
+import type { CreateBoardResult } from "@/features/records/use-boards";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
@@ -34,7 +35,7 @@ export interface ReaderSheetProps {
   onRemoveFromReadLater?(): void;
   onAddToBoard?(boardId: string): void;
   onRemoveFromBoard?(boardId: string): void;
-  onCreateBoard?(name: string): Promise<Board | null>;
+  onCreateBoard?(name: string): Promise<CreateBoardResult>;
 }
 
 const COPIED_MS = 2000;

@@ -1,7 +1,9 @@
-// The harness of the tests that drive the real window: a private home for
-// one run, child processes, and a WebDriver session on the program.
+// A WebDriver session on the real program under the virtual display, with a
+// private home for its data, and the child processes it needs. Shared by the
+// window tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -13,13 +15,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/json.hpp"
 
@@ -50,6 +52,7 @@ inline int free_port() {
 }
 
 // A private home for one run of the program: data, cache and runtime dirs.
+// Kept when KOLVEX_KEEP is set.
 struct Home {
   fs::path root;
   Home() {
@@ -59,11 +62,18 @@ struct Home {
     ::chmod((root / "run").c_str(), 0700);
   }
   ~Home() { if (!std::getenv("KOLVEX_KEEP")) fs::remove_all(root); }
-  std::vector<std::string> env() const {
+  // The environment of a run: this process's, with the home's directories
+  // and `extra` ("NAME=value", replacing a variable of that name) added.
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> out;
+    auto replaced = [&](const std::string& kv) {
+      for (const auto& x : extra)
+        if (kv.compare(0, kv.find('=') + 1, x, 0, x.find('=') + 1) == 0) return true;
+      return false;
+    };
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
-      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0) continue;
+      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0 || replaced(kv)) continue;
       out.push_back(kv);
     }
     out.push_back("HOME=" + root.string());
@@ -71,6 +81,7 @@ struct Home {
     out.push_back("XDG_DATA_HOME=" + (root / "data").string());
     out.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
     out.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+    out.insert(out.end(), extra.begin(), extra.end());
     return out;
   }
 };
@@ -128,15 +139,18 @@ class Process {
   pid_t pid_ = -1;
 };
 
-// One WebDriver session on the program; the driver starts and ends it.
+// One WebDriver session on `binary`; the driver starts and ends it. The
+// program gets --automation, `extra_args`, and the home's environment with
+// `extra_env` added.
 class Session {
  public:
-  Session(const std::string& binary, const Home& home, std::vector<std::string> extra_args = {})
+  Session(const Home& home, const std::string& binary, std::vector<std::string> extra_args = {},
+          const std::vector<std::string>& extra_env = {})
       : port_(free_port()),
         log_(home.root / "driver.log"),
-        driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, home.env(), log_),
+        driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, home.env(extra_env), log_),
         http_("127.0.0.1", port_) {
-    http_.set_read_timeout(60, 0);
+    http_.set_read_timeout(150, 0);
     for (int i = 0; i < 100; ++i) {
       if (auto r = http_.Get("/status"); r && r->status == 200) break;
       std::this_thread::sleep_for(100ms);
@@ -150,6 +164,8 @@ class Session {
     Json reply = call("POST", "/session", caps);
     if (reply.contains("value") && reply["value"].is_object()) id_ = reply["value"].value("sessionId", "");
     if (id_.empty()) ADD_FAILURE() << "no session: " << reply.dump() << "\n" << read_text(log_);
+    // Scripts wait in the page for what they check; a busy machine is slow.
+    else call("POST", "/session/" + id_ + "/timeouts", {{"script", 120000}});
   }
 
   ~Session() {

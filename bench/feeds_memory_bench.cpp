@@ -1,0 +1,109 @@
+// Peak memory of reading one large custom feed: parse, map, and the reply
+// written as text, each run in a child process of its own so that nothing
+// else counts. The figure is the memory added beyond the feed's own bytes,
+// per MB of feed, beside its floor: the body itself, 1 MB per MB.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "parser/feed_format.hpp"
+#include "parser/mapping.hpp"
+#include "parser/types.hpp"
+
+namespace kolvex {
+namespace {
+
+constexpr std::size_t kFeedBytes = std::size_t{30} << 20;
+
+std::string typical_item(int i) {
+  std::string body = "<p>Item " + std::to_string(i) + " with <a href=\"https://example.com/" + std::to_string(i) +
+                     "\">a link</a> and <img src=\"https://cdn.example.com/" + std::to_string(i) + ".jpg\"></p>";
+  while (body.size() < 2000) body += "<p>A paragraph of review text, with <em>emphasis</em> and caf\xC3\xA9.</p>";
+  return "<item><title>Story " + std::to_string(i) + "</title><link>https://example.com/s/" + std::to_string(i) +
+         "</link><pubDate>Wed, 01 May 2024 10:30:00 GMT</pubDate><category>Music</category>"
+         "<description><![CDATA[Summary]]></description><content:encoded><![CDATA[" +
+         body + "]]></content:encoded></item>\n";
+}
+
+// Short items with raw markup: the most structure per byte.
+std::string dense_item(int i) {
+  std::string markup;
+  while (markup.size() < 400) markup += "<b>w</b><i>x</i><br>";
+  return "<item><title>S" + std::to_string(i) + "</title><link>https://e.com/" + std::to_string(i) +
+         "</link><category>a</category><category>b</category><description>" + markup + "</description></item>";
+}
+
+std::string feed(bool dense) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\" "
+                    "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>Big</title>";
+  out.reserve(kFeedBytes + 4096);
+  for (int i = 0; out.size() < kFeedBytes; ++i) out += dense ? dense_item(i) : typical_item(i);
+  return out + "</channel></rss>";
+}
+
+long max_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The work of fetch_custom_feed after the body is in, in a child process:
+// answers the child's peak above its state once the body was built, in kB.
+long peak_above_body_kb(bool dense, std::size_t& feed_bytes) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    std::string body = feed(dense);
+    const long before = max_rss_kb();
+    const parser::FeedSource source{"Big", "https://example.com/feed", "music", std::nullopt, std::nullopt};
+    auto parsed = parser::parse_feed(body, source.url);
+    if (!parsed.ok()) _exit(2);
+    const std::size_t size = body.size();
+    body = std::string();
+    parser::FeedData data;
+    for (auto& entry : parsed->entries) {
+      data.items.push_back(parser::map_entry(entry, source, {}));
+      entry = parser::ParsedEntry();
+    }
+    parsed = parser::ParsedFeed();
+    std::string reply = dump_compact(parser::to_json(parser::FeedResponse::ok(std::move(data))));
+    benchmark::DoNotOptimize(reply);
+    const long after = max_rss_kb();
+    const long figures[2] = {after - before, static_cast<long>(size)};
+    if (write(out[1], figures, sizeof figures) != sizeof figures) _exit(3);
+    _exit(0);
+  }
+  close(out[1]);
+  long figures[2] = {-1, 0};
+  const bool read_all = read(out[0], figures, sizeof figures) == sizeof figures;
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!read_all || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  feed_bytes = static_cast<std::size_t>(figures[1]);
+  return figures[0];
+}
+
+void FeedPeakMemory(benchmark::State& state, bool dense) {
+  long peak_kb = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    peak_kb = peak_above_body_kb(dense, bytes);
+    if (peak_kb < 0) return state.SkipWithError("the child failed");
+  }
+  const double feed_mb = static_cast<double>(bytes) / (1 << 20);
+  state.counters["feed_MB"] = feed_mb;
+  state.counters["peak_MB_per_feed_MB"] = static_cast<double>(peak_kb) / 1024 / feed_mb;
+  state.counters["floor_MB_per_feed_MB"] = 1.0;
+}
+
+BENCHMARK_CAPTURE(FeedPeakMemory, typical, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FeedPeakMemory, dense, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kolvex

@@ -1,0 +1,156 @@
+// Crafted inputs of about 1 MB for each shape that once made the work grow
+// with the square of the input. Each must finish inside the 5 s that a
+// source is given, which the parse's own stop enforces here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stop_token>
+
+#include "commands/og_metadata/og_metadata.hpp"
+#include "parser/feed_format.hpp"
+#include "parser/mapping.hpp"
+#include "parser/text_prep.hpp"
+#include "support/timer.hpp"
+#include "support/url.hpp"
+
+namespace kolvex::parser {
+namespace {
+
+constexpr std::size_t kMegabyte = 1 << 20;
+
+std::string repeat(std::string_view piece, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+// Parses `doc` under the per-source deadline: a parse that overruns is
+// stopped there and fails.
+Result<ParsedFeed> parse_within_deadline(const std::string& doc) {
+  auto stop = std::make_shared<std::stop_source>();
+  run_at(std::chrono::steady_clock::now() + std::chrono::seconds(5), [stop] { stop->request_stop(); });
+  auto feed = parse_feed(doc, "https://h.example/feed", stop->get_token());
+  const bool stopped = stop->stop_requested();
+  stop->request_stop();  // the timer's later request is then a no-op
+  EXPECT_FALSE(stopped) << "the parse ran into the deadline";
+  return feed;
+}
+
+TEST(HostileInput, FeedShapesFinishInsideTheDeadline) {
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::size_t entries;
+  };
+  const std::string rss_open = "<rss><channel>";
+  const std::string rss_close = "</channel></rss>";
+  std::string many_prefixes = "<rss><channel";
+  for (int i = 0; i < 20000; ++i) many_prefixes += " xmlns:p" + std::to_string(i) + "=\"urn:x:" + std::to_string(i) + "\"";
+  many_prefixes += ">";
+  const std::size_t prefix_bytes = many_prefixes.size();
+  many_prefixes += repeat("<item><p7:x/><media:content url=\"https://x/a.mp3\" type=\"audio/mpeg\"/><title>t</title></item>",
+                          kMegabyte - prefix_bytes);
+  many_prefixes += rss_close;
+
+  std::string many_attributes = "<rss><channel><item><title>t</title><media:group";
+  for (int i = 0; i < 40000; ++i) many_attributes += " a" + std::to_string(i) + "=\"v\"";
+  many_attributes += ">" + repeat("<media:thumbnail url=\"https://x/t.jpg\"/>", kMegabyte / 2) + "</media:group></item>" +
+                     rss_close;
+
+  const Case cases[] = {
+      // End tags that match nothing, under a deep stack of open elements.
+      {"unmatched end tags", rss_open + "<item><title>t</title><description>" + repeat("<a>", kMegabyte / 2) +
+                                 repeat("</zz>", kMegabyte / 2) + "</description></item>" + rss_close,
+       1},
+      // Every end tag closes all the open elements of an earlier one.
+      {"end tags that close much", rss_open + repeat("<item><title>t</title><description><b><i><u>x</description></item>", kMegabyte) +
+                                       rss_close,
+       0},
+      {"many namespace declarations", many_prefixes, 0},
+      {"many attributes beside resolved children", many_attributes, 1},
+      {"deep nesting left open", rss_open + "<item><title>t</title><description>" + repeat("<div>", kMegabyte),
+       1},
+      {"many references", rss_open + "<item><title>" + repeat("&#60;&amp;&eacute;&#x1F600;&bogus;&", kMegabyte) +
+                              "</title></item>" + rss_close,
+       1},
+      {"many declared entity uses", "<!DOCTYPE rss [<!ENTITY big \"" + std::string(4000, 'x') + "\">]>" + rss_open +
+                                        "<item><title>" + repeat("&big;", kMegabyte) + "</title></item>" + rss_close,
+       1},
+      {"many items", rss_open + repeat("<item><title>t</title><link>https://x/</link><pubDate>Wed, 01 May 2024 10:30:00 GMT</pubDate></item>", kMegabyte) +
+                         rss_close,
+       0},
+      {"long dates and links", rss_open + repeat("<item><pubDate>" + std::string(200, '1') + "</pubDate><link>" +
+                                                     repeat("../", 300) + "</link></item>", kMegabyte) +
+                                   rss_close,
+       0},
+      {"atom with many xml:base", "<feed xmlns=\"http://www.w3.org/2005/Atom\" xml:base=\"https://b.example/\">" +
+                                      repeat("<entry xml:base=\"d/\"><link href=\"x\"/><title type=\"html\">&lt;b&gt;t</title></entry>", kMegabyte) +
+                                      "</feed>",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(c.doc.size(), kMegabyte / 2);
+    auto feed = parse_within_deadline(c.doc);
+    ASSERT_TRUE(feed.ok()) << feed.error();
+    if (c.entries) EXPECT_EQ(feed->entries.size(), c.entries);
+    else EXPECT_GT(feed->entries.size(), 1000u);
+  }
+}
+
+// Declared entities expand once each and only up to a cap: a small document
+// cannot grow into a large one.
+TEST(HostileInput, DeclaredEntitiesCannotBlowUp) {
+  std::string doc = "<!DOCTYPE rss [<!ENTITY a \"" + std::string(10000, 'a') +
+                    "\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><rss><channel><item><title>" +
+                    repeat("&a;", 3 * 100000) + "</title><description>&b;</description></item></channel></rss>";
+  const std::string repaired = repair_xml(doc);
+  // At most the expansion budget beyond what escaping the text itself takes.
+  EXPECT_LE(repaired.size(), 4 * doc.size() + (std::size_t{1} << 20));
+  auto feed = parse_within_deadline(doc);
+  ASSERT_TRUE(feed.ok()) << feed.error();
+  ASSERT_EQ(feed->entries.size(), 1u);
+  // The nested references stay as written; they never expand again.
+  EXPECT_EQ(feed->entries[0].summary, "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;");
+}
+
+// A stop requested before or during the work ends it with its own error.
+TEST(HostileInput, StoppedParseEndsEarly) {
+  std::stop_source stop;
+  stop.request_stop();
+  const std::string doc = "<rss><channel>" + repeat("<item><title>t</title></item>", kMegabyte) + "</channel></rss>";
+  auto feed = parse_feed(doc, {}, stop.get_token());
+  ASSERT_FALSE(feed.ok());
+  EXPECT_EQ(feed.error(), kParseStopped);
+  EXPECT_EQ(repair_xml(doc, stop.get_token()), "");
+}
+
+TEST(HostileInput, PageShapesFinish) {
+  const Url base = *parse_url("https://page.example/a/b.html");
+  // An image whose host has hundreds of thousands of labels stays as written.
+  const std::string labels = repeat("a.", kMegabyte / 2);
+  for (const std::string image : {"//" + labels + "x/i.png", "https://" + labels + "x/i.png",
+                                  "//" + repeat("\xC3\xA9.", kMegabyte / 3) + "/i.png"}) {
+    og_metadata::OgMetadata m = og_metadata::extract_from_page(
+        "<html><head><meta property=\"og:image\" content=\"" + image + "\"></head></html>", base);
+    ASSERT_TRUE(m.image);
+    EXPECT_EQ(*m.image, image);
+  }
+  // A host of 253 bytes is still one.
+  const std::string longest = repeat("abcdefghi.", 260).substr(0, 252) + "x";
+  ASSERT_EQ(longest.size(), 253u);
+  og_metadata::OgMetadata ok = og_metadata::extract_from_page(
+      "<head><meta property=\"og:image\" content=\"//" + longest + "/i.png\"></head>", base);
+  EXPECT_EQ(ok.image, "https://" + longest + "/i.png");
+
+  // Many meta tags, references and titles.
+  const std::string page = "<html><head>" +
+                           repeat("<meta name=\"x\" content=\"&#38;&#38;&#38;&amp;&lt;\"><meta property=\"og:title\">", kMegabyte) +
+                           "<title>" + repeat("&#38;", kMegabyte / 4) + "</title>" + repeat("<meta", kMegabyte / 5);
+  og_metadata::OgMetadata m = og_metadata::extract_from_page(page, base);
+  EXPECT_FALSE(m.image);
+}
+
+}  // namespace
+}  // namespace kolvex::parser

@@ -1,0 +1,60 @@
+# Sign-in in the real window: the program with a web build whose backend
+# settings name a test backend at an address and with a secret fixed here, at
+# configure time, so the test can start that backend before the window.
+find_package(OpenSSL REQUIRED)
+string(SHA256 signin_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${signin_hash}" 0 4 signin_hash4)
+math(EXPR KOLVEX_SIGNIN_PORT "20000 + (0x${signin_hash4} % 20000)")
+set(signin_dir ${CMAKE_BINARY_DIR}/generated/signin-window)
+set(signin_secret ${signin_dir}/secret)
+if(NOT EXISTS ${signin_secret})
+  string(RANDOM LENGTH 64 ALPHABET 0123456789abcdef signin_secret_text)
+  file(WRITE ${signin_secret} "${signin_secret_text}\n")
+endif()
+set(signin_backend_url http://127.0.0.1:${KOLVEX_SIGNIN_PORT}/t/window)
+
+file(GLOB_RECURSE signin_web_sources CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/web/app/*.tsx ${CMAKE_SOURCE_DIR}/web/app/*.ts ${CMAKE_SOURCE_DIR}/web/app/*.css
+  ${CMAKE_SOURCE_DIR}/web/features/* ${CMAKE_SOURCE_DIR}/web/lib/* ${CMAKE_SOURCE_DIR}/web/components/*)
+add_custom_command(
+  OUTPUT ${signin_dir}/anon_key
+  COMMAND kolvex_test_backend anon-key ${signin_secret} ${signin_dir}/anon_key
+  DEPENDS kolvex_test_backend ${signin_secret}
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${signin_dir}/site/index.html
+  COMMAND node ${CMAKE_SOURCE_DIR}/web/scripts/e2e-site.mjs instantiate ${signin_dir}/site ${signin_backend_url}
+          ${signin_dir}/anon_key http://127.0.0.1:9
+  DEPENDS ${signin_dir}/anon_key ${CMAKE_SOURCE_DIR}/web/scripts/e2e-site.mjs ${signin_web_sources}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web
+  COMMENT "Web build for the sign-in window test"
+  USES_TERMINAL
+  VERBATIM)
+set(signin_pack ${signin_dir}/pack/kolvex_embedded_site)
+add_custom_command(
+  OUTPUT ${signin_pack}.bin ${signin_pack}.cpp ${signin_pack}.S
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${signin_dir}/pack
+  COMMAND kolvex_pack_assets ${signin_dir}/site ${signin_pack}.bin ${signin_pack}.cpp ${signin_pack}.S
+          kolvex_embedded_site
+  DEPENDS kolvex_pack_assets ${signin_dir}/site/index.html
+  VERBATIM)
+set_source_files_properties(${signin_pack}.S PROPERTIES OBJECT_DEPENDS ${signin_pack}.bin)
+add_executable(kolvex_signin_app ${CMAKE_SOURCE_DIR}/src/main.cpp ${signin_pack}.cpp ${signin_pack}.S)
+target_link_libraries(kolvex_signin_app PRIVATE kolvex_platform)
+
+# The window tests' driver, run against this program for its sign-in test only.
+add_executable(kolvex_signin_window_tests webdriver_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/test_backend.cpp)
+target_include_directories(kolvex_signin_window_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(kolvex_signin_window_tests PRIVATE kolvex_core PkgConfig::HTTPLIB OpenSSL::Crypto
+  GTest::gtest GTest::gtest_main)
+target_compile_definitions(kolvex_signin_window_tests PRIVATE
+  KOLVEX_TEST_APP="$<TARGET_FILE:kolvex_signin_app>"
+  KOLVEX_SIGNIN_PORT=${KOLVEX_SIGNIN_PORT}
+  KOLVEX_SIGNIN_SECRET_FILE="${signin_secret}"
+  KOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  KOLVEX_BACKEND_SCHEMA="${CMAKE_SOURCE_DIR}/tests/backend/schema.sql"
+  KOLVEX_TEST_BACKEND_EXE="$<TARGET_FILE:kolvex_test_backend>")
+add_dependencies(kolvex_signin_window_tests kolvex_signin_app kolvex_test_backend)
+add_test(NAME ShellWindow.SignInBySecondLaunch
+         COMMAND ${with_display} $<TARGET_FILE:kolvex_signin_window_tests> --gtest_filter=SignInWindow.*)
+set_tests_properties(ShellWindow.SignInBySecondLaunch PROPERTIES TIMEOUT 240)

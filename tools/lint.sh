@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# make lint: checks without changing anything; make format: applies the
+# formatters. Parts: format (clang-format 14 over the C++ tree), tidy
+# (clang-tidy 14 with .clang-tidy over src/ and tools/, needs a configured
+# build directory), eslint and prettier (web/).
+#   tools/lint.sh [--fix] [BUILD_DIR] [PART...]
+set -uo pipefail
+cd "$(dirname "$0")/.."
+fix=0
+if [ "${1:-}" = "--fix" ]; then fix=1; shift; fi
+build=${1:-build}; shift || true
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || { [ $fix -eq 1 ] && parts=(format prettier) || parts=(format tidy eslint prettier); }
+
+cxx_files() { git ls-files -- "$@" | grep -E '\.(cpp|hpp|h|cc|inc)$' | grep -v '/html_entities\.inc$\|/url_cases\.inc$'; }
+failed=()
+
+for part in "${parts[@]}"; do
+  echo "== $part"
+  case $part in
+    format)
+      if [ $fix -eq 1 ]; then
+        cxx_files src tools tests bench fuzz | xargs -r clang-format-14 -i
+      else
+        cxx_files src tools tests bench fuzz | xargs -r clang-format-14 --dry-run -Werror || failed+=(format)
+      fi ;;
+    tidy)
+      if [ ! -f "$build/compile_commands.json" ]; then
+        echo "no $build/compile_commands.json: build first (make build)"; failed+=(tidy); continue
+      fi
+      cxx_files src tools | grep '\.cpp$' |
+        xargs -r run-clang-tidy-14 -quiet -p "$build" -j "${LINT_JOBS:-4}" >"$build/clang-tidy.log" 2>&1
+      if grep -E '(warning|error):' "$build/clang-tidy.log"; then failed+=(tidy); fi ;;
+    eslint)
+      (cd web && npx eslint --max-warnings 0 .) || failed+=(eslint) ;;
+    prettier)
+      if [ $fix -eq 1 ]; then (cd web && npx prettier --write --log-level warn .)
+      else (cd web && npx prettier --check --log-level warn .) || failed+=(prettier); fi ;;
+    *) echo "unknown part: $part"; failed+=("$part") ;;
+  esac
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "lint failed: ${failed[*]}"
+  exit 1
+fi
+echo "lint passed: ${parts[*]}"

@@ -1,0 +1,59 @@
+"use client";
+// The compact bar that appears at the top of the main column once it has
+// scrolled past the page heading. It takes no height in the flow.
+import { RefreshCw } from "lucide-react";
+import type { RefObject } from "react";
+import type { ViewMode } from "@/features/navigation/types";
+import { ViewMenu } from "@/features/feed/components/view-menu";
+import { Button } from "@/components/ui/button";
+import { cn } from "@/lib/utils";
+import { useScrolledPast } from "../hooks/use-scrolled-past";
+
+export interface StickyHeaderProps {
+  title: string;
+  scrollRef: RefObject<HTMLElement | null>;
+  threshold?: number;
+  className?: string;
+  onRefresh?(): void;
+  isRefreshing?: boolean;
+  disabled?: boolean;
+  viewMode?: ViewMode;
+  onViewChange?(mode: ViewMode): void;
+  sources?: string[];
+  selectedSources?: string[];
+  sourceFilterMode?: "all" | "none" | "some";
+  onToggleSource?(name: string): void;
+  isSourceMuted?(name: string): boolean;
+}
+
+export function StickyHeader(props: StickyHeaderProps) {
+  const { title, scrollRef, threshold = 64, className, onRefresh, isRefreshing = false, disabled = false } = props;
+  const { viewMode, onViewChange, sources, selectedSources, sourceFilterMode, onToggleSource, isSourceMuted } = props;
+  const sourceProps = { sources, selectedSources, sourceFilterMode, onToggleSource, isSourceMuted };
+  const shown = useScrolledPast(scrollRef, threshold);
+  if (!title) return null;
+  return (
+    <div className={cn("sticky top-0 z-20 h-0", className)}>
+      <div
+        data-testid="sticky-header"
+        data-shown={shown}
+        inert={!shown}
+        aria-hidden={!shown}
+        className={cn(
+          "border-b bg-background transition-all duration-200",
+          shown ? "translate-y-0 opacity-100" : "pointer-events-none -translate-y-2 opacity-0",
+        )}
+      >
+        <div className={cn("mx-auto flex h-16 items-center gap-2 px-6", viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl")}>
+          <h2 className="flex-1 truncate text-sm font-semibold">{title}</h2>
+          {viewMode && onViewChange && <ViewMenu viewMode={viewMode} onViewChange={onViewChange} {...sourceProps} />}
+          {onRefresh && (
+            <Button variant="ghost" size="icon-sm" aria-label="Refresh" disabled={disabled} onClick={onRefresh}>
+              <RefreshCw className={cn(isRefreshing && "animate-spin")} />
+            </Button>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

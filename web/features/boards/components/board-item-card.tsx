@@ -1,0 +1,71 @@
+"use client";
+import { Check, Trash2 } from "lucide-react";
+import type { FeedItem } from "@/lib/bridge/types";
+import type { BoardItem } from "@/lib/storage/records";
+import { Badge } from "@/components/ui/badge";
+import { Button } from "@/components/ui/button";
+import { Tooltip } from "@/components/ui/tooltip";
+import { relativeTime } from "@/features/item-cards/dates";
+import { ThumbnailBox, useThumbnail } from "@/features/item-cards/components/thumbnail";
+import { cn } from "@/lib/utils";
+import { boardItemImage } from "../board-image";
+
+export interface BoardItemCardProps {
+  boardItem: BoardItem;
+  itemIsRead: boolean;
+  onSelectItem(item: FeedItem): void;
+  onMarkAsRead(link: string): void;
+  onMarkAsUnread(link: string): void;
+  onRemoveFromBoard(savedItemId: string): void;
+}
+
+export function BoardItemCard({ boardItem, itemIsRead, onSelectItem, onMarkAsRead, onMarkAsUnread, onRemoveFromBoard }: BoardItemCardProps) {
+  const { item } = boardItem;
+  const thumb = useThumbnail(item, boardItemImage);
+  const saved = relativeTime(boardItem.savedAt);
+  const readLabel = itemIsRead ? "Mark as unread" : "Mark as read";
+  return (
+    <article
+      ref={thumb.ref}
+      data-testid="board-item-card"
+      data-read={itemIsRead || undefined}
+      className={cn(
+        "group flex gap-4 rounded-lg border bg-card p-3 transition-opacity",
+        itemIsRead && "opacity-50 hover:opacity-70",
+      )}
+    >
+      <ThumbnailBox thumb={thumb} />
+      <div className="min-w-0 flex-1 space-y-1">
+        <button
+          type="button"
+          onClick={() => onSelectItem(item)}
+          className={cn("line-clamp-2 text-left font-semibold leading-snug hover:underline", itemIsRead && "text-muted-foreground")}
+        >
+          {item.title}
+        </button>
+        {item.contentSnippet && <p className="line-clamp-2 text-sm text-muted-foreground">{item.contentSnippet}</p>}
+        <div className="flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
+          {item.source && <Badge variant="secondary">{item.source}</Badge>}
+          {saved && <span>Saved {saved}</span>}
+        </div>
+      </div>
+      <div className="flex items-start gap-1 opacity-0 transition-opacity group-hover:opacity-100 group-focus-within:opacity-100">
+        <Tooltip content={readLabel}>
+          <Button
+            variant="ghost"
+            size="icon-sm"
+            aria-label={readLabel}
+            onClick={() => (itemIsRead ? onMarkAsUnread(item.link) : onMarkAsRead(item.link))}
+          >
+            <Check className={cn(itemIsRead && "text-green-600")} />
+          </Button>
+        </Tooltip>
+        <Tooltip content="Remove from board">
+          <Button variant="ghost" size="icon-sm" aria-label="Remove from board" onClick={() => onRemoveFromBoard(boardItem.id)}>
+            <Trash2 />
+          </Button>
+        </Tooltip>
+      </div>
+    </article>
+  );
+}

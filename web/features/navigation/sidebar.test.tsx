@@ -1,0 +1,193 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import type { CustomFeed } from "@/lib/storage/records";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { HiddenCategoriesProvider } from "@/features/categories/hidden-categories";
+import { SyncProvider } from "@/features/sync/sync-context";
+import { Sidebar, type SidebarProps } from "./components/sidebar";
+import { COLLAPSED_SECTIONS_KEY, parseCollapsedSections } from "./hooks/use-collapsed-sections";
+
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
+
+const feed = { id: "f1", name: "Local Radio", url: "http://127.0.0.1/feed", category: "music" } as CustomFeed;
+
+function renderSidebar(overrides: Partial<SidebarProps> = {}) {
+  const props: SidebarProps = {
+    navigation: { view: "category", categoryId: "music" },
+    boards: [],
+    customFeeds: [feed],
+    boardItemCounts: {},
+    onNavigateCategory: vi.fn(),
+    onNavigateBoard: vi.fn(),
+    onNavigateCustomFeed: vi.fn(),
+    onAddFeed: vi.fn(),
+    onCreateBoard: vi.fn(),
+    onReorderBoards: vi.fn(),
+    onReorderFeeds: vi.fn(),
+    isPinned: true,
+    onTogglePinned: vi.fn(),
+    widthPx: 256,
+    minWidth: 240,
+    maxWidth: 420,
+    onResizeWidth: vi.fn(),
+    ...overrides,
+  };
+  const view = render(
+    <SyncProvider>
+      <HiddenCategoriesProvider>
+        <TooltipProvider>
+          <Sidebar {...props} />
+        </TooltipProvider>
+      </HiddenCategoriesProvider>
+    </SyncProvider>,
+  );
+  return { ...view, props };
+}
+
+const sectionButton = (name: string) => screen.getByRole("button", { name });
+
+describe("sidebar sections", () => {
+  it("collapses and opens a section, storing the set at once and reading it back", async () => {
+    const first = renderSidebar();
+    expect(sectionButton("Categories")).toHaveAttribute("aria-expanded", "true");
+    expect(screen.getByRole("button", { name: "Music" })).toBeInTheDocument();
+
+    fireEvent.click(sectionButton("Categories"));
+    expect(screen.queryByRole("button", { name: "Music" })).toBeNull();
+    expect(sectionButton("Categories")).toHaveAttribute("aria-expanded", "false");
+    expect(JSON.parse(localStorage.getItem(COLLAPSED_SECTIONS_KEY)!)).toEqual(["categories"]);
+    fireEvent.click(sectionButton("Custom Feeds"));
+    expect(screen.queryByRole("button", { name: "Local Radio" })).toBeNull();
+    expect(JSON.parse(localStorage.getItem(COLLAPSED_SECTIONS_KEY)!)).toEqual(["categories", "customFeeds"]);
+    first.unmount();
+
+    renderSidebar();
+    expect(sectionButton("Categories")).toHaveAttribute("aria-expanded", "false");
+    fireEvent.click(sectionButton("Categories"));
+    expect(screen.getByRole("button", { name: "Music" })).toBeInTheDocument();
+    expect(JSON.parse(localStorage.getItem(COLLAPSED_SECTIONS_KEY)!)).toEqual(["customFeeds"]);
+  });
+
+  it.each([
+    [null, []],
+    ['["boards","customFeeds"]', ["boards", "customFeeds"]],
+    ['"categories"', []],
+    ["7", []],
+    ["not json", []],
+    ['[1,"boards"]', []],
+    ['{"categories":true}', []],
+  ])("stored %s reads as %j", (text, ids) => {
+    expect([...parseCollapsedSections(text)]).toEqual(ids);
+  });
+
+  it("starts with every section open when the stored value is a string", () => {
+    localStorage.setItem(COLLAPSED_SECTIONS_KEY, '"categories"');
+    renderSidebar();
+    expect(sectionButton("Categories")).toHaveAttribute("aria-expanded", "true");
+    expect(sectionButton("Custom Feeds")).toHaveAttribute("aria-expanded", "true");
+  });
+
+  it.each([
+    [{ view: "category", categoryId: "tv" }, "TV Shows"],
+    [{ view: "custom-feed", customFeedId: "f1" }, "Local Radio"],
+    [{ view: "collection", collectionId: "tv" }, null],
+  ] as const)("marks the row of %j as current", (navigation, current) => {
+    renderSidebar({ navigation });
+    const marked = screen.queryAllByRole("button").filter((b) => b.getAttribute("aria-current") === "page");
+    expect(marked.map((b) => b.textContent)).toEqual(current ? [current] : []);
+  });
+
+  it("navigates with the row's id", () => {
+    const { props } = renderSidebar();
+    fireEvent.click(screen.getByRole("button", { name: "Games" }));
+    fireEvent.click(screen.getByRole("button", { name: "Local Radio" }));
+    expect(props.onNavigateCategory).toHaveBeenCalledWith("games");
+    expect(props.onNavigateCustomFeed).toHaveBeenCalledWith("f1");
+  });
+
+  it("drops the categories section when every category is hidden", async () => {
+    localStorage.setItem("hidden-categories", JSON.stringify({ categories: ["music", "tv", "games", "books"] }));
+    renderSidebar();
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Categories" })).toBeNull());
+    expect(screen.queryByRole("button", { name: "Music" })).toBeNull();
+  });
+});
+
+describe("sidebar header", () => {
+  it.each([
+    [true, "Hide sidebar"],
+    [false, "Pin sidebar"],
+  ])("pinned %s labels the pin button %s", (isPinned, label) => {
+    const { props } = renderSidebar({ isPinned });
+    const nav = screen.getByRole("navigation", { name: "Sidebar" });
+    expect(within(nav).getByRole("img", { name: "KOLVEX" })).toHaveAttribute("draggable", "false");
+    fireEvent.click(screen.getByRole("button", { name: label }));
+    expect(props.onTogglePinned).toHaveBeenCalledTimes(1);
+  });
+});
+
+// jsdom has no PointerEvent: a mouse event of the pointer's type carries the same fields.
+function pointerDown(element: Element, clientX: number, pointerId: number): boolean {
+  const event = new MouseEvent("pointerdown", { clientX, bubbles: true, cancelable: true });
+  Object.defineProperty(event, "pointerId", { value: pointerId });
+  return fireEvent(element, event);
+}
+
+describe("sidebar resize", () => {
+  const move = (x: number) => act(() => void window.dispatchEvent(new MouseEvent("pointermove", { clientX: x })));
+
+  it.each([
+    ["pointerup", () => window.dispatchEvent(new MouseEvent("pointerup"))],
+    ["pointercancel", () => window.dispatchEvent(new MouseEvent("pointercancel"))],
+    ["blur", () => window.dispatchEvent(new Event("blur"))],
+  ])("follows the pointer from the recorded start until %s", (_name, end) => {
+    const { props } = renderSidebar();
+    const handle = screen.getByRole("separator", { name: "Resize sidebar. Min 240px, max 420px." });
+    const down = pointerDown(handle, 100, 1);
+    expect(down).toBe(false); // the default action is suppressed
+    move(150);
+    move(90);
+    expect(props.onResizeWidth).toHaveBeenNthCalledWith(1, 306);
+    expect(props.onResizeWidth).toHaveBeenNthCalledWith(2, 246);
+    act(() => void end());
+    move(400);
+    expect(props.onResizeWidth).toHaveBeenCalledTimes(2);
+  });
+
+  it("stops following the pointer when the sidebar goes away mid-resize", () => {
+    const { props, unmount } = renderSidebar();
+    pointerDown(screen.getByRole("separator"), 100, 1);
+    unmount();
+    move(300);
+    expect(props.onResizeWidth).not.toHaveBeenCalled();
+  });
+
+  it("captures the pointer and releases it at the end", () => {
+    const capture = vi.fn();
+    const release = vi.fn();
+    let captured = false;
+    Object.assign(HTMLElement.prototype, {
+      setPointerCapture: (id: number) => {
+        captured = true;
+        capture(id);
+      },
+      hasPointerCapture: () => captured,
+      releasePointerCapture: (id: number) => {
+        captured = false;
+        release(id);
+      },
+    });
+    try {
+      renderSidebar();
+      pointerDown(screen.getByRole("separator"), 100, 7);
+      expect(capture).toHaveBeenCalledWith(7);
+      act(() => void window.dispatchEvent(new MouseEvent("pointercancel")));
+      expect(release).toHaveBeenCalledWith(7);
+    } finally {
+      for (const k of ["setPointerCapture", "hasPointerCapture", "releasePointerCapture"])
+        delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
+    }
+  });
+});

@@ -1,0 +1,105 @@
+"use client";
+// The full-window layer shown while the page's stores load.
+import { useEffect, useRef, useState, type TransitionEvent } from "react";
+import { APP_NAME } from "@/lib/constants";
+import { cn } from "@/lib/utils";
+import { useAnimatedProgress } from "../hooks/use-animated-progress";
+import { barWidthPercent } from "../readiness";
+
+export const ENTER_DELAY_MS = 50;
+export const EXIT_FADE_MS = 500;
+/** Ends the exit when the fade's transition event never comes (reduced motion, a hidden view). */
+export const EXIT_FALLBACK_MS = EXIT_FADE_MS + 300;
+
+export interface SplashScreenProps {
+  progress: number;
+  isExiting?: boolean;
+  onExitComplete(): void;
+  version?: string | null;
+  isDesktop: boolean;
+}
+
+export function SplashScreen({ progress, isExiting = false, onExitComplete, version, isDesktop }: SplashScreenProps) {
+  const displayed = useAnimatedProgress(progress);
+  const [entered, setEntered] = useState(false);
+  const exited = useRef(false);
+  const finish = useRef(onExitComplete);
+  finish.current = onExitComplete;
+
+  useEffect(() => {
+    const timer = setTimeout(() => setEntered(true), ENTER_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
+
+  const complete = () => {
+    if (exited.current) return;
+    exited.current = true;
+    finish.current();
+  };
+
+  useEffect(() => {
+    if (!isExiting) return;
+    const timer = setTimeout(complete, EXIT_FALLBACK_MS);
+    return () => clearTimeout(timer);
+  }, [isExiting]);
+
+  // Children's transitions bubble here; only the layer's own fade counts.
+  const onTransitionEnd = (event: TransitionEvent<HTMLDivElement>) => {
+    if (isExiting && event.target === event.currentTarget && event.propertyName === "opacity") complete();
+  };
+
+  return (
+    <div
+      data-testid="splash-screen"
+      aria-busy={!isExiting}
+      onTransitionEnd={onTransitionEnd}
+      className={cn(
+        "fixed inset-0 z-[9999] flex items-center justify-center bg-background transition-opacity duration-500 ease-out",
+        isExiting ? "pointer-events-none opacity-0" : "opacity-100",
+      )}
+    >
+      <div className="absolute inset-x-0 top-0 h-0.5 bg-border/30">
+        <div
+          role="progressbar"
+          aria-label="Loading"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={Math.round(barWidthPercent(displayed))}
+          className="h-full bg-foreground/80"
+          style={{ width: `${barWidthPercent(displayed)}%` }}
+        />
+      </div>
+      <div
+        aria-hidden
+        className={cn(
+          "pointer-events-none absolute inset-0 transition-opacity duration-1000",
+          entered ? "opacity-[0.02]" : "opacity-0",
+        )}
+        style={{ background: "radial-gradient(circle at center, var(--foreground) 0%, transparent 50%)" }}
+      />
+      <div
+        className={cn(
+          "relative flex flex-col items-center transition-all duration-700 ease-out",
+          entered ? "translate-y-0 opacity-100" : "translate-y-4 opacity-0",
+        )}
+      >
+        <h1
+          className="shimmer-text select-none text-6xl font-bold tracking-tight md:text-7xl lg:text-8xl"
+          style={{ fontFamily: "var(--font-geist-sans), Arial, sans-serif" }}
+        >
+          {APP_NAME}
+        </h1>
+        {isDesktop && version && (
+          <p
+            className={cn(
+              "mt-4 text-xs uppercase tracking-widest text-muted-foreground/40 transition-opacity delay-300 duration-500",
+              entered ? "opacity-100" : "opacity-0",
+            )}
+          >
+            v{version}
+          </p>
+        )}
+      </div>
+    </div>
+  );
+}
