@@ -43,8 +43,8 @@ std::string uuid() {
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-8" + h.substr(17, 3) + "-" + h.substr(20);
 }
 
-// Waits for the lock again and again while a run goes on; the longest wait
-// bounds the longest hold from below.
+// Reads a short table with db_get again and again while a run goes on, as the
+// page does; the longest answer is how long the page waited for the lock.
 class LockWatch {
  public:
   explicit LockWatch(Database& db) : db_(db), thread_([this] { run(); }) {}
@@ -59,7 +59,7 @@ class LockWatch {
   void run() {
     while (!done_) {
       auto t0 = Clock::now();
-      { auto lock = db_.lock(); }
+      (void)db_get(db_, "boards", std::string("b0"), "reader");
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
       longest_ms_ = std::max(longest_ms_, ms);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -169,8 +169,8 @@ void BM_SyncThroughput(benchmark::State& state, Backend backend) {
     state.counters["push_rows_per_s"] = n / push_s;
     state.counters["floor_posts_per_s"] = n / floor_s;
     state.counters["pull_rows_per_s"] = n / pull_s;
-    state.counters["max_lock_wait_ms_sync"] = push_lock;
-    state.counters["max_lock_wait_ms_pull"] = pull_lock;
+    state.counters["max_db_get_ms_sync"] = push_lock;
+    state.counters["max_db_get_ms_pull"] = pull_lock;
     std::filesystem::remove_all(dir);
   }
 }

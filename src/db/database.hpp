@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/record_tables.hpp"
 #include "db/sqlite.hpp"
 #include "support/result.hpp"
 
@@ -28,9 +29,6 @@ namespace kolvex {
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kDatabaseFileName = "kolvex.db";
 
-// The seven record tables, in the order every multi-table pass uses.
-inline constexpr std::string_view kRecordTables[] = {"boards",        "board_items",   "read_items",    "custom_feeds",
-                                                     "muted_sources", "muted_phrases", "source_filters"};
 
 class Database {
  public:

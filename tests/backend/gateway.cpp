@@ -265,8 +265,8 @@ void serve_get(const Call& call, const httplib::Request& req, httplib::Response&
   std::vector<std::string> params;
   long limit = -1, offset = 0;
   if (!parse_filters(req, where, params, order, limit, offset, res)) return;
-  PGconn* c = connection(false);
-  for (auto& pk : primary_key(c, call.table)) order += (order.empty() ? "" : ", ") + ident(pk) + " ASC";
+  // Only the order the client asks for, as the hosted service does: rows that
+  // tie on it come in whatever order the plan yields.
   long n = max_rows;
   if (limit >= 0 && (n < 0 || limit < n)) n = limit;
   std::string sql = "SELECT coalesce(json_agg(t), '[]'::json)::text, count(*) FROM (SELECT * FROM public." +

@@ -21,17 +21,19 @@ TEST_F(CloudMigration, SignInCopiesSyncsAndCleansUp) {
 
   auto migrated = migrate_local_user(db(), user);
   ASSERT_TRUE(migrated.ok()) << migrated.error();
-  EXPECT_EQ(*migrated, 8u);  // everything but the read-later board, which keeps its id
+  // Copies under new ids, and the read-later board, which keeps its id, moved
+  // to the user in place.
+  EXPECT_EQ(*migrated, 9u);
   const std::string prefix = user_prefix(user);
   EXPECT_EQ(store.text("SELECT board_id FROM board_items WHERE id = '" + prefix + "-i-x'"), prefix + "-b-x");
   EXPECT_EQ(store.text("SELECT board_id FROM board_items WHERE id = '" + prefix + "-saved'"), "read-later");
 
   SyncReport r = sync();
   EXPECT_TRUE(r.errors.empty()) << r.errors[0];
-  EXPECT_EQ(r.pushed, 8u);
+  EXPECT_EQ(r.pushed, 9u);
   auto cleaned = cleanup_migrated_local_user(db());
   ASSERT_TRUE(cleaned.ok());
-  EXPECT_EQ(*cleaned, 9u);
+  EXPECT_EQ(*cleaned, 8u);
   // Items saved to the read-later board survive the removal of local-user's board.
   EXPECT_EQ(store.text("SELECT COUNT(*) FROM board_items WHERE user_id = '" + user + "'"), "2");
   EXPECT_EQ(store.text("SELECT COUNT(*) FROM sync_queue"), "0");

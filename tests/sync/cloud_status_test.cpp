@@ -51,7 +51,7 @@ TEST_F(CloudStatus, ProbeReadsTheRootsAnswer) {
 
 TEST_F(CloudStatus, StatusCombinesQueueAndProbe) {
   auto status = [&] {
-    auto s = get_sync_status(db(), *http);
+    auto s = get_sync_status(db(), *http, user);
     EXPECT_TRUE(s.ok());
     return s.ok() ? dump_compact(s->to_json()) : std::string();
   };
@@ -68,6 +68,27 @@ TEST_F(CloudStatus, StatusCombinesQueueAndProbe) {
   write("boards", {{"id", "bad"}, {"user_id", user}, {"name", "x"}});
   store.exec("UPDATE sync_queue SET retry_count = 5");
   EXPECT_EQ(status(), R"({"state":"error","message":"1 change could not be synced","retry_at":null})");
+}
+
+TEST_F(CloudStatus, CountsOnlyWhatTheUsersSyncPushes) {
+  auto status = [&] { return dump_compact(get_sync_status(db(), *http, user)->to_json()); };
+  const std::string other = tenant.new_user();
+  write("boards", {{"id", "theirs"}, {"user_id", other}, {"name", "x"}}, other);
+  write("boards", {{"id", "failed-theirs"}, {"user_id", other}, {"name", "x"}}, other);
+  store.exec("UPDATE sync_queue SET retry_count = 5 WHERE record_id = 'failed-theirs'");
+  // An entry whose payload names nobody and whose record is gone.
+  store.exec("INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) "
+             "VALUES ('upsert', 'boards', 'orphan', '{\"name\":\"x\"}', 'x')");
+  EXPECT_TRUE(status().starts_with(R"({"state":"synced")")) << status();
+
+  // Without user_id in its payload, an entry belongs to its record's owner.
+  store.exec("INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) "
+             "VALUES ('mine', '" + user + "', 'x', 'x', 'x', 'pending');"
+             "INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) "
+             "VALUES ('upsert', 'boards', 'mine', '{}', 'x')");
+  EXPECT_EQ(status(), R"({"state":"pending","pending_count":1})");
+  EXPECT_EQ(sync().pushed, 1u);
+  EXPECT_TRUE(status().starts_with(R"({"state":"synced")")) << status();
 }
 
 // Waits up to 10 s for the sink to hold `n` events.

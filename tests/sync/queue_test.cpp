@@ -136,9 +136,11 @@ TEST_F(SyncQueue, EntryRewrittenDuringItsPushStaysPending) {
 
 TEST_F(SyncQueue, UnreadableRowsAreSkipped) {
   write("a", {{"v", 1}});
+  // A fractional retry count is below the limit, so both lists select the
+  // row, and neither can read it.
   store.exec(
       "INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at, retry_count)"
-      " VALUES ('upsert', 'boards', 'bad', '{}', 't', 'many')");
+      " VALUES ('upsert', 'boards', 'bad', '{}', 't', 2.5)");
   write("c", {{"v", 1}});
   auto details = get_queue_details(store.db());
   ASSERT_EQ(details->size(), 2u);

@@ -7,6 +7,7 @@
 #include "commands/sync_commands/supabase.hpp"
 #include "commands/sync_commands/sync_run.hpp"
 #include "support/log.hpp"
+#include "support/run_command.hpp"
 #include "support/test_store.hpp"
 
 namespace kolvex::testing {
@@ -124,9 +125,7 @@ TEST(SyncCommands, RegisteredWithTheirArgumentKeys) {
   auto state = std::make_shared<SharedState>();
   state->db = store.shared();
   state->http = HttpClient::create();
-  auto call = [&](const char* name, Json args) {
-    return table.find(name)->handler(Invocation{Args(name, std::move(args)), state, nullptr});
-  };
+  auto call = [&](const char* name, Json args) { return run_command(table, name, std::move(args), state); };
   auto missing = call("sync_now", {{"userId", "u"}});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("`token`"), std::string::npos);
@@ -160,8 +159,11 @@ TEST(SignInIds, MigrationRewritesIdsAndKeepsCanonicalOnes) {
       ('gone', 'local-user', 's', 'music', 'x', 'pending', '2025-01-01');)");
   auto n = migrate_local_user(store.db(), user);
   ASSERT_TRUE(n.ok()) << n.error();
-  EXPECT_EQ(*n, 4u);
-  EXPECT_EQ(store.texts("SELECT id FROM boards WHERE user_id = '" + user + "'"), std::vector<std::string>{"abcd1234-b1"});
+  EXPECT_EQ(*n, 6u);
+  // Kept ids name the local-user row itself: it goes to the user in place.
+  EXPECT_EQ(store.texts("SELECT id FROM boards WHERE user_id = '" + user + "' ORDER BY id"),
+            (std::vector<std::string>{"abcd1234-b1", "abcd1234-old", "read-later"}));
+  EXPECT_EQ(store.texts("SELECT id FROM boards WHERE user_id = 'local-user'"), std::vector<std::string>{"b1"});
   EXPECT_EQ(store.text("SELECT board_id FROM board_items WHERE user_id = '" + user + "'"), "abcd1234-b1");
   EXPECT_EQ(store.texts("SELECT id FROM read_items WHERE user_id = '" + user + "' ORDER BY item_id"),
             (std::vector<std::string>{generate_hex_uuid(user, "item"), "abcd1234-0f3e-77"}));

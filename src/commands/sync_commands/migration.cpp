@@ -1,13 +1,18 @@
 #include "commands/sync_commands/migration.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "commands/sync_commands/log_target.hpp"
 #include "commands/sync_commands/record_codec.hpp"
+#include "commands/sync_commands/record_writer.hpp"
 #include "commands/sync_commands/supabase.hpp"
+#include "commands/sync_commands/sync_run.hpp"
 #include "support/log.hpp"
 #include "support/siphash.hpp"
 #include "support/time.hpp"
@@ -32,26 +37,6 @@ std::string str_or(const Json& row, const char* key, std::string_view fallback) 
   auto s = str(row, key);
   return s ? *s : std::string(fallback);
 }
-std::optional<std::int64_t> integer(const Json& row, const char* key) {
-  if (!row.is_object()) return std::nullopt;
-  auto it = row.find(key);
-  if (it == row.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return std::int64_t(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
-// A string unchanged, any other present value as its compact JSON text.
-std::string text_or(const Json& row, const char* key, std::string_view missing) {
-  if (!row.is_object()) return std::string(missing);
-  auto it = row.find(key);
-  if (it == row.end()) return std::string(missing);
-  return value_to_text(*it);
-}
-
 std::int64_t count_rows(Connection& conn, std::string_view table, std::string_view user) {
   auto stmt = conn.prepare("SELECT COUNT(*) FROM " + std::string(table) + " WHERE user_id = ?");
   if (!stmt || !stmt->bind_all({std::string(user)}) || !stmt->step_row() ||
@@ -82,15 +67,6 @@ std::vector<Json> live_rows(Connection& conn, std::string_view table, std::strin
     return {};
   }
   return query_rows_as_json(*stmt);
-}
-
-// Removes every queue entry whose payload names exactly this user. Matching
-// the parsed member (not text patterns) leaves users whose ids merely begin
-// alike, or contain LIKE wildcards, untouched.
-Result<std::int64_t> delete_queue_entries_of(Connection& conn, std::string_view user) {
-  return conn.execute(
-      "DELETE FROM sync_queue WHERE CASE WHEN json_valid(payload) THEN json_extract(payload, '$.user_id') END = ?",
-      {std::string(user)});
 }
 
 void log_counts(Connection& conn, std::string_view user_id) {
@@ -126,15 +102,69 @@ bool hex_or_dash(std::string_view id) {
 
 // The queue entry of a migrated copy. A clash with an older entry of the
 // same record starts it afresh, so an entry that had failed before is pushed.
-void queue_copy(Connection& conn, std::string_view table, std::string_view id, const Json& payload,
-                const std::string& now) {
-  // A failed queue write leaves the copy pending; requeue picks it up later.
-  (void)conn.execute(
-      "INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at)\n"
-      "                 VALUES ('upsert', ?1, ?2, ?3, ?4)\n"
-      "                 ON CONFLICT(table_name, record_id, operation) DO UPDATE SET payload = excluded.payload, "
-      "created_at = excluded.created_at, retry_count = 0, last_error = NULL",
-      {std::string(table), std::string(id), dump_compact(payload), now});
+// A failed write leaves the copy pending; requeue picks it up later.
+void queue_copy(Connection& conn, std::string_view table, std::string_view id, const Json& payload) {
+  (void)queue_write_locked(conn, table, id, "upsert", payload);
+}
+
+// Records handed back to local-user at a sign-out, per table, kept under
+// "handed_back:<user id>" until that user signs in again: they exist on the
+// account, so the sign-in gives them back under the same ids.
+std::string handed_back_key(std::string_view user_id) { return "handed_back:" + std::string(user_id); }
+
+Json read_handed_back(Connection& conn, std::string_view user_id) {
+  auto stmt = conn.prepare("SELECT value FROM sync_metadata WHERE key = ?");
+  if (!stmt || !stmt->bind_all({handed_back_key(user_id)})) return Json::object();
+  auto row = stmt->step();
+  if (!row || !*row || stmt->column_type(0) != SqlType::Text) return Json::object();
+  Json j = Json::parse(stmt->column_text(0), nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+bool was_handed_back(const Json& set, std::string_view table, const std::string& id) {
+  auto it = set.find(table);
+  if (it == set.end() || !it->is_array()) return false;
+  return std::find(it->begin(), it->end(), Json(id)) != it->end();
+}
+
+void add_handed_back(Connection& conn, std::string_view user_id, const Json& more) {
+  if (more.empty()) return;
+  Json set = read_handed_back(conn, user_id);
+  for (const auto& [table, ids] : more.items())
+    for (const auto& id : ids)
+      if (!was_handed_back(set, table, id.get<std::string>())) set[table].push_back(id);
+  // Without the note the records come back under new ids at sign-in, as
+  // copies; nothing is lost.
+  (void)conn.execute("INSERT OR REPLACE INTO sync_metadata (key, value) VALUES (?, ?)",
+                     {handed_back_key(user_id), dump_compact(set)});
+}
+
+// The user's soft-deleted rows whose deletion has not been pushed.
+std::vector<Json> unpushed_deletions(Connection& conn, std::string_view table, std::string_view user_id) {
+  auto stmt = conn.prepare("SELECT * FROM " + std::string(table) +
+                           " WHERE user_id = ? AND deleted_at IS NOT NULL AND deleted_at <> '' AND sync_status = 'pending'");
+  if (!stmt || !stmt->bind_all({std::string(user_id)})) return {};
+  return query_rows_as_json(*stmt);
+}
+
+Result<std::uint32_t> local_phase(Database& db, std::string_view user_id);
+
+// Moves a local-user row that only it holds to the user in place and queues
+// it, deletions included.
+Result<void> move_to_user(Connection& conn, std::string_view table, const std::string& id, std::string_view user_id) {
+  auto moved = conn.execute("UPDATE " + std::string(table) +
+                                " SET user_id = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
+                            {std::string(user_id), id, std::string(kLocalUser)});
+  if (!moved) return std::move(moved).take_error();
+  auto stmt = conn.prepare("SELECT * FROM " + std::string(table) + " WHERE id = ?");
+  if (!stmt) return std::move(stmt).take_error();
+  if (auto b = stmt->bind_all({id}); !b) return b;
+  if (auto r = stmt->step_row(); !r) return r;
+  auto row = row_to_json(*stmt);
+  if (!row) return std::move(row).take_error();
+  stmt = Statement();
+  queue_copy(conn, table, id, *row);
+  return {};
 }
 
 // --- the local-user writer of the sign-out migration ------------------------
@@ -143,70 +173,70 @@ enum class Origin { Cloud, Local };
 
 Result<void> write_local_user_row(Connection& conn, std::string_view table, const Json& row, const std::string& id,
                                   Origin origin) {
-  const std::string now = now_rfc3339();
-  const std::string user(kLocalUser);
-  auto run = [&](const char* sql, std::initializer_list<SqlValue> values) -> Result<void> {
-    auto r = conn.execute(sql, values);
-    if (!r) return std::move(r).take_error();
-    return {};
-  };
-  if (table == "boards") {
-    std::int64_t is_default = 0;
-    if (origin == Origin::Cloud) {
-      auto it = row.is_object() ? row.find("is_default") : row.end();
-      is_default = row.is_object() && it != row.end() && it->is_boolean() && it->get<bool>() ? 1 : 0;
-    } else {
-      is_default = integer(row, "is_default").value_or(0);
-    }
-    return run("INSERT OR REPLACE INTO boards (id, user_id, name, is_default, position, created_at, updated_at, sync_status)\n"
-               "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending')",
-               {id, user, str_or(row, "name", "Untitled"), is_default, integer(row, "position").value_or(0),
-                str_or(row, "created_at", now), now});
+  const RecordTable* spec = find_record_table(table);
+  if (!spec) return fail("Unknown table: " + std::string(table));
+  auto values = record_values(*spec, row, origin == Origin::Cloud ? RecordWriter::FromCloud : RecordWriter::FromLocal,
+                              id, kLocalUser, now_rfc3339());
+  if (!values) return std::move(values).take_error();
+  return write_record(conn, "INSERT OR REPLACE", table, *values, "'pending'");
+}
+
+// The queue payload of a copied row: its stored values, with flags as booleans.
+Json copy_payload(const RecordTable& spec, const RecordValues& values) {
+  Json payload = Json::object();
+  for (std::size_t i = 0; i < values.columns.size(); ++i) {
+    const RecordColumn* col = spec.column(values.columns[i]);
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::int64_t>) {
+            if (col && col->kind == ColumnKind::Flag) payload[std::string(values.columns[i])] = v == 1;
+            else payload[std::string(values.columns[i])] = v;
+          } else {
+            payload[std::string(values.columns[i])] = v;
+          }
+        },
+        values.values[i]);
   }
-  if (table == "board_items")
-    return run("INSERT OR REPLACE INTO board_items (id, user_id, board_id, item_id, item_data, saved_at, sync_status)\n"
-               "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending')",
-               {id, user, str_or(row, "board_id", ""), str_or(row, "item_id", ""), text_or(row, "item_data", "{}"),
-                str_or(row, "saved_at", now)});
-  if (table == "read_items")
-    return run("INSERT OR REPLACE INTO read_items (id, user_id, item_id, read_at, sync_status)\n"
-               "                 VALUES (?1, ?2, ?3, ?4, 'pending')",
-               {id, user, str_or(row, "item_id", ""), str_or(row, "read_at", now)});
-  if (table == "custom_feeds")
-    return run("INSERT OR REPLACE INTO custom_feeds (id, user_id, name, url, category, position, added_at, sync_status)\n"
-               "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending')",
-               {id, user, str_or(row, "name", "Untitled"), str_or(row, "url", ""), str_or(row, "category", "music"),
-                integer(row, "position").value_or(0), str_or(row, "added_at", now)});
-  if (table == "muted_sources")
-    return run("INSERT OR REPLACE INTO muted_sources (id, user_id, source_name, category, muted_at, sync_status)\n"
-               "                 VALUES (?1, ?2, ?3, ?4, ?5, 'pending')",
-               {id, user, str_or(row, "source_name", ""), str_or(row, "category", ""), str_or(row, "muted_at", now)});
-  if (table == "muted_phrases")
-    return run("INSERT OR REPLACE INTO muted_phrases (id, user_id, phrase, category, muted_at, sync_status)\n"
-               "                 VALUES (?1, ?2, ?3, ?4, ?5, 'pending')",
-               {id, user, str_or(row, "phrase", ""), str_or(row, "category", ""), str_or(row, "muted_at", now)});
-  if (table == "source_filters") {
-    // Text that already holds a list is kept as it is, never encoded twice.
-    std::string sources = "[]";
-    if (row.is_object() && row.contains("sources")) {
-      const Json& v = row["sources"];
-      sources = v.is_string() && (origin == Origin::Local || Json::parse(v.get<std::string>(), nullptr, false).is_array())
-                    ? v.get<std::string>()
-                    : dump_compact(v);
+  return payload;
+}
+
+bool held_only_by_local_user(Connection& conn, std::string_view table, const std::string& id) {
+  return !exists(conn, "SELECT 1 FROM " + std::string(table) + " WHERE id = ? AND user_id <> ?",
+                 {id, std::string(kLocalUser)});
+}
+
+// Soft-deleted local-user rows of records the account holds (a kept id, or
+// one handed back at sign-out): the deletion made while signed out goes back
+// to the user, to be pushed. Answers how many moved.
+std::uint32_t move_deleted_back(Connection& conn, std::string_view table, std::string_view user_id,
+                                std::string_view prefix, const Json& handed_back) {
+  auto stmt = conn.prepare("SELECT id FROM " + std::string(table) +
+                           " WHERE user_id = ? AND deleted_at IS NOT NULL AND deleted_at <> ''");
+  if (!stmt || !stmt->bind_all({std::string(kLocalUser)})) return 0;
+  std::vector<std::string> ids;
+  for (auto row = stmt->step(); row && *row; row = stmt->step())
+    if (stmt->column_type(0) == SqlType::Text) ids.emplace_back(stmt->column_text(0));
+  stmt = Statement();
+  std::uint32_t moved = 0;
+  for (const auto& id : ids) {
+    const bool kept = id == "read-later" || id.starts_with(prefix) || was_handed_back(handed_back, table, id);
+    if (!kept || !held_only_by_local_user(conn, table, id)) continue;
+    if (auto m = move_to_user(conn, table, id, user_id); !m) {
+      log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, m.error());
+      continue;
     }
-    return run("INSERT OR REPLACE INTO source_filters (id, user_id, category, mode, sources, updated_at, sync_status)\n"
-               "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending')",
-               {id, user, str_or(row, "category", ""), str_or(row, "mode", "all"), sources, now});
+    log::info(kTarget, "Moved deletion of {}/{} to {}", table, id, user_id);
+    ++moved;
   }
-  return fail("Unknown table: " + std::string(table));
+  return moved;
 }
 
 // A local change of the user that has not reached the backend yet.
 bool has_unpushed_change(Connection& conn, std::string_view table, const std::string& id, std::string_view user_id) {
   return exists(conn, "SELECT 1 FROM " + std::string(table) + " WHERE id = ? AND user_id = ? AND sync_status = 'pending'",
                 {id, std::string(user_id)}) ||
-         exists(conn, "SELECT 1 FROM sync_queue WHERE table_name = ? AND record_id = ? AND retry_count < 5",
-                {std::string(table), id});
+         pending_operation_locked(conn, table, id).has_value();
 }
 
 }  // namespace
@@ -227,88 +257,27 @@ std::string user_prefix(std::string_view user_id) {
 
 Result<void> copy_record_for_user(Connection& conn, std::string_view table, const Json& row, std::string_view new_id,
                                   std::string_view user_id, std::string_view prefix) {
+  const RecordTable* spec = find_record_table(table);
+  if (!spec) return fail("Unknown table: " + std::string(table));
   const std::string now = now_rfc3339();
-  const std::string id(new_id), user(user_id);
-  Json payload = Json::object();
-  payload["id"] = id;
-  payload["user_id"] = user;
-  std::string record_id = id;
-  auto insert = [&](const char* sql, std::initializer_list<SqlValue> values) -> Result<void> {
-    auto r = conn.execute(sql, values);
-    if (!r) return std::move(r).take_error();
-    return {};
-  };
-  Result<void> written;
-  if (table == "boards") {
-    auto name = str_or(row, "name", "Untitled");
-    auto is_default = integer(row, "is_default").value_or(0);
-    auto position = integer(row, "position").value_or(0);
-    auto created = str_or(row, "created_at", now);
-    written = insert("INSERT INTO boards (id, user_id, name, is_default, position, created_at, updated_at, sync_status)\n"
-                     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending')",
-                     {id, user, name, is_default, position, created, now});
-    payload.update({{"name", name}, {"is_default", is_default == 1}, {"position", position},
-                    {"created_at", created}, {"updated_at", now}});
-  } else if (table == "board_items") {
-    auto board = apply_id_rule(str_or(row, "board_id", ""), prefix, IdKind::BoardRef);
-    auto item = str_or(row, "item_id", "");
-    auto data = text_or(row, "item_data", "{}");
-    auto saved = str_or(row, "saved_at", now);
-    written = insert("INSERT INTO board_items (id, user_id, board_id, item_id, item_data, saved_at, sync_status)\n"
-                     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending')",
-                     {id, user, board, item, data, saved});
-    payload.update({{"board_id", board}, {"item_id", item}, {"item_data", data}, {"saved_at", saved}});
-  } else if (table == "read_items") {
-    auto item = str_or(row, "item_id", "");
-    auto read = str_or(row, "read_at", now);
-    if (!hex_or_dash(id)) {
-      log::info(kTarget, "Generating hex UUID for read_items (invalid chars in: {})", id);
-      record_id = generate_hex_uuid(user_id, item);
-    }
-    written = insert("INSERT INTO read_items (id, user_id, item_id, read_at, sync_status)\n"
-                     "                 VALUES (?1, ?2, ?3, ?4, 'pending')",
-                     {record_id, user, item, read});
-    payload.update({{"id", record_id}, {"item_id", item}, {"read_at", read}});
-  } else if (table == "custom_feeds") {
-    auto name = str_or(row, "name", "Untitled");
-    auto url = str_or(row, "url", "");
-    auto category = str_or(row, "category", "music");
-    auto position = integer(row, "position").value_or(0);
-    auto added = str_or(row, "added_at", now);
-    written = insert("INSERT INTO custom_feeds (id, user_id, name, url, category, position, added_at, sync_status)\n"
-                     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending')",
-                     {id, user, name, url, category, position, added});
-    payload.update({{"name", name}, {"url", url}, {"category", category}, {"position", position}, {"added_at", added}});
-  } else if (table == "muted_sources" || table == "muted_phrases") {
-    const bool sources = table == "muted_sources";
-    const char* key = sources ? "source_name" : "phrase";
-    auto what = str_or(row, key, "");
-    auto category = str_or(row, "category", "");
-    auto muted = str_or(row, "muted_at", now);
-    written = insert(sources ? "INSERT INTO muted_sources (id, user_id, source_name, category, muted_at, sync_status)\n"
-                               "                 VALUES (?1, ?2, ?3, ?4, ?5, 'pending')"
-                             : "INSERT INTO muted_phrases (id, user_id, phrase, category, muted_at, sync_status)\n"
-                               "                 VALUES (?1, ?2, ?3, ?4, ?5, 'pending')",
-                     {id, user, what, category, muted});
-    payload.update({{key, what}, {"category", category}, {"muted_at", muted}});
-  } else if (table == "source_filters") {
-    auto category = str_or(row, "category", "");
-    auto mode = str_or(row, "mode", "all");
-    auto sources = text_or(row, "sources", "[]");
-    written = insert("INSERT INTO source_filters (id, user_id, category, mode, sources, updated_at, sync_status)\n"
-                     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending')",
-                     {id, user, category, mode, sources, now});
-    payload.update({{"category", category}, {"mode", mode}, {"sources", sources}, {"updated_at", now}});
-  } else {
-    return fail("Unknown table: " + std::string(table));
+  std::string record_id(new_id);
+  Json copy = row.is_object() ? row : Json::object();
+  if (table == "board_items")
+    copy["board_id"] = apply_id_rule(str_or(row, "board_id", ""), prefix, IdKind::BoardRef);
+  if (table == "read_items" && !hex_or_dash(record_id)) {
+    log::info(kTarget, "Generating hex UUID for read_items (invalid chars in: {})", record_id);
+    record_id = generate_hex_uuid(user_id, str_or(row, "item_id", ""));
   }
-  if (!written) return written;
-  queue_copy(conn, table, record_id, payload, now);
+  auto values = record_values(*spec, copy, RecordWriter::SignIn, record_id, user_id, now);
+  if (!values) return std::move(values).take_error();
+  if (auto w = write_record(conn, "INSERT", table, *values, "'pending'"); !w) return w;
+  queue_copy(conn, table, record_id, copy_payload(*spec, *values));
   return {};
 }
 
 Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id) {
   if (user_id == kLocalUser) return 0u;
+  auto serial = lock_account(db);
   log::info(kTarget, "Migrating data from '{}' to '{}'", kLocalUser, user_id);
   const std::string prefix = user_prefix(user_id);
   auto lock = db.lock();
@@ -319,8 +288,10 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
   log_counts(conn, user_id);
   log::info(kTarget, "=================================");
 
+  const Json handed_back = read_handed_back(conn, user_id);
   std::uint32_t migrated = 0;
   for (std::string_view table : kRecordTables) {
+    migrated += move_deleted_back(conn, table, user_id, prefix, handed_back);
     Result<void> error;
     bool prepared = false;
     auto rows = live_rows(conn, table, kLocalUser, error, "", prepared);
@@ -332,7 +303,20 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
       auto id = str(row, "id");
       if (!id) continue;
       log::info(kTarget, "Processing {}/{}", table, *id);
-      std::string new_id = apply_id_rule(*id, prefix, IdKind::Record);
+      const bool from_account = was_handed_back(handed_back, table, *id);
+      std::string new_id = from_account ? *id : apply_id_rule(*id, prefix, IdKind::Record);
+      // An id kept as it is names this very row. When no other user holds it,
+      // the row (edited while signed out, say) goes back to the user in place.
+      if (new_id == *id && held_only_by_local_user(conn, table, *id)) {
+        if (auto m = move_to_user(conn, table, *id, user_id); !m) {
+          log::warn(kTarget, "Failed to migrate {}/{}: {}", table, *id, m.error());
+          continue;
+        }
+        ++migrated;
+        ++handled;
+        log::info(kTarget, "Moved {}/{} to {}", table, *id, user_id);
+        continue;
+      }
       if (exists(conn, "SELECT 1 FROM " + std::string(table) + " WHERE id = ?", {new_id})) {
         log::info(kTarget, "Skipping {}/{}: ID already exists", table, new_id);
         ++handled;
@@ -350,10 +334,10 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
       log::info(kTarget, "Migrated {} local-user records from {} (kept as backup until sync confirms)", handled, table);
   }
 
-  if (auto n = delete_queue_entries_of(conn, kLocalUser); n && *n > 0)
+  if (auto n = delete_entries_of_user_locked(conn, kLocalUser); n && *n > 0)
     log::info(kTarget, "Cleaned up {} local-user entries from sync_queue", *n);
+  (void)conn.execute("DELETE FROM sync_metadata WHERE key = ?", {handed_back_key(user_id)});
 
-  const std::string now = now_rfc3339();
   for (std::string_view table : kRecordTables) {
     auto stmt = conn.prepare("SELECT * FROM " + std::string(table) + " WHERE user_id = ? AND sync_status = 'pending'");
     if (!stmt) continue;
@@ -363,10 +347,9 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
     for (const auto& row : rows) {
       auto id = str(row, "id");
       if (!id) continue;
-      if (exists(conn, "SELECT 1 FROM sync_queue WHERE table_name = ? AND record_id = ?", {std::string(table), *id}))
-        continue;
+      if (has_entry_locked(conn, table, *id)) continue;
       log::info(kTarget, "Queuing existing pending record: {}/{}", table, *id);
-      queue_copy(conn, table, *id, row, now);
+      queue_copy(conn, table, *id, row);
     }
   }
 
@@ -379,6 +362,7 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
 }
 
 Result<std::uint32_t> cleanup_migrated_local_user(Database& db) {
+  auto serial = lock_account(db);
   log::info(kTarget, "Cleaning up migrated local-user records...");
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
@@ -395,7 +379,7 @@ Result<std::uint32_t> cleanup_migrated_local_user(Database& db) {
       total += std::uint32_t(*n);
     }
   }
-  if (auto n = delete_queue_entries_of(conn, kLocalUser); n && *n > 0)
+  if (auto n = delete_entries_of_user_locked(conn, kLocalUser); n && *n > 0)
     log::info(kTarget, "Cleaned up {} local-user entries from sync_queue", *n);
   log::info(kTarget, "Cleanup complete: {} local-user records deleted", total);
   return total;
@@ -414,8 +398,17 @@ Result<void> copy_record_to_local_user(Connection& conn, std::string_view table,
 
 Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& client, std::string_view user_id,
                                                   std::string_view token) {
+  auto serial = lock_account(db);
   log::info(kTarget, "[CloudMigration] Starting migration for user {} (token: {})", user_id,
             token.empty() ? "EMPTY" : "...");
+  // Changes not pushed yet go to the account first; what cannot be pushed
+  // now (offline, say) stays pending and moves with its row to local-user.
+  if (user_id != kLocalUser) {
+    std::vector<std::string> errors;
+    auto pushed = push_user_changes(db, client, user_id, token, errors);
+    if (!pushed) return std::move(pushed).take_error();
+    log::info(kTarget, "[CloudMigration] Pushed {} pending changes first ({} failed)", *pushed, errors.size());
+  }
   {
     auto lock = db.lock();
     if (!lock) return std::move(lock).take_error();
@@ -425,13 +418,8 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
   }
 
   log::info(kTarget, "[CloudMigration] Fetching {} tables from Supabase...", std::size(kRecordTables));
-  std::vector<TableFetch> fetched(std::size(kRecordTables), TableFetch{"", std::vector<Json>{}});
-  {
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < std::size(kRecordTables); ++i)
-      threads.emplace_back([&, i] { fetched[i] = fetch_table_from_supabase(client, kRecordTables[i], user_id, token); });
-    for (auto& t : threads) t.join();
-  }
+  std::vector<TableFetch> fetched = fetch_all_tables(client, user_id, token);
+  Json handed_back = Json::object();
 
   std::uint32_t migrated = 0, skipped_deleted = 0, skipped_exists = 0, kept_local = 0;
   {
@@ -473,16 +461,18 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
           continue;
         }
         ++migrated;
+        handed_back[f.table].push_back(*id);
         log::info(kTarget, "[CloudMigration] Migrated {}/{} to local-user", f.table, *id);
       }
     }
     log::info(kTarget, "[CloudMigration] Supabase phase done: migrated={}, skipped_deleted={}, skipped_exists={}",
               migrated, skipped_deleted, skipped_exists);
     if (kept_local > 0) log::info(kTarget, "[CloudMigration] Unpushed local changes kept: {}", kept_local);
+    add_handed_back(conn, user_id, handed_back);
   }
 
   log::info(kTarget, "[CloudMigration] Checking for pending local records...");
-  auto local = migrate_auth_to_local_user_internal(db, user_id);
+  auto local = local_phase(db, user_id);
   if (!local) return std::move(local).take_error();
   log::info(kTarget, "[CloudMigration] Local pending records migrated: {}", *local);
   const std::uint32_t total = migrated + *local;
@@ -492,10 +482,19 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
 
 Result<std::uint32_t> migrate_auth_to_local_user_internal(Database& db, std::string_view user_id) {
   if (user_id == kLocalUser) return 0u;
+  auto serial = lock_account(db);
+  return local_phase(db, user_id);
+}
+
+namespace {
+
+Result<std::uint32_t> local_phase(Database& db, std::string_view user_id) {
+  if (user_id == kLocalUser) return 0u;
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
   Connection& conn = lock->conn();
   std::uint32_t count = 0;
+  Json handed_back = Json::object();
   for (std::string_view table : kRecordTables) {
     Result<void> error;
     bool prepared = false;
@@ -508,24 +507,40 @@ Result<std::uint32_t> migrate_auth_to_local_user_internal(Database& db, std::str
       if (!id) continue;
       if (copy_record_to_local_user(conn, table, row, *id)) {
         ++count;
+        handed_back[std::string(table)].push_back(*id);
         log::info(kTarget, "[LocalMigration] Migrated {}/{} to local-user", table, *id);
+      }
+    }
+    // A deletion not pushed yet moves too, so the next sign-in pushes it.
+    for (const auto& row : unpushed_deletions(conn, table, user_id)) {
+      auto id = str(row, "id");
+      if (id && copy_record_to_local_user(conn, table, row, *id)) {
+        handed_back[std::string(table)].push_back(*id);
+        log::info(kTarget, "[LocalMigration] Kept unpushed deletion of {}/{} for local-user", table, *id);
       }
     }
     auto n = conn.execute("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {std::string(user_id)});
     log::info(kTarget, "[LocalMigration] Deleted {} auth user records from {}", n ? *n : 0, table);
   }
-  (void)delete_queue_entries_of(conn, user_id);  // a failed clean-up leaves entries that never push
+  add_handed_back(conn, user_id, handed_back);
+  // The rows left carry their changes as 'pending'; a failed clean-up only
+  // leaves entries that no run pushes.
+  (void)delete_entries_of_user_locked(conn, user_id);
   log::info(kTarget, "[LocalMigration] Complete: {} records migrated from auth user to local-user", count);
   return count;
 }
 
+}  // namespace
+
 Result<std::uint32_t> migrate_auth_to_local_user(Database& db, std::string_view user_id) {
   if (user_id == kLocalUser) return 0u;
+  auto serial = lock_account(db);
   log::info(kTarget, "Migrating data from '{}' to '{}'", user_id, kLocalUser);
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
   Connection& conn = lock->conn();
   std::uint32_t count = 0;
+  Json handed_back = Json::object();
   for (std::string_view table : kRecordTables) {
     Result<void> error;
     bool prepared = false;
@@ -542,13 +557,15 @@ Result<std::uint32_t> migrate_auth_to_local_user(Database& db, std::string_view 
         log::warn(kTarget, "Failed to migrate {}/{}: {}", table, *id, w.error());
         continue;
       }
+      handed_back[std::string(table)].push_back(*id);
       ++moved;
       log::info(kTarget, "Migrated {}/{} to local-user", table, *id);
     }
     count += moved;
     if (moved > 0) log::info(kTarget, "Deleted {} auth user records from {}", moved, table);
   }
-  auto n = delete_queue_entries_of(conn, user_id);
+  add_handed_back(conn, user_id, handed_back);
+  auto n = delete_entries_of_user_locked(conn, user_id);
   if (n && *n > 0) log::info(kTarget, "Cleared {} entries from sync_queue for user {}", *n, user_id);
   log::info(kTarget, "Migration to local-user complete: {} records migrated", count);
   return count;

@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "commands/sync_commands/log_target.hpp"
+#include "db/record_tables.hpp"
 #include "support/http_text.hpp"
 #include "support/log.hpp"
+#include "support/parallel.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 
@@ -15,16 +17,10 @@ namespace kolvex {
 namespace {
 
 constexpr std::string_view kTarget = kSyncCommandsLogTarget;
-constexpr std::size_t kPageRows = 1000;
-
-constexpr std::array<std::string_view, 7> kRecordTableNames = {
-    "boards", "board_items", "read_items", "custom_feeds", "muted_sources", "muted_phrases", "source_filters"};
-
-bool is_record_table(std::string_view t) {
-  for (auto n : kRecordTableNames)
-    if (n == t) return true;
-  return false;
-}
+// A page's body may be this large; larger pages are asked for again in
+// halves.
+constexpr std::size_t kPageBodyCap = 32u << 20;
+constexpr std::string_view kBodyLimitText = "response body exceeds the limit";
 
 HttpRequest request(std::string method, std::string url, std::string_view token, const RestEndpoint& ep,
                     bool with_body) {
@@ -46,7 +42,20 @@ bool ok_status(long s) { return s >= 200 && s <= 299; }
 
 std::string status_error(const HttpResponse& r) { return "Supabase error " + status_text(r.status) + ": " + r.body; }
 
-bool transient_status(long s) { return s == 401 || s == 408 || s == 425 || s == 429 || s >= 500 || s < 400; }
+// The decode error, with what came instead (an HTML error page of a proxy,
+// say) cut short.
+std::string not_an_array(const HttpResponse& r) {
+  std::string why = "error decoding response body: expected a JSON array";
+  auto type = r.header("Content-Type");
+  if (type && type->find("json") == std::string::npos) why += ", got " + *type;
+  return why;
+}
+
+// 404 means a table the backend does not have: the set-up is wrong, not the
+// change, so the entry waits for a corrected set-up.
+bool transient_status(long s) {
+  return s == 401 || s == 404 || s == 408 || s == 425 || s == 429 || s >= 500 || s < 400;
+}
 
 // A value stored as JSON text locally travels as the value itself, so the
 // backend never holds a string that merely looks like a list or an object.
@@ -87,7 +96,7 @@ PushOutcome push_to_supabase(HttpClient& client, const SyncOperation& op, std::s
     return {fail("Unknown operation: " + op.operation), PushFailure::Definitive};
   // The table name comes from the queue and becomes part of the URL.
   if (!is_record_table(op.table_name)) return {fail("Unsupported table: " + op.table_name), PushFailure::Definitive};
-  if (auto u = check_rest_base_url(ep.base_url); !u) return {std::move(u).take_error(), PushFailure::Definitive};
+  if (auto u = check_rest_base_url(ep.base_url); !u) return {std::move(u).take_error(), PushFailure::Transient};
 
   const std::string url = ep.base_url + op.table_name;
   HttpRequest req = op.operation == "upsert"
@@ -113,15 +122,30 @@ TableFetch fetch_table_from_supabase(HttpClient& client, std::string_view table,
     out.rows = std::move(u).take_error();
     return out;
   }
+  const RecordTable* spec = find_record_table(table);
+  if (!spec) {
+    out.rows = fail("Unsupported table: " + std::string(table));
+    return out;
+  }
+  // Ordered by the backend's key so that pages neither overlap nor skip rows
+  // whose ids tie.
+  std::string order;
+  for (auto column : spec->remote_key) order += (order.empty() ? "" : ",") + std::string(column) + ".asc";
   // The backend caps each answer at its row limit; read pages until one
   // comes back empty so a long table is never cut short silently.
   std::vector<Json> rows;
+  std::size_t limit = spec->page_rows;
   for (std::size_t offset = 0;;) {
-    std::string url = ep.base_url + std::string(table) + "?user_id=eq." + percent_encode(user_id) +
-                      "&order=id.asc&limit=" + std::to_string(kPageRows) + "&offset=" + std::to_string(offset);
+    std::string url = ep.base_url + std::string(table) + "?user_id=eq." + percent_encode(user_id) + "&order=" +
+                      order + "&limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset);
     HttpRequest req = request("GET", std::move(url), token, ep, false);
     req.timeout = ep.request_timeout * 4;
+    req.max_body_bytes = kPageBodyCap;
     auto res = client.fetch(std::move(req));
+    if (!res && limit > 1 && res.error().find(kBodyLimitText) != std::string::npos) {
+      limit /= 2;  // rows larger than the page was sized for: ask for fewer
+      continue;
+    }
     if (!res) {
       out.rows = std::move(res).take_error();
       return out;
@@ -132,7 +156,7 @@ TableFetch fetch_table_from_supabase(HttpClient& client, std::string_view table,
     }
     Json page = Json::parse(res->body, nullptr, false);
     if (page.is_discarded() || !page.is_array()) {
-      out.rows = fail("error decoding response body: expected a JSON array");
+      out.rows = fail(not_an_array(*res));
       return out;
     }
     if (page.empty()) break;
@@ -143,11 +167,18 @@ TableFetch fetch_table_from_supabase(HttpClient& client, std::string_view table,
   return out;
 }
 
-Result<void> pull_user_preferences_from_supabase(Database& db, HttpClient& client, std::string_view user_id,
-                                                 std::string_view token) {
+std::vector<TableFetch> fetch_all_tables(HttpClient& client, std::string_view user_id, std::string_view token) {
+  std::vector<TableFetch> out(std::size(kRecordTables), TableFetch{"", std::vector<Json>{}});
+  run_parallel(out.size(), out.size(),
+               [&](std::size_t i) { out[i] = fetch_table_from_supabase(client, kRecordTables[i], user_id, token); });
+  return out;
+}
+
+Result<std::optional<std::string>> fetch_user_preferences(HttpClient& client, std::string_view user_id,
+                                                          std::string_view token) {
   const RestEndpoint ep = rest_endpoint();
   log::info(kTarget, "[UserPrefs] Fetching user_preferences from Supabase...");
-  if (auto u = check_rest_base_url(ep.base_url); !u) return u;
+  if (auto u = check_rest_base_url(ep.base_url); !u) return std::move(u).take_error();
   auto res = client.fetch(request("GET", ep.base_url + "user_preferences?user_id=eq." + percent_encode(user_id),
                                   token, ep, false));
   if (!res) return std::move(res).take_error();
@@ -156,17 +187,25 @@ Result<void> pull_user_preferences_from_supabase(Database& db, HttpClient& clien
     return fail(status_error(*res));
   }
   Json rows = Json::parse(res->body, nullptr, false);
-  if (rows.is_discarded() || !rows.is_array()) return fail("error decoding response body: expected a JSON array");
+  if (rows.is_discarded() || !rows.is_array()) return fail(not_an_array(*res));
   if (rows.empty()) {
     log::info(kTarget, "[UserPrefs] No user_preferences found in Supabase");
-    return {};
+    return std::optional<std::string>{};
   }
   const Json& first = rows[0];
   if (!first.is_object() || !first.contains("preferences")) {
     log::info(kTarget, "[UserPrefs] No preferences field in user_preferences record");
-    return {};
+    return std::optional<std::string>{};
   }
-  const std::string text = dump_compact(first["preferences"]);
+  return std::optional<std::string>(dump_compact(first["preferences"]));
+}
+
+Result<void> pull_user_preferences_from_supabase(Database& db, HttpClient& client, std::string_view user_id,
+                                                 std::string_view token) {
+  auto fetched = fetch_user_preferences(client, user_id, token);
+  if (!fetched) return std::move(fetched).take_error();
+  if (!*fetched) return {};
+  const std::string& text = **fetched;
   log::info(kTarget, "[UserPrefs] Storing user_preferences in sync_metadata: {}", text);
   {
     auto lock = db.lock();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,13 @@ struct TableFetch {
 TableFetch fetch_table_from_supabase(HttpClient& client, std::string_view table, std::string_view user_id,
                                      std::string_view token);
 
+// The seven tables fetched side by side, in table order.
+std::vector<TableFetch> fetch_all_tables(HttpClient& client, std::string_view user_id, std::string_view token);
+
+// The compact JSON text of the user's stored preferences, or nothing when the
+// backend holds none.
+Result<std::optional<std::string>> fetch_user_preferences(HttpClient& client, std::string_view user_id,
+                                                          std::string_view token);
 Result<void> pull_user_preferences_from_supabase(Database& db, HttpClient& client, std::string_view user_id,
                                                  std::string_view token);
 Result<void> push_user_preferences_to_supabase(Database& db, HttpClient& client, std::string_view user_id,

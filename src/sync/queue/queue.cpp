@@ -9,10 +9,7 @@ namespace kolvex {
 namespace {
 
 constexpr std::string_view kTarget = "kolvex_lib::sync::queue";
-
-bool is_record_table(std::string_view name) {
-  return std::find(std::begin(kRecordTables), std::end(kRecordTables), name) != std::end(kRecordTables);
-}
+constexpr std::int64_t kRetryLimit = kQueueRetryLimit;
 
 Result<SyncOperation> read_operation(const Statement& s) {
   SyncOperation op;
@@ -56,11 +53,13 @@ Result<QueueDetail> read_detail(const Statement& s) {
 
 // Steps `sql` and keeps every row `read` accepts.
 template <class T, class Read>
-Result<std::vector<T>> read_list(Database& db, std::string_view sql, Read read) {
+Result<std::vector<T>> read_list(Database& db, std::string_view sql, Read read,
+                                 std::initializer_list<SqlValue> params = {}) {
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
   auto stmt = lock->conn().prepare(sql);
   if (!stmt) return std::move(stmt).take_error();
+  if (auto b = stmt->bind_all(params); !b) return std::move(b).take_error();
   std::vector<T> out;
   for (;;) {
     auto row = stmt->step();
@@ -70,6 +69,24 @@ Result<std::vector<T>> read_list(Database& db, std::string_view sql, Read read) 
   }
   return out;
 }
+
+// SQL that is true for the entries a run of the user ?1 pushes.
+const std::string& owned_by_user_sql() {
+  static const std::string sql = [] {
+    std::string row_owner = "CASE table_name";
+    for (std::string_view t : kRecordTables)
+      row_owner += " WHEN '" + std::string(t) + "' THEN (SELECT user_id FROM " + std::string(t) +
+                   " WHERE id = sync_queue.record_id)";
+    row_owner += " END";
+    return "(CASE WHEN NOT json_valid(payload) THEN 1"
+           " WHEN json_type(payload, '$.user_id') = 'text' THEN json_extract(payload, '$.user_id') = ?1"
+           " ELSE " + row_owner + " IS ?1 END)";
+  }();
+  return sql;
+}
+
+constexpr std::string_view kOperationColumns =
+    "SELECT id, operation, table_name, record_id, payload, created_at, retry_count, last_error FROM sync_queue ";
 
 Result<std::uint32_t> count_to_u32(Result<std::int64_t> n) {
   if (!n) return std::move(n).take_error();
@@ -175,23 +192,84 @@ Result<void> increment_retry_locked(Connection& conn, const SyncOperation& pushe
 Result<std::uint32_t> clear_failed(Database& db) {
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
-  return count_to_u32(lock->conn().execute("DELETE FROM sync_queue WHERE retry_count >= 5"));
+  return count_to_u32(lock->conn().execute("DELETE FROM sync_queue WHERE retry_count >= ?", {kRetryLimit}));
 }
 
 Result<std::uint32_t> get_pending_count(Database& db) {
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
-  auto stmt = lock->conn().prepare("SELECT COUNT(*) FROM sync_queue WHERE retry_count < 5");
+  auto stmt = lock->conn().prepare("SELECT COUNT(*) FROM sync_queue WHERE retry_count < ?");
   if (!stmt) return std::move(stmt).take_error();
+  if (auto b = stmt->bind_all({kRetryLimit}); !b) return std::move(b).take_error();
   if (auto r = stmt->step_row(); !r) return std::move(r).take_error();
   return count_to_u32(stmt->get_int64(0));
 }
 
 Result<std::vector<SyncOperation>> get_pending_operations(Database& db) {
-  return read_list<SyncOperation>(db,
-                                  "SELECT id, operation, table_name, record_id, payload, created_at, retry_count, "
-                                  "last_error FROM sync_queue WHERE retry_count < 5 ORDER BY created_at ASC",
-                                  read_operation);
+  return read_list<SyncOperation>(db, std::string(kOperationColumns) + "WHERE retry_count < ? ORDER BY created_at ASC",
+                                  read_operation, {kRetryLimit});
+}
+
+Result<std::vector<SyncOperation>> get_pending_operations_of(Database& db, std::string_view user_id) {
+  return read_list<SyncOperation>(
+      db, std::string(kOperationColumns) + "WHERE retry_count < ?2 AND " + owned_by_user_sql() + " ORDER BY created_at ASC",
+      read_operation, {std::string(user_id), kRetryLimit});
+}
+
+Result<QueueCounts> get_queue_counts_of(Database& db, std::string_view user_id) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  auto stmt = lock->conn().prepare("SELECT COALESCE(SUM(retry_count < ?2), 0), COALESCE(SUM(retry_count >= ?2), 0) "
+                                   "FROM sync_queue WHERE " + owned_by_user_sql());
+  if (!stmt) return std::move(stmt).take_error();
+  if (auto b = stmt->bind_all({std::string(user_id), kRetryLimit}); !b) return std::move(b).take_error();
+  if (auto r = stmt->step_row(); !r) return std::move(r).take_error();
+  QueueCounts counts;
+  auto pending = count_to_u32(stmt->get_int64(0));
+  if (!pending) return std::move(pending).take_error();
+  auto failed = count_to_u32(stmt->get_int64(1));
+  if (!failed) return std::move(failed).take_error();
+  return QueueCounts{*pending, *failed};
+}
+
+Result<void> note_transient_failure_locked(Connection& conn, const SyncOperation& pushed, std::string_view error) {
+  auto w = conn.execute("UPDATE sync_queue SET last_error = ? WHERE id = ? AND created_at = ? AND payload = ?",
+                        {std::string(error), pushed.id, pushed.created_at, pushed.payload});
+  if (!w) return std::move(w).take_error();
+  return {};
+}
+
+namespace {
+bool any_row(Connection& conn, std::string_view sql, std::initializer_list<SqlValue> values) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt || !stmt->bind_all(values)) return false;
+  auto row = stmt->step();
+  return row && *row;
+}
+}  // namespace
+
+std::optional<std::string> pending_operation_locked(Connection& conn, std::string_view table_name,
+                                                    std::string_view record_id) {
+  auto stmt = conn.prepare(
+      "SELECT operation FROM sync_queue WHERE table_name = ? AND record_id = ? AND retry_count < ? "
+      "ORDER BY operation = 'delete' DESC LIMIT 1");
+  if (!stmt || !stmt->bind_all({std::string(table_name), std::string(record_id), kRetryLimit})) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return std::string(stmt->column_text(0));
+}
+
+bool has_entry_locked(Connection& conn, std::string_view table_name, std::string_view record_id) {
+  return any_row(conn, "SELECT 1 FROM sync_queue WHERE table_name = ? AND record_id = ?",
+                 {std::string(table_name), std::string(record_id)});
+}
+
+Result<std::int64_t> delete_entries_of_user_locked(Connection& conn, std::string_view user_id) {
+  // The parsed member, never a text pattern: ids that merely begin alike or
+  // hold LIKE wildcards match nothing else.
+  return conn.execute(
+      "DELETE FROM sync_queue WHERE CASE WHEN json_valid(payload) THEN json_extract(payload, '$.user_id') END = ?",
+      {std::string(user_id)});
 }
 
 Result<std::vector<QueueDetail>> get_queue_details(Database& db) {

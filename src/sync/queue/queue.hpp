@@ -67,6 +67,10 @@ Result<void> mark_synced_locked(Connection& conn, const SyncOperation& pushed);
 Result<void> increment_retry(Database& db, const SyncOperation& pushed, std::string_view error);
 Result<void> increment_retry_locked(Connection& conn, const SyncOperation& pushed, std::string_view error);
 
+// Keeps `error` as the entry's last error without counting the failure
+// (a transient one), under the same guard as increment_retry.
+Result<void> note_transient_failure_locked(Connection& conn, const SyncOperation& pushed, std::string_view error);
+
 // Deletes the failed entries; answers how many (low 32 bits).
 Result<std::uint32_t> clear_failed(Database& db);
 
@@ -76,6 +80,30 @@ Result<std::uint32_t> get_pending_count(Database& db);
 // Pending entries, oldest created_at first. Rows that cannot be read are left
 // out; a failing step ends the list. Only a failed prepare fails.
 Result<std::vector<SyncOperation>> get_pending_operations(Database& db);
+
+// The pending entries a sync run of `user_id` pushes: those whose payload
+// names the user, those without a user in the payload whose record row the
+// user owns, and those whose payload is no JSON at all (their push fails for
+// good whoever runs it). Same reading rules as get_pending_operations.
+Result<std::vector<SyncOperation>> get_pending_operations_of(Database& db, std::string_view user_id);
+
+// Pending and failed entries of `user_id`, owned as above.
+struct QueueCounts {
+  std::uint32_t pending = 0;
+  std::uint32_t failed = 0;
+};
+Result<QueueCounts> get_queue_counts_of(Database& db, std::string_view user_id);
+
+// The operation of a pending entry that waits for this record ("delete"
+// first), or nothing.
+std::optional<std::string> pending_operation_locked(Connection& conn, std::string_view table_name,
+                                                    std::string_view record_id);
+// Whether any entry, pending or failed, exists for this record.
+bool has_entry_locked(Connection& conn, std::string_view table_name, std::string_view record_id);
+
+// Deletes every entry whose payload's user_id is exactly `user_id`; answers
+// how many.
+Result<std::int64_t> delete_entries_of_user_locked(Connection& conn, std::string_view user_id);
 
 // Every entry, oldest created_at first, with the same reading rules.
 Result<std::vector<QueueDetail>> get_queue_details(Database& db);

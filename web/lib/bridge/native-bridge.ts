@@ -67,8 +67,9 @@ export function syncNow(userId: string, token: string): Promise<SyncReport> {
   return invoke("sync_now", { userId, token });
 }
 
-export function getSyncStatus(): Promise<SyncStatus> {
-  return invoke("get_sync_status", {});
+/** The status of the changes that a sync of this user pushes. */
+export function getSyncStatus(userId: string): Promise<SyncStatus> {
+  return invoke("get_sync_status", { userId });
 }
 
 export function migrateLocalUser(userId: string): Promise<number> {

@@ -122,7 +122,7 @@ export interface CommandMap {
   db_set: { args: { table: DbTable; data: DbRow; userId: string }; result: null };
   db_delete: { args: { table: DbTable; key: string; userId: string }; result: null };
   sync_now: { args: { userId: string; token: string }; result: SyncReport };
-  get_sync_status: { args: NoArgs; result: SyncStatus };
+  get_sync_status: { args: { userId: string }; result: SyncStatus };
   migrate_local_user: { args: { userId: string }; result: number };
   cleanup_migrated_local_user: { args: NoArgs; result: number };
   migrate_cloud_to_local_user: { args: { userId: string; accessToken: string }; result: number };
