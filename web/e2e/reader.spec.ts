@@ -92,8 +92,17 @@ test("opens an article from its card: hero fallback, embeds, gallery, links, cop
   await expect(reader.getByTitle("YouTube video")).toHaveAttribute("src", "https://www.youtube.com/embed/abcDEF12345");
   await expect(reader.getByTitle("Instagram embed")).toHaveAttribute("src", "https://www.instagram.com/p/Cpost123/embed/captioned/");
   await expect(reader.getByTestId("reader-text")).not.toContainText("Related teaser");
-  // Read Later and boards are not bound on this page yet.
-  await expect(reader.getByRole("button", { name: /Read Later|Save to board/ })).toHaveCount(0);
+  // Read Later in the reader is the card's own: saving shows on both, and so does taking it back.
+  await reader.getByRole("button", { name: "Add to Read Later" }).click();
+  await expect(reader.getByRole("button", { name: "Remove from Read Later" })).toHaveAttribute("aria-pressed", "true");
+  await expect(card(page, STORY).getByRole("button", { name: "Remove from Read Later" })).toHaveAttribute("aria-pressed", "true");
+  await expect(reader.getByText("Saved to: Read Later")).toBeVisible();
+  await reader.getByRole("button", { name: "Remove from Read Later" }).click();
+  await expect(card(page, STORY).getByRole("button", { name: "Add to Read Later" })).toHaveAttribute("aria-pressed", "false");
+  await reader.getByRole("button", { name: "Save to board" }).click();
+  await expect(page.getByRole("menuitem", { name: "Create new board" })).toBeVisible();
+  await page.keyboard.press("Escape");
+  await expect(reader).toBeVisible();
 
   await reader.getByRole("button", { name: "Copy link" }).click();
   await expect(reader.getByRole("button", { name: "Copied!" })).toBeVisible();
