@@ -92,13 +92,13 @@ test("opens an article from its card: hero fallback, embeds, gallery, links, cop
   await expect(reader.getByTitle("YouTube video")).toHaveAttribute("src", "https://www.youtube.com/embed/abcDEF12345");
   await expect(reader.getByTitle("Instagram embed")).toHaveAttribute("src", "https://www.instagram.com/p/Cpost123/embed/captioned/");
   await expect(reader.getByTestId("reader-text")).not.toContainText("Related teaser");
-  // Read Later in the reader is the card's own: saving shows on both, and so does taking it back.
+  // Read Later and boards act on the page's records.
   await reader.getByRole("button", { name: "Add to Read Later" }).click();
   await expect(reader.getByRole("button", { name: "Remove from Read Later" })).toHaveAttribute("aria-pressed", "true");
-  await expect(card(page, STORY).getByRole("button", { name: "Remove from Read Later" })).toHaveAttribute("aria-pressed", "true");
   await expect(reader.getByText("Saved to: Read Later")).toBeVisible();
   await reader.getByRole("button", { name: "Remove from Read Later" }).click();
-  await expect(card(page, STORY).getByRole("button", { name: "Add to Read Later" })).toHaveAttribute("aria-pressed", "false");
+  await expect(reader.getByRole("button", { name: "Add to Read Later" })).toHaveAttribute("aria-pressed", "false");
+  await expect(reader.getByText("Saved to: Read Later")).toBeHidden();
   await reader.getByRole("button", { name: "Save to board" }).click();
   await expect(page.getByRole("menuitem", { name: "Create new board" })).toBeVisible();
   await page.keyboard.press("Escape");
