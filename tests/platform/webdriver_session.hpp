@@ -188,6 +188,16 @@ class Session {
     return reply.contains("value") ? reply["value"] : reply;
   }
 
+  // Clicks the first element matching `css` as a user would, through real
+  // input events; false when there is no such element.
+  bool click(const std::string& css) {
+    Json found = call("POST", "/session/" + id_ + "/element", {{"using", "css selector"}, {"value", css}});
+    if (!found.contains("value") || !found["value"].is_object() || found["value"].empty()) return false;
+    const std::string element = found["value"].begin().value().get<std::string>();
+    Json reply = call("POST", "/session/" + id_ + "/element/" + element + "/click", Json::object());
+    return reply.contains("value") && reply["value"].is_null();
+  }
+
   void screenshot(const fs::path& path) {
     Json reply = call("GET", "/session/" + id_ + "/screenshot", nullptr);
     if (!reply.contains("value") || !reply["value"].is_string()) return;
@@ -222,6 +232,21 @@ class Session {
   Process driver_;
   httplib::Client http_;
   std::string id_;
+};
+
+// A server on loopback for the page to reach, stopped when the test ends.
+struct LoopbackServer {
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  void start() {
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~LoopbackServer() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
 };
 
 }  // namespace kolvex::window_test

@@ -1,27 +1,14 @@
 // The application page's main road against the real core, whose built-in
 // sources are served by a local feed server.
 import type { Page, Request } from "@playwright/test";
-import { test as base, expect } from "./support/fixtures";
-import { requireKolvexctl, startCore, type CoreServer } from "./support/core-server";
-import { startFeedServer, type FeedServer } from "./support/feed-server";
+import { expect, withFeeds } from "./support/fixtures";
+import type { CoreServer } from "./support/core-server";
 import { actAsShell } from "./support/shell";
 import { CATEGORIES, CATEGORY_FEEDS } from "../features/categories/categories";
 
-const test = base.extend<{ feeds: FeedServer; feedCore: CoreServer }>({
-  feeds: async ({}, use) => {
-    // Music answers late, so the page's own first load starts while the
-    // start-up preload of music is still out and fixes its anchor.
-    const feeds = await startFeedServer({ perSource: 10, delayMs: { music: 400 } });
-    await use(feeds);
-    await feeds.close();
-  },
-  feedCore: async ({ feeds }, use, testInfo) => {
-    requireKolvexctl(testInfo);
-    const core = await startCore(["--feed-origin", feeds.origin]);
-    await use(core);
-    await core.stop();
-  },
-});
+// Music answers late, so the page's own first load starts while the
+// start-up preload of music is still out and fixes its anchor.
+const test = withFeeds({ perSource: 10, delayMs: { music: 400 } });
 
 interface FeedCall {
   category: string;

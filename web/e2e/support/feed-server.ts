@@ -2,7 +2,7 @@
 // is pointed here (kolvexctl serve --feed-origin), so a source's feed is
 // GET /<category>/<source name>. Every source gets its own dated items, and a
 // test can publish newer ones while the page runs.
-import { createServer, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 
 // 1x1 PNG.
@@ -15,6 +15,16 @@ export interface FixtureItem {
   title: string;
   path: string;
   pubDate: Date;
+  /** The item's HTML; by default a paragraph and a picture. */
+  description?: string;
+  enclosure?: { url: string; type: string };
+}
+
+/** A fixed answer for one path: a file, or only a status. */
+export interface FixtureFile {
+  status?: number;
+  type?: string;
+  body?: Buffer | string;
 }
 
 export interface FeedServer {
@@ -23,10 +33,46 @@ export interface FeedServer {
   requested: Map<string, Set<string>>;
   /** Adds `count` items to one source, published `aheadMs` from now. */
   publish(category: string, source: string, count: number, aheadMs?: number): void;
+  /** Puts items of the test's own at the top of one source. */
+  add(category: string, source: string, ...items: FixtureItem[]): void;
+  /** Answers for further paths, such as pictures and audio files. */
+  files: Map<string, FixtureFile>;
   close(): Promise<void>;
 }
 
 const xml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+
+/** An RSS document of the items; links and default pictures are on `origin`. */
+export function rssFeed(title: string, items: FixtureItem[], origin: string): string {
+  const entries = items
+    .map(
+      (item) => `<item><title>${xml(item.title)}</title><link>${origin}${item.path}</link>` +
+        `<pubDate>${item.pubDate.toUTCString()}</pubDate><category>Music</category>` +
+        `<description>${xml(item.description ?? `<p>About ${item.title}.</p><img src="${origin}/img${item.path}.png">`)}</description>` +
+        (item.enclosure ? `<enclosure url="${xml(item.enclosure.url)}" type="${xml(item.enclosure.type)}" length="0"/>` : "") +
+        `</item>`,
+    )
+    .join("");
+  return `<?xml version="1.0"?><rss version="2.0"><channel><title>${xml(title)}</title>${entries}</channel></rss>`;
+}
+
+/** Answers a file, honouring a byte range as media elements ask for one to seek. */
+function serveFile(req: IncomingMessage, res: ServerResponse, file: FixtureFile) {
+  const body = Buffer.from(file.body ?? "");
+  const headers: Record<string, string> = { "Accept-Ranges": "bytes", ...(file.type ? { "Content-Type": file.type } : {}) };
+  const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? "");
+  if (!range || (file.status ?? 200) !== 200) {
+    res.writeHead(file.status ?? 200, headers).end(body);
+    return;
+  }
+  const start = range[1] ? Number(range[1]) : Math.max(0, body.length - Number(range[2]));
+  const end = range[1] && range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+  if (start >= body.length || start > end) {
+    res.writeHead(416, { "Content-Range": `bytes */${body.length}` }).end();
+    return;
+  }
+  res.writeHead(206, { ...headers, "Content-Range": `bytes ${start}-${end}/${body.length}` }).end(body.subarray(start, end + 1));
+}
 
 /** `delayMs` holds back the feeds of one category, e.g. to let the stores load first. */
 export async function startFeedServer({
@@ -55,20 +101,16 @@ export async function startFeedServer({
     return items.get(key)!;
   };
 
-  const rss = (category: string, source: string) => {
-    const entries = itemsOf(category, source)
-      .map(
-        (item) =>
-          `<item><title>${xml(item.title)}</title><link>${origin}${item.path}</link>` +
-          `<pubDate>${item.pubDate.toUTCString()}</pubDate><category>Music</category>` +
-          `<description>${xml(`<p>About ${item.title}.</p><img src="${origin}/img${item.path}.png">`)}</description></item>`,
-      )
-      .join("");
-    return `<?xml version="1.0"?><rss version="2.0"><channel><title>${xml(source)}</title>${entries}</channel></rss>`;
-  };
+  const rss = (category: string, source: string) => rssFeed(source, itemsOf(category, source), origin);
 
+  const files = new Map<string, FixtureFile>();
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    const file = files.get(path);
+    if (file) {
+      serveFile(req, res, file);
+      return;
+    }
     if (path.startsWith("/img/")) {
       res.writeHead(200, { "Content-Type": "image/png" }).end(PIXEL);
       return;
@@ -108,6 +150,10 @@ export async function startFeedServer({
         });
       }
     },
+    add(category, source, ...added) {
+      itemsOf(category, source).unshift(...added);
+    },
+    files,
     close: () => new Promise<void>((ok) => server.close(() => ok())),
   };
 }

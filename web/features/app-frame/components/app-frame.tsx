@@ -29,6 +29,7 @@ import { useBoards } from "@/features/records/use-boards";
 import { useCustomFeeds } from "@/features/records/use-custom-feeds";
 import { useItemSelection } from "@/features/records/use-item-selection";
 import { useMutes } from "@/features/records/use-mutes";
+import { ReaderSheet } from "@/features/reader/components/reader-sheet";
 import { useSourceFilters } from "@/features/records/use-source-filters";
 import { SplashScreen } from "@/features/startup/components/splash-screen";
 import { useStartupSplash } from "@/features/startup/hooks/use-startup-splash";
@@ -121,8 +122,13 @@ export function AppFrame() {
     [clearSelection, setView],
   );
 
-  // The reader shows the selected item once it is on the page.
-  const [, setReaderItem] = useState<FeedItem | null>(null);
+  // The selected item stays after the reader closes, so it slides out with its content.
+  const [readerItem, setReaderItem] = useState<FeedItem | null>(null);
+  const [readerOpen, setReaderOpen] = useState(false);
+  const openReader = useCallback((item: FeedItem) => {
+    setReaderItem(item);
+    setReaderOpen(true);
+  }, []);
   const { getBoardItems, removeFromBoard } = boards;
   const onRemoveFromBoard = useCallback(
     (boardId: string, item: FeedItem) => {
@@ -158,7 +164,7 @@ export function AppFrame() {
       onMarkAsRead: (link) => void markAsRead(link),
       onMarkAsUnread: (link) => void markAsUnread(link),
       onMuteSource: (name) => void muteSource(name),
-      onSelectItem: setReaderItem,
+      onSelectItem: openReader,
       onToggleSelect: toggleSelect,
     }),
     [
@@ -175,6 +181,7 @@ export function AppFrame() {
       onRemoveFromBoard,
       muteSource,
       toggleSelect,
+      openReader,
     ],
   );
 
@@ -270,7 +277,7 @@ export function AppFrame() {
             await navigateToCategory("music");
           }}
           onOpenSettings={() => setSettings({ type: "board", id: board.id })}
-          onSelectItem={setReaderItem}
+          onSelectItem={openReader}
         />
       );
     }
@@ -359,6 +366,19 @@ export function AppFrame() {
               </ErrorBoundary>
             </div>
           </main>
+          <ReaderSheet
+            item={readerItem}
+            open={readerOpen}
+            onOpenChange={setReaderOpen}
+            boards={ops.boards}
+            isInReadLater={readerItem ? ops.isInReadLater(readerItem.link) : false}
+            boardsForItem={readerItem ? ops.getBoardsForItem(readerItem.link) : []}
+            onAddToReadLater={() => readerItem && ops.onAddToReadLater(readerItem)}
+            onRemoveFromReadLater={() => readerItem && ops.onRemoveFromReadLater(readerItem)}
+            onAddToBoard={(boardId) => readerItem && ops.onAddToBoard(boardId, readerItem)}
+            onRemoveFromBoard={(boardId) => readerItem && ops.onRemoveFromBoard(boardId, readerItem)}
+            onCreateBoard={ops.onCreateBoard}
+          />
         </div>
         <CreateBoardDialog
           isOpen={createBoardOpen}

@@ -1,7 +1,7 @@
 "use client";
 // The action buttons and menus shared by the card kinds.
 import { Bookmark, Check, Ellipsis, Pause, Play, Plus, Star, VolumeX } from "lucide-react";
-import { useRef, useState, type MouseEvent } from "react";
+import { useRef, useState, type ComponentType, type MouseEvent } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { Button } from "@/components/ui/button";
@@ -59,6 +59,9 @@ export function BoardMenu({
   onRemoveFromBoard,
   onCreateBoard,
   onOpenChange,
+  label = "Add to board",
+  icon: Icon = Star,
+  triggerClassName,
 }: {
   item: FeedItem;
   boards: Board[];
@@ -67,6 +70,10 @@ export function BoardMenu({
   onRemoveFromBoard(boardId: string): void;
   onCreateBoard(name: string): Promise<CreateBoardResult>;
   onOpenChange(open: boolean): void;
+  /** The trigger's tooltip and accessible name, its icon and look. */
+  label?: string;
+  icon?: ComponentType<{ className?: string }>;
+  triggerClassName?: string;
 }) {
   const [dialogOpen, setDialogOpen] = useState(false);
   // Set while the menu closes to open the dialog: focus then goes to the
@@ -78,10 +85,10 @@ export function BoardMenu({
   return (
     <>
       <DropdownMenu onOpenChange={onOpenChange}>
-        <Tooltip content="Add to board">
+        <Tooltip content={label}>
           <DropdownMenuTrigger asChild>
-            <Button variant="ghost" size="icon-sm" aria-label="Add to board">
-              <Star className={cn(inOwnBoard && "fill-primary text-primary")} />
+            <Button variant="ghost" size="icon-sm" aria-label={label} className={triggerClassName}>
+              <Icon className={cn(inOwnBoard && "fill-primary text-primary")} />
             </Button>
           </DropdownMenuTrigger>
         </Tooltip>
