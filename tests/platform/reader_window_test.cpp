@@ -12,19 +12,25 @@ using namespace window_test;
 std::string xml_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
 
 // A tone encoded by ffmpeg into `path`; false when ffmpeg failed.
 bool make_tone(const fs::path& path, const std::string& codec_args) {
-  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=30 -ac 1 " +
-                          codec_args + " '" + path.string() + "'";
+  const std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=30 -ac 1 " +
+      codec_args + " '" + path.string() + "'";
   return std::system(cmd.c_str()) == 0 && fs::file_size(path) > 0;
 }
 
@@ -39,10 +45,12 @@ std::string rss(const std::string& origin, const std::vector<Item>& items) {
     char date[64];
     const std::time_t t = std::time(nullptr) - 60 * ++minute;
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&t));
-    out += "<item><title>" + xml_escape(item.title) + "</title><link>" + origin + item.path + "</link><pubDate>" + date +
-           "</pubDate><description>" + xml_escape(item.description) + "</description>";
+    out += "<item><title>" + xml_escape(item.title) + "</title><link>" + origin + item.path +
+           "</link><pubDate>" + date + "</pubDate><description>" + xml_escape(item.description) +
+           "</description>";
     if (!item.enclosure.empty())
-      out += R"(<enclosure url=")" + origin + item.enclosure + R"(" type=")" + item.type + R"(" length="0"/>)";
+      out +=
+          R"(<enclosure url=")" + origin + item.enclosure + R"(" type=")" + item.type + R"(" length="0"/>)";
     out += "</item>";
   }
   return out + "</channel></rss>";
@@ -80,9 +88,11 @@ class ReaderWindow : public ::testing::Test {
     feed_ = rss(origin_, items);
     Json ready = poll(s, "return document.readyState === 'complete' ? location.href : null;", 30s);
     ASSERT_TRUE(ready.is_string()) << ready.dump();
-    Json stored = s.run(R"JS(
-      const feed = { id: 'window-feed', user_id: 'local-user', name: 'Window feed', url: ')JS" + origin_ +
-                        R"JS(/feed.rss', category: 'music', position: 0, added_at: new Date().toISOString(), deleted_at: null };
+    Json stored = s.run(
+        R"JS(
+      const feed = { id: 'window-feed', user_id: 'local-user', name: 'Window feed', url: ')JS" +
+        origin_ +
+        R"JS(/feed.rss', category: 'music', position: 0, added_at: new Date().toISOString(), deleted_at: null };
       await window.__KOLVEX__.core.invoke('db_set', { table: 'custom_feeds', data: feed, userId: 'local-user' });
       localStorage.setItem('feed-reader-navigation', JSON.stringify({ view: 'custom-feed', customFeedId: 'window-feed' }));
       setTimeout(() => location.assign('/app'), 0);
@@ -136,23 +146,27 @@ TEST_F(ReaderWindow, HostileArticlesStayInertInsideThePanel) {
         for (let t = 0; t < 100; t++) { const v = test(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); }
         return null;
       };
-      const title = 'Hostile case )JS" + i + R"JS(';
+      const title = 'Hostile case )JS" +
+                   i + R"JS(';
       [...document.querySelectorAll('[data-testid=item-card] button')].find((b) => b.textContent === title).click();
       const shown = await until(() => document.querySelector('[data-testid=reader-text]')?.textContent.includes('The end of case )JS" +
                    i + R"JS(.'));
       if (!shown) return { error: 'not shown' };
       const from = window.__bridgeCalls.length;
-      const report = await ()JS" + probe_ + R"JS()();
+      const report = await ()JS" +
+                   probe_ + R"JS()();
       const calls = window.__bridgeCalls.slice(from);
       [...document.querySelectorAll('[data-testid=reader] button')].find((b) => b.textContent === 'Close').click();
       const closed = await until(() => !document.querySelector('[data-testid=reader]'));
       return { report, calls, closed: !!closed };
     )JS");
     ASSERT_TRUE(r.is_object() && r.contains("report")) << names[n] << ": " << r.dump();
-    EXPECT_EQ(r["report"], Json::parse(R"({"flag":null,"elements":[],"attributes":[],"escaped":[]})")) << names[n];
+    EXPECT_EQ(r["report"], Json::parse(R"({"flag":null,"elements":[],"attributes":[],"escaped":[]})"))
+        << names[n];
     for (const Json& call : r["calls"]) {
       const std::string cmd = call.value("cmd", "");
-      const bool lookup = cmd == "fetch_og_metadata" && call["args"].value("url", "").rfind(origin_ + "/xss/", 0) == 0;
+      const bool lookup =
+          cmd == "fetch_og_metadata" && call["args"].value("url", "").rfind(origin_ + "/xss/", 0) == 0;
       const bool web_link = cmd == "open" && (call["args"].get<std::string>().rfind(origin_, 0) == 0 ||
                                               call["args"].get<std::string>().rfind("mailto:", 0) == 0);
       EXPECT_TRUE(lookup || web_link) << names[n] << ": " << call.dump();
@@ -192,11 +206,13 @@ TEST_F(ReaderWindow, PodcastEnclosuresPlayThroughTheWebview) {
       return window.__media.playing && audio.currentTime > 1.5 && !audio.paused ? { time: audio.currentTime, src: audio.currentSrc } : null;
     )JS",
                        45s);
-    ASSERT_TRUE(played.is_object() && played.contains("time")) << title << ": " << played.dump() << "\n" << read_text(s.log());
+    ASSERT_TRUE(played.is_object() && played.contains("time")) << title << ": " << played.dump() << "\n"
+                                                               << read_text(s.log());
     EXPECT_NE(played["src"].get<std::string>().find("/audio/tone."), std::string::npos) << played.dump();
     Json bar = s.run("return document.querySelector('[data-testid=audio-player-bar]').textContent;");
     EXPECT_NE(bar.get<std::string>().find(title), std::string::npos) << bar.dump();
-    if (const char* dir = std::getenv("KOLVEX_SCREENSHOT_DIR")) s.screenshot(fs::path(dir) / "window-audio-bar.png");
+    if (const char* dir = std::getenv("KOLVEX_SCREENSHOT_DIR"))
+      s.screenshot(fs::path(dir) / "window-audio-bar.png");
   }
 }
 

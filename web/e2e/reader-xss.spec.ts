@@ -33,6 +33,7 @@ function serveCorpus(feeds: FeedServer) {
 
 /** Every command, link opening and raw message the page sends to the shell. */
 function recordBridge() {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- the page's own globals, replaced wholesale
   const w = window as unknown as Record<string, any>;
   const calls: unknown[] = [];
   w.__bridgeCalls = calls;
@@ -50,21 +51,42 @@ function recordBridge() {
   w.__KOLVEX_IPC__.postMessage = (text: string) => void calls.push({ cmd: "ipc", args: text });
 }
 
-const bridgeCalls = (page: Page) => page.evaluate(() => (window as unknown as { __bridgeCalls: { cmd: string; args: any }[] }).__bridgeCalls.slice());
+const bridgeCalls = (page: Page) =>
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any -- recorded arguments of any command
+  page.evaluate(() => (window as unknown as { __bridgeCalls: { cmd: string; args: any }[] }).__bridgeCalls.slice());
 
 test("no payload of the corpus runs, escapes the panel or reaches the bridge", async ({ page, core }) => {
   expect(corpus.length).toBeGreaterThanOrEqual(40);
   const feeds = await startFeedServer({ perSource: 1 });
   try {
     serveCorpus(feeds);
-    await page.context().route(/^https:\/\/www\.(youtube|instagram)\.com\//, (route) => route.fulfill({ contentType: "text/html", body: "player" }));
-    await page.context().route((url) => url.protocol.startsWith("http") && !/^(127\.0\.0\.1|localhost)$/.test(url.hostname) && !/youtube|instagram/.test(url.hostname), (route) => route.abort());
+    await page
+      .context()
+      .route(/^https:\/\/www\.(youtube|instagram)\.com\//, (route) =>
+        route.fulfill({ contentType: "text/html", body: "player" }),
+      );
+    await page.context().route(
+      (url) =>
+        url.protocol.startsWith("http") &&
+        !/^(127\.0\.0\.1|localhost)$/.test(url.hostname) &&
+        !/youtube|instagram/.test(url.hostname),
+      (route) => route.abort(),
+    );
     await actAsShell(page, { coreUrl: core.url });
     await page.addInitScript(recordBridge);
     await page.setViewportSize({ width: 1280, height: 900 });
     await page.goto("/app");
     await page.evaluate(async (url) => {
-      const feed = { id: "hostile", user_id: "local-user", name: "Hostile", url, category: "music", position: 0, added_at: new Date().toISOString(), deleted_at: null };
+      const feed = {
+        id: "hostile",
+        user_id: "local-user",
+        name: "Hostile",
+        url,
+        category: "music",
+        position: 0,
+        added_at: new Date().toISOString(),
+        deleted_at: null,
+      };
       await window.__KOLVEX__!.core.invoke("db_set", { table: "custom_feeds", data: feed, userId: "local-user" });
       localStorage.setItem("feed-reader-navigation", JSON.stringify({ view: "custom-feed", customFeedId: "hostile" }));
     }, `${feeds.origin}/hostile.rss`);
@@ -81,7 +103,9 @@ test("no payload of the corpus runs, escapes the panel or reaches the bridge", a
       expect(report, payload.name).toEqual({ flag: null, elements: [], attributes: [], escaped: [] });
       for (const call of (await bridgeCalls(page)).slice(from)) {
         // Only the reader's own lookups and links to the web or mail may pass.
-        const ok = (call.cmd === "fetch_og_metadata" && String(call.args.url).startsWith(`${feeds.origin}/xss/`)) || (call.cmd === "open" && /^(https?:\/\/127\.0\.0\.1[:/]|mailto:)/.test(call.args));
+        const ok =
+          (call.cmd === "fetch_og_metadata" && String(call.args.url).startsWith(`${feeds.origin}/xss/`)) ||
+          (call.cmd === "open" && /^(https?:\/\/127\.0\.0\.1[:/]|mailto:)/.test(call.args));
         expect(ok, `${payload.name}: ${JSON.stringify(call)}`).toBe(true);
       }
       // The probe may have left focus inside a player's frame, where Escape belongs to the frame.

@@ -19,7 +19,11 @@ function fixtures(feeds: FeedServer) {
   const at = (minutes: number) => new Date(now - minutes * 60_000);
   feeds.files.set("/broken/hero.jpg", { status: 404 });
   feeds.files.set("/img/article/music/reader/story.png", { type: "image/png", body: solidPng(960, 540, "steelblue") });
-  for (const [n, color] of [[1, "coral"], [2, "seagreen"], [3, "goldenrod"]] as const) {
+  for (const [n, color] of [
+    [1, "coral"],
+    [2, "seagreen"],
+    [3, "goldenrod"],
+  ] as const) {
     feeds.files.set(`/img/gallery-${n}.png`, { type: "image/png", body: solidPng(640, 360, color) });
   }
   feeds.files.set("/audio/episode.mp3", { type: "audio/mpeg", body: toneMp3(40) });
@@ -42,10 +46,33 @@ function fixtures(feeds: FeedServer) {
     "music",
     "Stereogum",
     { title: STORY, path: "/article/music/reader/story", pubDate: at(1), description: story },
-    { title: PODCAST, path: "/article/music/reader/pod", pubDate: at(2), description: "<p>An episode.</p>", enclosure: { url: `${o}/audio/episode.mp3`, type: "audio/mpeg" } },
-    { title: MISSING, path: "/article/music/reader/missing", pubDate: at(3), description: "<p>Gone.</p>", enclosure: { url: `${o}/audio/missing.mp3`, type: "audio/mpeg" } },
-    { title: NOT_AUDIO, path: "/article/music/reader/page", pubDate: at(4), description: "<p>A page.</p>", enclosure: { url: `${o}/audio/page.mp3`, type: "audio/mpeg" } },
-    { title: HUGE, path: "/article/music/reader/huge", pubDate: at(5), description: Array.from({ length: 2000 }, (_, n) => paragraph(n)).join("") + "<p>The very end.</p>" },
+    {
+      title: PODCAST,
+      path: "/article/music/reader/pod",
+      pubDate: at(2),
+      description: "<p>An episode.</p>",
+      enclosure: { url: `${o}/audio/episode.mp3`, type: "audio/mpeg" },
+    },
+    {
+      title: MISSING,
+      path: "/article/music/reader/missing",
+      pubDate: at(3),
+      description: "<p>Gone.</p>",
+      enclosure: { url: `${o}/audio/missing.mp3`, type: "audio/mpeg" },
+    },
+    {
+      title: NOT_AUDIO,
+      path: "/article/music/reader/page",
+      pubDate: at(4),
+      description: "<p>A page.</p>",
+      enclosure: { url: `${o}/audio/page.mp3`, type: "audio/mpeg" },
+    },
+    {
+      title: HUGE,
+      path: "/article/music/reader/huge",
+      pubDate: at(5),
+      description: Array.from({ length: 2000 }, (_, n) => paragraph(n)).join("") + "<p>The very end.</p>",
+    },
   );
 }
 
@@ -56,9 +83,18 @@ test.describe.configure({ timeout: 120_000 });
 /** Embeds are answered locally; nothing else may leave loopback. */
 async function stayLocal(context: BrowserContext) {
   await context.route(/^https:\/\/www\.(youtube|instagram)\.com\//, (route) =>
-    route.fulfill({ contentType: "text/html", body: `<body style="margin:0;background:#333;color:#eee;font:16px sans-serif;display:grid;place-items:center;height:100vh">embedded player</body>` }),
+    route.fulfill({
+      contentType: "text/html",
+      body: `<body style="margin:0;background:#333;color:#eee;font:16px sans-serif;display:grid;place-items:center;height:100vh">embedded player</body>`,
+    }),
   );
-  await context.route((url) => !/^(127\.0\.0\.1|localhost)$/.test(url.hostname) && url.protocol.startsWith("http") && !/youtube|instagram/.test(url.hostname), (route) => route.abort());
+  await context.route(
+    (url) =>
+      !/^(127\.0\.0\.1|localhost)$/.test(url.hostname) &&
+      url.protocol.startsWith("http") &&
+      !/youtube|instagram/.test(url.hostname),
+    (route) => route.abort(),
+  );
 }
 
 async function openApp(page: Page, core: CoreServer) {
@@ -75,7 +111,13 @@ const cardsShown = (page: Page) => expect(page.getByTestId("item-card").first())
 const opened = (page: Page) => page.evaluate(() => (window as unknown as { __openedUrls: string[] }).__openedUrls);
 const card = (page: Page, title: string) => page.getByTestId("item-card").filter({ hasText: title });
 
-test("opens an article from its card: hero fallback, embeds, gallery, links, copy, and closing leaves it unread", async ({ page, feedCore, feeds, context, baseURL }, testInfo) => {
+test("opens an article from its card: hero fallback, embeds, gallery, links, copy, and closing leaves it unread", async ({
+  page,
+  feedCore,
+  feeds,
+  context,
+  baseURL,
+}, testInfo) => {
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: baseURL });
   await openApp(page, feedCore);
   const link = `${feeds.origin}/article/music/reader/story`;
@@ -90,7 +132,10 @@ test("opens an article from its card: hero fallback, embeds, gallery, links, cop
   await expect(hero).toBeVisible();
   await expect(reader.getByTestId("reader-gallery").locator("img")).toHaveCount(3);
   await expect(reader.getByTitle("YouTube video")).toHaveAttribute("src", "https://www.youtube.com/embed/abcDEF12345");
-  await expect(reader.getByTitle("Instagram embed")).toHaveAttribute("src", "https://www.instagram.com/p/Cpost123/embed/captioned/");
+  await expect(reader.getByTitle("Instagram embed")).toHaveAttribute(
+    "src",
+    "https://www.instagram.com/p/Cpost123/embed/captioned/",
+  );
   await expect(reader.getByTestId("reader-text")).not.toContainText("Related teaser");
   // Read Later and boards act on the page's records.
   await reader.getByRole("button", { name: "Add to Read Later" }).click();
@@ -113,7 +158,9 @@ test("opens an article from its card: hero fallback, embeds, gallery, links, cop
   await reader.getByText("the related piece").click();
   await reader.getByText("the desk").click();
   await reader.getByRole("button", { name: "Visit Website" }).click();
-  await expect.poll(() => opened(page)).toEqual([`${feeds.origin}/related/piece?ref=feed`, "mailto:desk@news.test", link]);
+  await expect
+    .poll(() => opened(page))
+    .toEqual([`${feeds.origin}/related/piece?ref=feed`, "mailto:desk@news.test", link]);
   expect(page.url()).toBe(before);
 
   await reader.getByTestId("reader-body").evaluate((el) => el.scrollTo(0, 0));
@@ -154,7 +201,11 @@ const audio = (page: Page) =>
     return { paused: el.paused, time: el.currentTime, volume: el.volume, src: el.currentSrc };
   });
 
-test("plays an enclosure from its card; pause, seek, volume, mute and close from the bar", async ({ page, feedCore, feeds }, testInfo) => {
+test("plays an enclosure from its card; pause, seek, volume, mute and close from the bar", async ({
+  page,
+  feedCore,
+  feeds,
+}, testInfo) => {
   await openApp(page, feedCore);
   const podcast = card(page, PODCAST);
   await podcast.getByRole("button", { name: "Play audio" }).click();
@@ -196,14 +247,20 @@ test("plays an enclosure from its card; pause, seek, volume, mute and close from
   expect((await audio(page)).paused).toBe(true);
 });
 
-test("an enclosure that answers 404 or a page shows the stopped state and is logged once", async ({ page, feedCore }) => {
+test("an enclosure that answers 404 or a page shows the stopped state and is logged once", async ({
+  page,
+  feedCore,
+}) => {
   const warnings: string[] = [];
   page.on("console", (m) => {
     if (m.type() === "warning" && m.text().startsWith("[Audio]")) warnings.push(m.text());
   });
   await openApp(page, feedCore);
   const bar = page.getByTestId("audio-player-bar");
-  for (const [title, n] of [[MISSING, 1], [NOT_AUDIO, 2]] as const) {
+  for (const [title, n] of [
+    [MISSING, 1],
+    [NOT_AUDIO, 2],
+  ] as const) {
     await card(page, title).getByRole("button", { name: "Play audio" }).click();
     await expect(bar).toContainText(title);
     await expect(bar.getByRole("button", { name: "Play", exact: true })).toBeVisible();

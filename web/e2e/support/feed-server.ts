@@ -46,10 +46,13 @@ const xml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replac
 export function rssFeed(title: string, items: FixtureItem[], origin: string): string {
   const entries = items
     .map(
-      (item) => `<item><title>${xml(item.title)}</title><link>${origin}${item.path}</link>` +
+      (item) =>
+        `<item><title>${xml(item.title)}</title><link>${origin}${item.path}</link>` +
         `<pubDate>${item.pubDate.toUTCString()}</pubDate><category>Music</category>` +
         `<description>${xml(item.description ?? `<p>About ${item.title}.</p><img src="${origin}/img${item.path}.png">`)}</description>` +
-        (item.enclosure ? `<enclosure url="${xml(item.enclosure.url)}" type="${xml(item.enclosure.type)}" length="0"/>` : "") +
+        (item.enclosure
+          ? `<enclosure url="${xml(item.enclosure.url)}" type="${xml(item.enclosure.type)}" length="0"/>`
+          : "") +
         `</item>`,
     )
     .join("");
@@ -59,7 +62,10 @@ export function rssFeed(title: string, items: FixtureItem[], origin: string): st
 /** Answers a file, honouring a byte range as media elements ask for one to seek. */
 function serveFile(req: IncomingMessage, res: ServerResponse, file: FixtureFile) {
   const body = Buffer.from(file.body ?? "");
-  const headers: Record<string, string> = { "Accept-Ranges": "bytes", ...(file.type ? { "Content-Type": file.type } : {}) };
+  const headers: Record<string, string> = {
+    "Accept-Ranges": "bytes",
+    ...(file.type ? { "Content-Type": file.type } : {}),
+  };
   const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? "");
   if (!range || (file.status ?? 200) !== 200) {
     res.writeHead(file.status ?? 200, headers).end(body);
@@ -71,7 +77,9 @@ function serveFile(req: IncomingMessage, res: ServerResponse, file: FixtureFile)
     res.writeHead(416, { "Content-Range": `bytes */${body.length}` }).end();
     return;
   }
-  res.writeHead(206, { ...headers, "Content-Range": `bytes ${start}-${end}/${body.length}` }).end(body.subarray(start, end + 1));
+  res
+    .writeHead(206, { ...headers, "Content-Range": `bytes ${start}-${end}/${body.length}` })
+    .end(body.subarray(start, end + 1));
 }
 
 /** `delayMs` holds back the feeds of one category, e.g. to let the stores load first. */

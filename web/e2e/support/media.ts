@@ -4,17 +4,39 @@ import { execFileSync } from "node:child_process";
 /** A mono MP3 of a plain tone, `seconds` long. */
 export function toneMp3(seconds: number): Buffer {
   return execFileSync("ffmpeg", [
-    "-hide_banner", "-loglevel", "error",
-    "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
-    "-ac", "1", "-b:a", "32k", "-f", "mp3", "pipe:1",
+    "-hide_banner",
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `sine=frequency=440:duration=${seconds}`,
+    "-ac",
+    "1",
+    "-b:a",
+    "32k",
+    "-f",
+    "mp3",
+    "pipe:1",
   ]);
 }
 
 /** A PNG of one colour, for pictures a screenshot should show. */
 export function solidPng(width: number, height: number, color: string): Buffer {
   return execFileSync("ffmpeg", [
-    "-hide_banner", "-loglevel", "error",
-    "-f", "lavfi", "-i", `color=c=${color}:s=${width}x${height}`,
-    "-frames:v", "1", "-c:v", "png", "-f", "image2", "pipe:1",
+    "-hide_banner",
+    "-loglevel",
+    "error",
+    "-f",
+    "lavfi",
+    "-i",
+    `color=c=${color}:s=${width}x${height}`,
+    "-frames:v",
+    "1",
+    "-c:v",
+    "png",
+    "-f",
+    "image2",
+    "pipe:1",
   ]);
 }

@@ -130,7 +130,9 @@ export function AudioProvider({ children }: { children: ReactNode }) {
       error: () => {
         // A source emptied by stop() or replaced is no failure of a track.
         if (!track.current || !el.error) return;
-        console.warn(`[Audio] Source failed to load: ${linkForLog(el.currentSrc || track.current.url)} (code ${el.error.code})`);
+        console.warn(
+          `[Audio] Source failed to load: ${linkForLog(el.currentSrc || track.current.url)} (code ${el.error.code})`,
+        );
         setIsPlaying(false);
       },
     };

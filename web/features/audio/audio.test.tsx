@@ -25,7 +25,12 @@ beforeEach(() => {
   vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
 });
 
-const EPISODE = { url: "http://127.0.0.1:1/ep1.mp3", title: "Episode 1", artist: "Pod", artwork: "http://127.0.0.1:1/art.png" };
+const EPISODE = {
+  url: "http://127.0.0.1:1/ep1.mp3",
+  title: "Episode 1",
+  artist: "Pod",
+  artwork: "http://127.0.0.1:1/art.png",
+};
 const OTHER = { url: "http://127.0.0.1:1/ep2.mp3", title: "Episode 2", artist: "" };
 
 function renderPlayer() {
@@ -45,7 +50,8 @@ function renderPlayer() {
 }
 
 function setMedia(el: HTMLMediaElement, props: Partial<Record<"currentTime" | "duration", number>>) {
-  for (const [key, value] of Object.entries(props)) Object.defineProperty(el, key, { value, configurable: true, writable: true });
+  for (const [key, value] of Object.entries(props))
+    Object.defineProperty(el, key, { value, configurable: true, writable: true });
 }
 
 describe("formatTime", () => {

@@ -15,7 +15,11 @@ describe("decodeEntities", () => {
     ["surrogate", "&#xD800;&#57343;", "\uFFFD\uFFFD"],
     ["past U+10FFFF", "&#x110000;&#99999999999999999999;", "\uFFFD\uFFFD"],
     ["Windows-1252 range", "&#150;&#146;&#128;", "–’€"],
-    ["named", "&nbsp;&lt;&gt;&quot;&apos;&hellip;&mdash;&ndash;&rsquo;&lsquo;&rdquo;&ldquo;&copy;&reg;&trade;", " <>\"'…—–’‘”“©®™"],
+    [
+      "named",
+      "&nbsp;&lt;&gt;&quot;&apos;&hellip;&mdash;&ndash;&rsquo;&lsquo;&rdquo;&ldquo;&copy;&reg;&trade;",
+      " <>\"'…—–’‘”“©®™",
+    ],
     ["amp before lt, so double encoding decodes", "&amp;lt;b&amp;gt;", "<b>"],
     ["decimal before hex", "&#38;#x41;", "A"],
     ["named only in lower case", "&AMP; &Lt;", "&AMP; &Lt;"],
@@ -39,7 +43,11 @@ describe("removeRelatedStories", () => {
       "midend",
     ],
     ["mark without a div before it", `injected-related-story<div>x</div>`, "injected-related-story<div>x</div>"],
-    ["unclosed block stays", `<div class="injected-related-story"><div>x</div>`, `<div class="injected-related-story"><div>x</div>`],
+    [
+      "unclosed block stays",
+      `<div class="injected-related-story"><div>x</div>`,
+      `<div class="injected-related-story"><div>x</div>`,
+    ],
     [
       "earlier cuts kept when a later block never closes",
       `<div class="injected-related-story">1</div>ok<div class="injected-related-story">`,
@@ -69,7 +77,12 @@ describe("embeds", () => {
       `\n{{YOUTUBE:a(b*}}\n`,
       ["a(b*"],
     ],
-    ["other host ignored", `<iframe src="https://evil.test/embed/x"></iframe>`, `<iframe src="https://evil.test/embed/x"></iframe>`, []],
+    [
+      "other host ignored",
+      `<iframe src="https://evil.test/embed/x"></iframe>`,
+      `<iframe src="https://evil.test/embed/x"></iframe>`,
+      [],
+    ],
     [
       "iframe with content other than space kept",
       `<iframe src="https://youtube.com/embed/x">fallback</iframe>`,
@@ -113,17 +126,53 @@ const LINK = `rel="noopener noreferrer" data-external-link="true" style="cursor:
 describe("buildReaderParagraphs", () => {
   it.each([
     ["paragraphs split, trimmed, empties dropped", "<p> one </p>\n \n<div>two</div>", ["<p> one </p>", "two"]],
-    ["repeat of the piece before dropped", "<p>same</p><p>same</p><p>other</p><p>same</p>", ["<p>same</p>", "<p>other</p>", "<p>same</p>"]],
-    ["line breaks", "a<br>b<br/>c<br />d<br class=x>e", ["a\nb\nc\nd<br class=\"x\">e"]],
-    ["headings, items and quotes end paragraphs", "<h2>T</h2><ul><li>1</li><li>2</li></ul><blockquote>q</blockquote>", ["T", "1", "2", "<blockquote>q</blockquote>"]],
-    ["script, style, video and images removed", "<p>a<script>x()</script><style>p{}</style><video><source></video><img src=x.jpg>b</p>", ["<p>ab</p>"]],
-    ["figure tags dropped, caption text kept", "<figure><picture>P</picture><figcaption>cap</figcaption></figure>", ["Pcap"]],
-    ["allowed tags and attributes only", `<p><strong class="k">s</strong> <em id="i">e</em> <u>u</u> <span onclick="x()">n</span></p>`, [`<p><strong class="k">s</strong> <em>e</em> u <span>n</span></p>`]],
-    ["links rewritten", `<a href="/rel" target="_blank">r</a> <a>n</a>`, [`<a data-href="/rel" ${LINK}>r</a> <a ${LINK}>n</a>`]],
+    [
+      "repeat of the piece before dropped",
+      "<p>same</p><p>same</p><p>other</p><p>same</p>",
+      ["<p>same</p>", "<p>other</p>", "<p>same</p>"],
+    ],
+    ["line breaks", "a<br>b<br/>c<br />d<br class=x>e", ['a\nb\nc\nd<br class="x">e']],
+    [
+      "headings, items and quotes end paragraphs",
+      "<h2>T</h2><ul><li>1</li><li>2</li></ul><blockquote>q</blockquote>",
+      ["T", "1", "2", "<blockquote>q</blockquote>"],
+    ],
+    [
+      "script, style, video and images removed",
+      "<p>a<script>x()</script><style>p{}</style><video><source></video><img src=x.jpg>b</p>",
+      ["<p>ab</p>"],
+    ],
+    [
+      "figure tags dropped, caption text kept",
+      "<figure><picture>P</picture><figcaption>cap</figcaption></figure>",
+      ["Pcap"],
+    ],
+    [
+      "allowed tags and attributes only",
+      `<p><strong class="k">s</strong> <em id="i">e</em> <u>u</u> <span onclick="x()">n</span></p>`,
+      [`<p><strong class="k">s</strong> <em>e</em> u <span>n</span></p>`],
+    ],
+    [
+      "links rewritten",
+      `<a href="/rel" target="_blank">r</a> <a>n</a>`,
+      [`<a data-href="/rel" ${LINK}>r</a> <a ${LINK}>n</a>`],
+    ],
     ["javascript link loses its target", `<a href="javascript:alert(1)">j</a>`, [`<a ${LINK}>j</a>`]],
-    ["entity-encoded markup decoded, then sanitised", "&lt;b&gt;x&lt;img src=1 onerror=alert(1)&gt;&lt;/b&gt;", ["<b>x</b>"]],
-    ["YouTube embed in its own paragraph", `<p>intro</p><iframe src="https://youtube.com/embed/vid"></iframe><p>after</p>`, ["<p>intro</p>", "{{YOUTUBE:vid}}\n<p>after</p>"]],
-    ["related stories removed", `<b>a</b><div class="injected-related-story"><p>rel</p></div><b>b</b>`, ["<b>a</b><b>b</b>"]],
+    [
+      "entity-encoded markup decoded, then sanitised",
+      "&lt;b&gt;x&lt;img src=1 onerror=alert(1)&gt;&lt;/b&gt;",
+      ["<b>x</b>"],
+    ],
+    [
+      "YouTube embed in its own paragraph",
+      `<p>intro</p><iframe src="https://youtube.com/embed/vid"></iframe><p>after</p>`,
+      ["<p>intro</p>", "{{YOUTUBE:vid}}\n<p>after</p>"],
+    ],
+    [
+      "related stories removed",
+      `<b>a</b><div class="injected-related-story"><p>rel</p></div><b>b</b>`,
+      ["<b>a</b><b>b</b>"],
+    ],
     ["empty", "", []],
   ])("%s", (_name, html, expected) => {
     expect(buildReaderParagraphs(html)).toEqual(expected);
@@ -175,7 +224,11 @@ describe("hero and gallery", () => {
 
   it.each([
     ["no own picture: second to fourth", { cleaned: images }, ["2-300x200", "3", "4"]],
-    ["own picture dropped by key, first three of the rest", { imageUrl: "https://cdn.test/2.jpg", cleaned: images }, ["1", "3", "4"]],
+    [
+      "own picture dropped by key, first three of the rest",
+      { imageUrl: "https://cdn.test/2.jpg", cleaned: images },
+      ["1", "3", "4"],
+    ],
     ["none", { cleaned: null }, []],
   ])("gallery: %s", (_name, source, expected) => {
     expect(galleryImages(source)).toEqual(expected.map((n) => `https://a.test/${n}.jpg`));

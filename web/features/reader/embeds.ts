@@ -143,7 +143,8 @@ export function extractInstagramEmbeds(html: string): EmbedExtraction {
 const YOUTUBE_MARKER = /\{\{YOUTUBE:([A-Za-z0-9_-]+)\}\}/;
 const INSTAGRAM_MARKER = /\{\{INSTAGRAM:([A-Za-z0-9_-]+)\}\}/;
 
-export type ReaderBlock = { kind: "youtube"; id: string } | { kind: "instagram"; code: string } | { kind: "html"; html: string };
+export type ReaderBlock =
+  { kind: "youtube"; id: string } | { kind: "instagram"; code: string } | { kind: "html"; html: string };
 
 /** What one paragraph shows: its first video, else its first post, else its HTML. */
 export function readerBlock(paragraph: string): ReaderBlock {

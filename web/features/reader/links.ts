@@ -13,4 +13,3 @@ export function articleLinkTarget(href: string, articleUrl: string | undefined):
   }
   return OPENABLE.has(url.protocol) ? url.href : null;
 }
-

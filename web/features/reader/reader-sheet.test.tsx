@@ -119,7 +119,10 @@ describe("ReaderSheet", () => {
   it("opens links in the system browser, resolved against the article, and never navigates", async () => {
     const { api } = installFakeBridge();
     renderReader({
-      item: { ...ITEM, content: `<p>A <a href="/more?x=1">relative</a>, <a href="mailto:ed@news.test">mail</a> and <a href="javascript:alert(1)">script</a> link.</p>` },
+      item: {
+        ...ITEM,
+        content: `<p>A <a href="/more?x=1">relative</a>, <a href="mailto:ed@news.test">mail</a> and <a href="javascript:alert(1)">script</a> link.</p>`,
+      },
     });
     for (const name of ["relative", "mail", "script"]) {
       const event = new MouseEvent("click", { bubbles: true, cancelable: true });
@@ -135,7 +138,9 @@ describe("ReaderSheet", () => {
 
   it("shows the snippet as plain text when the content is not longer", () => {
     installFakeBridge();
-    renderReader({ item: { ...ITEM, content: "<p>Short</p>", contentSnippet: "Short &lt;script&gt;window.x=1&lt;/script&gt; text" } });
+    renderReader({
+      item: { ...ITEM, content: "<p>Short</p>", contentSnippet: "Short &lt;script&gt;window.x=1&lt;/script&gt; text" },
+    });
     expect(screen.getByTestId("reader-text")).toHaveTextContent("Short <script>window.x=1</script> text");
     expect(screen.getByTestId("reader-text").querySelector("script")).toBeNull();
   });
@@ -153,8 +158,14 @@ describe("ReaderSheet", () => {
     });
     const video = screen.getByTitle("YouTube video");
     expect(video).toHaveAttribute("src", "https://www.youtube.com/embed/dQw4w9WgXcQ");
-    expect(video).toHaveAttribute("allow", "accelerometer; autoplay; clipboard-write; encrypted-media; gyroscope; picture-in-picture");
-    expect(screen.getByTitle("Instagram embed")).toHaveAttribute("src", "https://www.instagram.com/p/C0de_1/embed/captioned/");
+    expect(video).toHaveAttribute(
+      "allow",
+      "accelerometer; autoplay; clipboard-write; encrypted-media; gyroscope; picture-in-picture",
+    );
+    expect(screen.getByTitle("Instagram embed")).toHaveAttribute(
+      "src",
+      "https://www.instagram.com/p/C0de_1/embed/captioned/",
+    );
     // The rest of the video's paragraph is not shown.
     expect(screen.getByTestId("reader-text")).not.toHaveTextContent("then");
   });
@@ -190,11 +201,16 @@ describe("ReaderSheet hero", () => {
 
   it("takes the first content image, the Open Graph image without one, and shows a loaded image", async () => {
     installFakeBridge({ fetch_og_metadata: () => ({ success: true, data: { image: "https://news.test/og.jpg" } }) });
-    const { unmount } = renderReader({ item: { ...ITEM, content: `<p>x</p><img src="https://cdn.test/one.jpg"><img src="https://cdn.test/two.jpg">` } });
+    const { unmount } = renderReader({
+      item: { ...ITEM, content: `<p>x</p><img src="https://cdn.test/one.jpg"><img src="https://cdn.test/two.jpg">` },
+    });
     expect(heroImg()).toHaveAttribute("src", "https://cdn.test/one.jpg");
     fireEvent.load(heroImg()!);
     expect(screen.queryByTestId("hero-placeholder")).toBeNull();
-    expect(screen.getByTestId("reader-gallery").querySelector("img")).toHaveAttribute("src", "https://cdn.test/two.jpg");
+    expect(screen.getByTestId("reader-gallery").querySelector("img")).toHaveAttribute(
+      "src",
+      "https://cdn.test/two.jpg",
+    );
     unmount();
 
     renderReader({ item: { ...ITEM, content: "", contentSnippet: "Only a snippet" } });
@@ -211,7 +227,13 @@ describe("ReaderSheet hero", () => {
   it("hides a gallery image that fails", () => {
     installFakeBridge();
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    renderReader({ item: { ...ITEM, imageUrl: "https://cdn.test/own.jpg", content: `<img src="https://cdn.test/a.jpg"><img src="https://cdn.test/b.jpg">` } });
+    renderReader({
+      item: {
+        ...ITEM,
+        imageUrl: "https://cdn.test/own.jpg",
+        content: `<img src="https://cdn.test/a.jpg"><img src="https://cdn.test/b.jpg">`,
+      },
+    });
     const gallery = screen.getByTestId("reader-gallery");
     expect(gallery.querySelectorAll("img")).toHaveLength(2);
     fireEvent.error(gallery.querySelector("img")!);

@@ -14,9 +14,12 @@ function VolumeControl() {
   const [restoreLevel, setRestoreLevel] = useState(1);
   const [popover, setPopover] = useState(false);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (hideTimer.current) clearTimeout(hideTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (hideTimer.current) clearTimeout(hideTimer.current);
+    },
+    [],
+  );
 
   const show = () => {
     if (hideTimer.current) clearTimeout(hideTimer.current);
@@ -84,14 +87,22 @@ export function AudioPlayerBar() {
     >
       <div className="flex items-center gap-2 p-2">
         {currentTrack.artwork ? (
-          // eslint-disable-next-line @next/next/no-img-element
-          <img src={currentTrack.artwork} alt={currentTrack.title} className="size-10 shrink-0 rounded-md object-cover" />
+          <img
+            src={currentTrack.artwork}
+            alt={currentTrack.title}
+            className="size-10 shrink-0 rounded-md object-cover"
+          />
         ) : (
           <div className="flex size-10 shrink-0 items-center justify-center rounded-md bg-muted">
             <Play className="size-4 text-muted-foreground" />
           </div>
         )}
-        <Button variant="ghost" size="icon-sm" aria-label={isPlaying ? "Pause" : "Play"} onClick={isPlaying ? pause : resume}>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label={isPlaying ? "Pause" : "Play"}
+          onClick={isPlaying ? pause : resume}
+        >
           {isPlaying ? <Pause /> : <Play />}
         </Button>
         <div className="min-w-0 flex-1">
@@ -116,7 +127,13 @@ export function AudioPlayerBar() {
           </span>
         </div>
         <VolumeControl />
-        <Button variant="ghost" size="icon-sm" aria-label="Close player" className="text-muted-foreground hover:text-foreground" onClick={stop}>
+        <Button
+          variant="ghost"
+          size="icon-sm"
+          aria-label="Close player"
+          className="text-muted-foreground hover:text-foreground"
+          onClick={stop}
+        >
           <X />
         </Button>
       </div>

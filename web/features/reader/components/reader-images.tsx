@@ -1,7 +1,7 @@
 "use client";
 // The hero above the text and the gallery below it.
 import { useState } from "react";
-import { useOgMetadata } from "@/features/item-cards/hooks/use-og";
+import { useOgMetadata } from "@/features/item-cards/shared";
 import { heroUrl } from "../images";
 import { linkForLog } from "@/lib/log";
 
@@ -42,14 +42,22 @@ export function ReaderHero({ hero }: { hero: Hero }) {
   if (!hero.shown) return null;
   return (
     <div data-testid="reader-hero" className="relative overflow-hidden rounded-md">
-      {!hero.settled && <div data-testid="hero-placeholder" className="aspect-video max-h-[300px] w-full animate-pulse rounded-md bg-muted" />}
+      {!hero.settled && (
+        <div
+          data-testid="hero-placeholder"
+          className="aspect-video max-h-[300px] w-full animate-pulse rounded-md bg-muted"
+        />
+      )}
       {hero.url && !hero.hidden && (
-        // eslint-disable-next-line @next/next/no-img-element
         <img
           key={hero.url}
           src={hero.url}
           alt=""
-          className={hero.settled ? "max-h-[300px] w-full object-cover" : "invisible absolute inset-0 max-h-[300px] w-full object-cover"}
+          className={
+            hero.settled
+              ? "max-h-[300px] w-full object-cover"
+              : "invisible absolute inset-0 max-h-[300px] w-full object-cover"
+          }
           onLoad={hero.onLoad}
           onError={hero.onError}
         />
@@ -63,7 +71,6 @@ function GalleryImage({ url }: { url: string }) {
   if (failed) return null;
   return (
     <div data-testid="gallery-image" className="overflow-hidden rounded-md">
-      {/* eslint-disable-next-line @next/next/no-img-element */}
       <img
         src={url}
         alt=""

@@ -11,7 +11,7 @@ import type { CreateBoardResult } from "@/features/records/use-boards";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
-import { BoardMenu } from "@/features/item-cards/components/actions";
+import { BoardMenu } from "@/features/item-cards/shared";
 import { relativeTime } from "@/features/item-cards/dates";
 import { cn } from "@/lib/utils";
 import { decodeEntities } from "../entities";
@@ -122,7 +122,11 @@ function ReaderPanel(props: ReaderSheetProps & { item: FeedItem }) {
         </Dialog.Close>
         <div className="flex items-center gap-2">
           {onAddToReadLater && onRemoveFromReadLater && (
-            <CircleButton label={readLaterLabel} aria-pressed={isInReadLater} onClick={isInReadLater ? onRemoveFromReadLater : onAddToReadLater}>
+            <CircleButton
+              label={readLaterLabel}
+              aria-pressed={isInReadLater}
+              onClick={isInReadLater ? onRemoveFromReadLater : onAddToReadLater}
+            >
               <Bookmark className={cn(isInReadLater && "fill-primary text-primary")} />
             </CircleButton>
           )}
