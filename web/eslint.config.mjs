@@ -49,6 +49,7 @@ export default tseslint.config(
       ".next/",
       "out/",
       "out-e2e/",
+      "e2e/fixtures/reader-probe.js",
       ".e2e-site.lock/",
       "test-results/",
       "playwright-report/",

@@ -48,7 +48,10 @@ TEST_F(Minisign, KeySettingIsTheFileInBase64AndNamesItsId) {
   EXPECT_EQ(key_->setting.size(), 152u);
   auto k = key();
   std::string file = testing::read_file(key_->public_file);
-  EXPECT_NE(file.find("minisign public key " + key_id_hex(k.key_id)), std::string::npos) << file;
+  // The tool writes the id without leading zeros.
+  std::string id = key_id_hex(k.key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(file.find("minisign public key " + id + "\n"), std::string::npos) << file;
 }
 
 TEST_F(Minisign, VerifiesBothFormsMadeByTheTool) {
