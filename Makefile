@@ -1,14 +1,15 @@
 # make run   installs what is missing, builds and starts KOLVEX
 # make test  installs what is missing, builds and runs every test suite
 # make bench builds and runs the benchmarks
-# make lint  checks format (clang-format, Prettier) and runs clang-tidy and ESLint
+# make lint  checks format (clang-format, Prettier) and runs ESLint
+# make tidy  runs clang-tidy
 # make format applies clang-format and Prettier
 
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps web build run test bench clean lint format
+.PHONY: all deps web build run test bench clean lint tidy format
 
 all: build
 
@@ -36,8 +37,12 @@ bench: build
 
 lint: deps
 	tools/build-web.sh --install-only
+	tools/lint.sh $(BUILD_DIR) format eslint prettier
+
+# clang-tidy over src/ and tools/ (slow; needs a configured build directory)
+tidy: deps
 	@[ -f $(BUILD_DIR)/compile_commands.json ] || cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
-	tools/lint.sh $(BUILD_DIR)
+	tools/lint.sh $(BUILD_DIR) tidy
 
 format: deps
 	tools/build-web.sh --install-only
