@@ -33,12 +33,13 @@ cleanup() {
 trap cleanup EXIT
 
 # Polls the tree's PSS every two seconds until it holds still (two
-# consecutive changes under 1%), at least 12 s and at most 90 s; prints KiB.
+# consecutive changes under 1%), at least 12 s and at most 90 s; prints the
+# PSS and the private part in KiB.
 settle() {
-  local pid=$1 last=0 now steady=0
+  local pid=$1 last=0 now priv=0 steady=0
   for i in $(seq 45); do
     sleep 2
-    now=$("$py" "$probe" "$pid")
+    read -r now priv < <("$py" "$probe" "$pid")
     if [ "$last" -gt 0 ] && [ $(( (now > last ? now - last : last - now) * 100 )) -lt "$now" ]; then
       steady=$((steady + 1))
     else
@@ -47,7 +48,7 @@ settle() {
     last=$now
     [ "$i" -ge 6 ] && [ "$steady" -ge 2 ] && break
   done
-  echo "$last"
+  echo "$last $priv"
 }
 
 # Starts in a private home; $1 names the run, the rest is the command.
@@ -103,9 +104,13 @@ pids+=("$peer_pid")
 peer=$(settle "$peer_pid")
 "$py" "$probe" --detail "$peer_pid" >"$tmp/peer.detail"
 
-awk -v a="$ours" -v b="$peer" -v n="$items" 'BEGIN {
+read -r ours ours_private <<<"$ours"
+read -r peer peer_private <<<"$peer"
+awk -v a="$ours" -v b="$peer" -v ap="$ours_private" -v bp="$peer_private" -v n="$items" 'BEGIN {
   printf "idle memory (PSS of the process tree): kolvex %.1f MiB with %d items, Liferea %.1f MiB with no feeds (peer), ratio %.2f\n",
-    a / 1024, n, b / 1024, (b > 0 ? a / b : 0) }'
+    a / 1024, n, b / 1024, (b > 0 ? a / b : 0)
+  printf "  private part (not lowered by other programs on the same libraries): kolvex %.1f MiB, Liferea %.1f MiB, ratio %.2f\n",
+    ap / 1024, bp / 1024, (bp > 0 ? ap / bp : 0) }'
 echo "kolvex by process (MiB), largest mappings:"
 cat "$tmp/ours.detail"
 echo "Liferea by process (MiB), largest mappings:"

@@ -1,7 +1,9 @@
 """Proportional set size of a process and all its descendants, from
 /proc/PID/smaps_rollup.
 
-  memory_probe.py PID            prints the total in KiB
+  memory_probe.py PID            prints the totals in KiB: PSS, then the
+                                 private part (which other programs sharing
+                                 the same libraries cannot lower)
   memory_probe.py --detail PID   one line per process, then the largest
                                  kinds of mapping of each (from smaps)
 """
@@ -36,15 +38,26 @@ def tree(root):
     return out
 
 
-def pss(pid):
+def rollup(pid):
+    fields = defaultdict(int)
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == "kB":
+                    fields[parts[0].rstrip(":")] = int(parts[1])
     except OSError:
         pass
-    return 0
+    return fields
+
+
+def pss(pid):
+    return rollup(pid)["Pss"]
+
+
+def private(pid):
+    r = rollup(pid)
+    return r["Private_Clean"] + r["Private_Dirty"]
 
 
 def name(pid):
@@ -90,7 +103,7 @@ def main():
     root = int(sys.argv[-1])
     pids = tree(root)
     if not detail:
-        print(sum(pss(p) for p in pids))
+        print(sum(pss(p) for p in pids), sum(private(p) for p in pids))
         return
     for pid in sorted(pids, key=pss, reverse=True):
         total = pss(pid)
