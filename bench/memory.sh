@@ -80,6 +80,11 @@ kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 
 # --- the peer -----------------------------------------------------------------
+if ! command -v liferea >/dev/null; then
+  awk -v a="${ours% *}" -v n="$items" 'BEGIN {
+    printf "idle memory (PSS of the process tree): kolvex %.1f MiB with %d items; Liferea is not installed, no peer\n", a / 1024, n }'
+  exit 0
+fi
 # An empty subscription list; the private bus and the missing network keep it
 # from reaching anything outside.
 mkdir -p "$tmp/liferea/config/liferea"
@@ -87,7 +92,10 @@ cat >"$tmp/liferea/config/liferea/feedlist.opml" <<'OPML'
 <?xml version="1.0"?>
 <opml version="1.0"><head><title>Subscriptions</title></head><body></body></opml>
 OPML
-env $(private_env liferea) unshare -n dbus-run-session -- liferea >"$tmp/liferea.log" 2>&1 &
+# Without root, a user namespace of its own allows the private network.
+isolate=(unshare -n)
+[ "$(id -u)" -eq 0 ] || isolate=(unshare -r -n)
+env $(private_env liferea) "${isolate[@]}" dbus-run-session -- liferea >"$tmp/liferea.log" 2>&1 &
 peer_launcher=$!
 pids+=("$peer_launcher")
 peer_pid=""
@@ -98,7 +106,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if [ -z "$peer_pid" ]; then
-  echo "memory: Liferea did not start"; cat "$tmp/liferea.log"; exit 1
+  echo "memory: Liferea did not start; no peer figure"; cat "$tmp/liferea.log"; exit 0
 fi
 pids+=("$peer_pid")
 peer=$(settle "$peer_pid")
