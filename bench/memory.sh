@@ -73,7 +73,7 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 # The splash's preload and the category view both fetch; count each feed once.
-items=$(awk '$1 == "feed" && !seen[$2]++ { n += $3 } END { print n + 0 }' "$tmp/feeds.log")
+items=$(awk '$1 == "feed" { path = $0; sub(/^feed [0-9]+ /, "", path); if (!seen[path]++) n += $2 } END { print n + 0 }' "$tmp/feeds.log")
 ours=$(settle "$app_pid")
 "$py" "$probe" --detail "$app_pid" >"$tmp/ours.detail"
 kill "$app_pid" 2>/dev/null || true

@@ -80,7 +80,7 @@ def main():
                 '<?xml version="1.0"?><rss version="2.0"><channel><title>%s</title>%s</channel></rss>'
                 % (parts[1], "".join(entries))
             ).encode()
-            print("feed", path, count, flush=True)
+            print("feed", count, path, flush=True)
             self.send(200, "application/rss+xml", body)
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
