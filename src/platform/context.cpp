@@ -45,13 +45,8 @@ AppContext generated_context() {
   c.dev_origin = config::kDevServerOrigin;
   // Both builds open the application page itself: passing through the landing
   // page would leave its scripts, markup and pictures in the page's memory.
-  c.window = WindowConfig{"main",
-                          "KOLVEX",
-                          1200,
-                          800,
-                          800,
-                          600,
-                          (c.dev_build ? c.dev_origin : std::string(kAppOrigin)) + "/app"};
+  c.window = WindowConfig{
+      "main", "KOLVEX", 1200, 800, 800, 600, (c.dev_build ? c.dev_origin : std::string(kAppOrigin)) + "/app"};
   c.deep_link_schemes = {"kolvex"};
   c.update_endpoints = {config::kUpdateEndpoint};
   c.update_public_key = config::kUpdatePublicKey;
