@@ -26,11 +26,22 @@ export async function runStartupPrefetch(
   }
   onProgress(10);
   try {
+    // The page is asked without an anchor; the time of asking is the one its
+    // later pages repeat when the loader takes it over.
+    const askedAt = new Date().toISOString();
     const reply = await request(PREFETCH_CATEGORY, 20, 0);
     onProgress(80);
     if (reply.success && reply.data) {
       const { items, sources, stats, pagination, fetchedAt } = reply.data;
-      cache.setCachedData(PREFETCH_CATEGORY, { items, sources, stats, pagination, fetchedAt });
+      cache.setCachedData(PREFETCH_CATEGORY, {
+        items,
+        sources,
+        stats,
+        pagination,
+        fetchedAt,
+        narrowing: "",
+        anchorTime: askedAt,
+      });
     }
     onProgress(100);
     return null;
