@@ -9,15 +9,15 @@ import { SyncProvider } from "./sync-context";
 // A first sync that never answers keeps the provider's readiness false.
 const HANGING = { isReady: false };
 
-function renderPage(value = HANGING) {
-  return render(
+function page(value: { isReady: boolean }) {
+  return (
     <SyncProvider value={value}>
       <HiddenCategoriesProvider>
         <FeedCacheProvider>
           <AppFrame />
         </FeedCacheProvider>
       </HiddenCategoriesProvider>
-    </SyncProvider>,
+    </SyncProvider>
   );
 }
 
@@ -34,7 +34,7 @@ describe("a first sync that never ends", () => {
   const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
   it("holds the splash until the bound, then the stores load and the page shows", async () => {
-    renderPage();
+    render(page(HANGING));
     await advance(INITIAL_SYNC_BOUND_MS - 100);
     expect(screen.getByTestId("splash-screen")).toBeInTheDocument();
     expect(console.error).not.toHaveBeenCalled();
@@ -51,17 +51,9 @@ describe("a first sync that never ends", () => {
   });
 
   it("gives a wait that ends in time no bound", async () => {
-    const view = renderPage();
+    const view = render(page(HANGING));
     await advance(1000);
-    view.rerender(
-      <SyncProvider value={{ isReady: true }}>
-        <HiddenCategoriesProvider>
-          <FeedCacheProvider>
-            <AppFrame />
-          </FeedCacheProvider>
-        </HiddenCategoriesProvider>
-      </SyncProvider>,
-    );
+    view.rerender(page({ isReady: true }));
     await advance(INITIAL_SYNC_BOUND_MS);
     await advance(2000);
     expect(console.error).not.toHaveBeenCalled();
