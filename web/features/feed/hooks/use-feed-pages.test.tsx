@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FeedResponse } from "@/lib/bridge/types";
 import type { SourceFilterState } from "@/lib/storage/records";
 import { feedItem } from "@/test/feed-items";
-import { runStartupPrefetch } from "@/features/startup/hooks/use-startup-prefetch";
+import { runStartupPrefetch } from "@/features/startup/prefetch";
 import { FeedCacheProvider, useSharedFeedCache } from "../feed-cache";
 import { requestCategoryFeed } from "../requests";
 import { STALE_POLL_MS, useFeedPages, type UseFeedPagesOptions } from "./use-feed-pages";

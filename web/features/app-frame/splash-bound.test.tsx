@@ -1,10 +1,10 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HiddenCategoriesProvider } from "@/features/categories/hidden-categories";
-import { AppFrame } from "@/features/app-frame/components/app-frame";
+import { AppFrame } from "./components/app-frame";
 import { FeedCacheProvider } from "@/features/feed/feed-cache";
-import { INITIAL_SYNC_BOUND_MS } from "./readiness-bound";
-import { SyncProvider } from "./sync-context";
+import { INITIAL_SYNC_BOUND_MS } from "@/features/sync/readiness-bound";
+import { SyncProvider } from "@/features/sync/sync-context";
 
 // A first sync that never answers keeps the provider's readiness false.
 const HANGING = { isReady: false };
