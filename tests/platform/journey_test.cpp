@@ -407,13 +407,13 @@ TEST_F(Journey, ReaderOpensAndClosesAndItemsAreSavedToReadLaterAndANewBoard) {
   )JS");
   ASSERT_TRUE(board.is_array() && board.size() == 1) << board.dump();
   ASSERT_TRUE(
-      s().click_found(card("Stereogum story 1") + ".querySelector('button[aria-label=\"Add to board\"]')"));
+      s().click_found(card("Stereogum story 0") + ".querySelector('button[aria-label=\"Add to board\"]')"));
   ASSERT_TRUE(s().click_found(menu_item("Research")));
 
   // The board's view lists the saved item.
   Json view = page(R"JS(
     await until('the card mark', () => )JS" +
-                   card("Stereogum story 1") + R"JS(.textContent.includes('in Research'));
+                   card("Stereogum story 0") + R"JS(.textContent.includes('in Research'));
     byText('nav[aria-label=Sidebar] button', 'Research1').click();
     const section = await until('the board view', () => document.querySelector('[data-testid=board-view]'));
     await until('its card', () => section.querySelector('[data-testid=board-item-card]'));
@@ -428,8 +428,8 @@ TEST_F(Journey, ReaderOpensAndClosesAndItemsAreSavedToReadLaterAndANewBoard) {
   )JS");
   EXPECT_EQ(view["heading"], "Research") << view.dump();
   EXPECT_NE(view.value("text", "").find("1 item"), std::string::npos) << view.dump();
-  EXPECT_NE(view.value("text", "").find("Stereogum story 1"), std::string::npos) << view.dump();
-  EXPECT_EQ(view["stored"], Json::array({"Stereogum story 1"})) << view.dump();
+  EXPECT_NE(view.value("text", "").find("Stereogum story 0"), std::string::npos) << view.dump();
+  EXPECT_EQ(view["stored"], Json::array({"Stereogum story 0"})) << view.dump();
   EXPECT_EQ(view["navigation"], Json({{"view", "collection"}, {"collectionId", board[0]}})) << view.dump();
   shot("board-view");
 }
