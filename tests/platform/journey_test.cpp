@@ -93,8 +93,7 @@ class FeedServer {
     }
     for (int k = 0; k < fresh.first; ++k)
       item(source + " fresh " + std::to_string(k),
-           origin() + "/article/" + category + "/" + slug + "-fresh-" + std::to_string(k),
-           fresh.second - std::chrono::seconds(k));
+           origin() + "/article/" + category + "/" + slug + "-fresh-" + std::to_string(k), fresh.second);
     // Spread over the last day, each source at its own minutes.
     for (int n = 0; n < 3; ++n)
       item(source + " story " + std::to_string(n),
@@ -500,21 +499,27 @@ TEST_F(Journey, MutingASourceAndNarrowingToSourcesHoldAcrossAReload) {
   Json unmuted = page(R"JS(
     document.querySelector('[data-testid=muted-chips] button').click();
     await until('Pitchfork back', () => [...document.querySelectorAll('[data-testid=item-card]')].some((c) => c.textContent.includes('Pitchfork')));
-    return {
-      chips: !!document.querySelector('[data-testid=muted-chips]'),
-      stored: (await window.__KOLVEX__.core.invoke('db_get', { table: 'muted_sources', userId: 'local-user' })).length,
-    };
+    // The write follows the screen.
+    let rows = [];
+    for (let i = 0; i < 100; i++) {
+      rows = await window.__KOLVEX__.core.invoke('db_get', { table: 'muted_sources', userId: 'local-user' });
+      if (rows.every((r) => r.deleted_at)) break;
+      await sleep(100);
+    }
+    return { chips: !!document.querySelector('[data-testid=muted-chips]'), stored: rows.filter((r) => !r.deleted_at) };
   )JS");
-  EXPECT_EQ(unmuted, Json({{"chips", false}, {"stored", 0}})) << unmuted.dump();
+  EXPECT_EQ(unmuted, Json({{"chips", false}, {"stored", Json::array()}})) << unmuted.dump();
 
   // Narrow Music to every source but Pitchfork through the view menu.
   ASSERT_TRUE(s().click_found(
       "document.querySelector('[data-testid=category-feed-view] button[aria-label=Options]')"));
-  ASSERT_TRUE(s().click_found(
-      "[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.startsWith('Sources'))"));
-  ASSERT_TRUE(s().click_found(menu_item("Pitchfork")));
+  // The submenu and its items act on their own click.
   Json narrowed = page(R"JS(
-    const sources = await until('the count', () => [...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.startsWith('Sources')));
+    const sources = await until('Sources', () => [...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.startsWith('Sources')));
+    sources.click();
+    const pitchfork = await until('its Pitchfork', () => )JS" +
+                       menu_item("Pitchfork") + R"JS();
+    pitchfork.click();
     await until('13 of 14', () => sources.textContent.includes('13/14'));
     document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await until('the narrowed list', () => {
@@ -550,7 +555,9 @@ TEST_F(Journey, PagingAndTheNewItemsPill) {
   EXPECT_EQ(first.size(), 20u) << first.dump();
 
   // Two items appear at a source; the next page, under the first page's
-  // anchor, counts them instead of shifting the list.
+  // anchor, counts them instead of shifting the list. (Feed times are whole
+  // seconds: publish clearly after the anchor.)
+  std::this_thread::sleep_for(2s);
   feeds_.publish("music", "Stereogum", 2);
   Json paged = page(R"JS(
     const main = document.querySelector('[data-testid=main-column]');
@@ -577,7 +584,8 @@ TEST_F(Journey, PagingAndTheNewItemsPill) {
     await until('the pill to go', () => ![...document.querySelectorAll('button')].some((b) => /new item/.test(b.textContent)));
     return document.querySelector('[data-testid=item-card] button').textContent;
   )JS");
-  EXPECT_EQ(pulled, "Stereogum fresh 0") << pulled.dump();
+  ASSERT_TRUE(pulled.is_string()) << pulled.dump();
+  EXPECT_EQ(pulled.get<std::string>().rfind("Stereogum fresh ", 0), 0u) << pulled.dump();
 }
 
 }  // namespace

@@ -298,7 +298,9 @@ class SignInWindow : public ::testing::Test {
                       "=== 'Sign out')"));
     Json out = s.run(kPageHelpers + R"JS(
       await until('Sign in', () => byText('nav[aria-label=Sidebar] button', 'Sign in'), 15000);
-      return localStorage.getItem('sb-auth-token');
+      // The stored session goes once the backend has been told.
+      await until('the stored session to go', () => localStorage.getItem('sb-auth-token') === null, 15000).catch(() => {});
+      return localStorage.getItem('sb-auth-token') === null ? null : 'still stored';
     )JS");
     EXPECT_TRUE(out.is_null()) << out.dump();
   }
