@@ -303,6 +303,13 @@ class SignInWindow : public ::testing::Test {
       return localStorage.getItem('sb-auth-token') === null ? null : 'still stored';
     )JS");
     EXPECT_TRUE(out.is_null()) << out.dump();
+    s.screenshot(shot("signed-out"));
+  }
+
+  static fs::path shot(const std::string& name) {
+    const fs::path dir = fs::path(KOLVEX_BINARY_DIR) / "tests" / "platform" / "journeys";
+    fs::create_directories(dir);
+    return dir / (name + ".png");
   }
 
   static kolvex::testing::TestBackend* backend_;
@@ -336,8 +343,7 @@ TEST_F(SignInWindow, EmailCodeSignsInAndSignOutEnds) {
        {code["code"].get<std::string>(), signed_in["access"].get<std::string>(),
         signed_in["refresh"].get<std::string>()})
     EXPECT_EQ(log.find(secret_text), std::string::npos) << "the program's log carries a secret";
-  if (const char* dir = std::getenv("KOLVEX_SCREENSHOT_DIR"))
-    s.screenshot(fs::path(dir) / "signed-in-by-code.png");
+  s.screenshot(shot("signed-in-by-code"));
 
   sign_out(s, email);
 }
