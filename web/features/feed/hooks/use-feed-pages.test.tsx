@@ -356,6 +356,8 @@ describe("hand-over from the start-up preload", () => {
 
   it("keeps its own page and anchor when the preload answers after the loader asked", async () => {
     const { result, rerender, answerPreload } = startWithPreload({});
+    // Asked in another millisecond than the preload, so the anchors differ.
+    await act(() => new Promise((r) => setTimeout(r, 5)));
     rerender(options({ enabled: true }));
     await waitFor(() => expect(calls).toHaveLength(2));
     const anchor = calls[1].anchor!;
