@@ -588,5 +588,36 @@ TEST_F(Journey, PagingAndTheNewItemsPill) {
   EXPECT_EQ(pulled.get<std::string>().rfind("Stereogum fresh ", 0), 0u) << pulled.dump();
 }
 
+TEST_F(Journey, SidebarCategoriesReorderByKeyboardAndKeepTheirOrder) {
+  launch();
+  ASSERT_TRUE(s().ok());
+  ASSERT_TRUE(wait_for_category("music").is_array());
+  const std::string order = R"JS(
+    const order = () => [...document.querySelectorAll('nav[aria-label=Sidebar] [data-sortable-id]')]
+      .map((r) => r.getAttribute('data-sortable-id')).filter((id) => ['music', 'tv', 'games', 'books'].includes(id));
+  )JS";
+  // Space picks Music up, ArrowDown moves it below TV Shows, Space drops it.
+  Json moved = page(order + R"JS(
+    byText('nav[aria-label=Sidebar] button', 'Music').focus();
+    for (const [code, key] of [['Space', ' '], ['ArrowDown', 'ArrowDown'], ['Space', ' ']]) {
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { code, key, bubbles: true, cancelable: true }));
+      await sleep(400);
+    }
+    await until('the new order', () => order()[0] === 'tv', 10000).catch(() => {});
+    return { shown: order(), stored: JSON.parse(localStorage.getItem('category-order')), view: document.querySelector('[data-testid=category-feed-view]').getAttribute('data-category') };
+  )JS");
+  const Json expected = Json::array({"tv", "music", "games", "books"});
+  EXPECT_EQ(moved, Json({{"shown", expected}, {"stored", expected}, {"view", "music"}})) << moved.dump();
+
+  s().run("setTimeout(() => location.reload(), 50); return true;");
+  std::this_thread::sleep_for(300ms);
+  Json kept = poll(s(), order + R"JS(
+    return document.querySelector('[data-testid=category-feed-view] [data-testid=item-card]') ? order() : null;
+  )JS",
+                   60s);
+  EXPECT_EQ(kept, expected) << kept.dump();
+  shot("categories-reordered");
+}
+
 }  // namespace
 }  // namespace kolvex
