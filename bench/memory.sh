@@ -34,7 +34,7 @@ trap cleanup EXIT
 
 # Polls the tree's PSS every two seconds until it holds still (two
 # consecutive changes under 1%), at least 12 s and at most 90 s; prints the
-# PSS and the private part in KiB.
+# PSS and the private dirty part in KiB.
 settle() {
   local pid=$1 last=0 now priv=0 steady=0
   for i in $(seq 45); do
@@ -117,7 +117,7 @@ read -r peer peer_private <<<"$peer"
 awk -v a="$ours" -v b="$peer" -v ap="$ours_private" -v bp="$peer_private" -v n="$items" 'BEGIN {
   printf "idle memory (PSS of the process tree): kolvex %.1f MiB with %d items, Liferea %.1f MiB with no feeds (peer), ratio %.2f\n",
     a / 1024, n, b / 1024, (b > 0 ? a / b : 0)
-  printf "  private part (not lowered by other programs on the same libraries): kolvex %.1f MiB, Liferea %.1f MiB, ratio %.2f\n",
+  printf "  private dirty part (not lowered by other programs on the same libraries): kolvex %.1f MiB, Liferea %.1f MiB, ratio %.2f\n",
     ap / 1024, bp / 1024, (bp > 0 ? ap / bp : 0) }'
 echo "kolvex by process (MiB), largest mappings:"
 cat "$tmp/ours.detail"

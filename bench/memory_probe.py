@@ -2,8 +2,9 @@
 /proc/PID/smaps_rollup.
 
   memory_probe.py PID            prints the totals in KiB: PSS, then the
-                                 private part (which other programs sharing
-                                 the same libraries cannot lower)
+                                 private dirty part (what the tree wrote;
+                                 unlike PSS, other programs mapping the same
+                                 libraries do not lower it)
   memory_probe.py --detail PID   one line per process, then the largest
                                  kinds of mapping of each (from smaps)
 """
@@ -55,9 +56,8 @@ def pss(pid):
     return rollup(pid)["Pss"]
 
 
-def private(pid):
-    r = rollup(pid)
-    return r["Private_Clean"] + r["Private_Dirty"]
+def private_dirty(pid):
+    return rollup(pid)["Private_Dirty"]
 
 
 def name(pid):
@@ -103,7 +103,7 @@ def main():
     root = int(sys.argv[-1])
     pids = tree(root)
     if not detail:
-        print(sum(pss(p) for p in pids), sum(private(p) for p in pids))
+        print(sum(pss(p) for p in pids), sum(private_dirty(p) for p in pids))
         return
     for pid in sorted(pids, key=pss, reverse=True):
         total = pss(pid)
