@@ -69,7 +69,7 @@ env $(private_env kolvex) KOLVEX_TEST_FEED_ORIGIN="$origin" "$app" >"$tmp/app.lo
 app_pid=$!
 pids+=("$app_pid")
 for _ in $(seq 600); do
-  [ "$(grep -c '^feed ' "$tmp/feeds.log" || true)" -ge 14 ] && break
+  [ "$(sed -n 's/^feed [0-9]* //p' "$tmp/feeds.log" | sort -u | wc -l)" -ge 14 ] && break
   sleep 0.1
 done
 # The splash's preload and the category view both fetch; count each feed once.
