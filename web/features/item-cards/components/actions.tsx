@@ -5,6 +5,7 @@ import { useRef, useState, type ComponentType, type MouseEvent } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { Button } from "@/components/ui/button";
+import { OpenedOnce } from "@/components/ui/opened-once";
 import { Tooltip } from "@/components/ui/tooltip";
 import {
   DropdownMenu,
@@ -122,13 +123,15 @@ export function BoardMenu({
           </DropdownMenuItem>
         </DropdownMenuContent>
       </DropdownMenu>
-      <CreateBoardDialog
-        isOpen={dialogOpen}
-        onClose={() => setDialogOpen(false)}
-        onCreate={onCreateBoard}
-        onBoardCreated={(board) => onAddToBoard(board.id)}
-        key={item.id}
-      />
+      <OpenedOnce open={dialogOpen}>
+        <CreateBoardDialog
+          isOpen={dialogOpen}
+          onClose={() => setDialogOpen(false)}
+          onCreate={onCreateBoard}
+          onBoardCreated={(board) => onAddToBoard(board.id)}
+          key={item.id}
+        />
+      </OpenedOnce>
     </>
   );
 }
