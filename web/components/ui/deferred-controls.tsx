@@ -5,6 +5,7 @@
 // it; outside such a row everything is live.
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { FocusEvent } from "react";
+import { flushSync } from "react-dom";
 
 export interface DeferredControls {
   live: boolean;
@@ -31,11 +32,15 @@ export function useDeferredControls<T extends HTMLElement>() {
   const root = useRef<T | null>(null);
   const ref = useCallback((element: T | null) => void (root.current = element), []);
   const refocus = useRef(-1);
-  const activate = useCallback(() => setLive(true), []);
+  // At once, not at React's next turn: a press that follows the pointer's
+  // arrival must land on the live control, not on the one it replaces.
+  const activate = useCallback(() => flushSync(() => setLive(true)), []);
   const onFocus = useCallback(
     (event: FocusEvent<T>) => {
       if (live || !root.current) return;
-      refocus.current = [...root.current.querySelectorAll("button")].indexOf(event.target as Element as HTMLButtonElement);
+      refocus.current = [...root.current.querySelectorAll("button")].indexOf(
+        event.target as Element as HTMLButtonElement,
+      );
       setLive(true);
     },
     [live],

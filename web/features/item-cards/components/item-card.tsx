@@ -54,7 +54,7 @@ export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
         data-read={isRead || undefined}
         className={cn(
           // Off-screen cards skip style, layout and paint; a long list stays as cheap as a short one.
-        "group flex gap-4 rounded-lg border bg-card p-3 text-card-foreground transition-opacity [content-visibility:auto] [contain-intrinsic-size:auto_106px]",
+          "group flex gap-4 rounded-lg border bg-card p-3 text-card-foreground transition-opacity [content-visibility:auto] [contain-intrinsic-size:auto_106px]",
           isRead && "opacity-50 hover:opacity-70",
         )}
       >
