@@ -168,7 +168,10 @@ describe("initial sync", () => {
     expect(result.current.isReady).toBe(false);
     await advance(1_000);
     expect(result.current.isReady).toBe(true);
-    expect(result.current.syncStatus).toMatchObject({ state: "error", message: "Initial sync did not finish within 60s" });
+    expect(result.current.syncStatus).toMatchObject({
+      state: "error",
+      message: "Initial sync did not finish within 60s",
+    });
     // The late answer changes nothing and cleans nothing up.
     never.resolve(REPORT);
     await flush();
@@ -314,7 +317,7 @@ describe("manual sync", () => {
     expect(syncCalls()).toHaveLength(0);
   });
 
-  it("reports a rejected command as \"Sync failed\" and returns null", async () => {
+  it('reports a rejected command as "Sync failed" and returns null', async () => {
     let first = true;
     const { result } = setup({
       sync_now: () => (first ? ((first = false), REPORT) : Promise.reject("HTTP 503")),
