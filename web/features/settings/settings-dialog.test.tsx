@@ -1,12 +1,12 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useState, useSyncExternalStore } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { AppearanceProvider } from "@/features/appearance/components/appearance-provider";
+import { AppearanceProvider } from "@/features/appearance/appearance-context";
 import { HiddenCategoriesProvider } from "@/features/categories/hidden-categories";
 import type { SyncContextValue } from "@/features/sync/sync-context";
 import { installFakeBridge } from "@/test/fake-bridge";
 import { FixedSyncProvider } from "@/test/sync-context";
-import { SettingsDialog, type SettingsTab } from "./components/settings-dialog";
+import { SettingsDialog, type SettingsTab } from "./settings-dialog";
 
 vi.setConfig({ testTimeout: 30_000 });
 configure({ asyncUtilTimeout: 10_000 });

@@ -4,7 +4,7 @@ import { TooltipProvider } from "@/components/ui/tooltip";
 import type { SyncStatus } from "@/lib/bridge/types";
 import type { SyncContextValue } from "./sync-context";
 import { FixedSyncProvider } from "@/test/sync-context";
-import { presentStatus, SyncIndicator } from "./components/sync-indicator";
+import { presentStatus, SyncIndicator } from "./sync-indicator";
 
 function renderIndicator(sync: Partial<SyncContextValue>) {
   return render(

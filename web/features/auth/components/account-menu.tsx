@@ -11,7 +11,7 @@ import {
   DropdownMenuSeparator,
   DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
-import { SettingsDialog } from "@/features/settings/components/settings-dialog";
+import { SettingsDialog } from "@/features/settings/settings-dialog";
 import { useSyncContext } from "@/features/sync/sync-context";
 import { useAuth } from "../use-auth";
 import { AuthModal } from "./auth-modal";

@@ -6,7 +6,7 @@ import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import type { SyncStatus } from "@/lib/bridge/types";
 import { cn } from "@/lib/utils";
-import { useSyncContext } from "../sync-context";
+import { useSyncContext } from "./sync-context";
 
 interface Presentation {
   icon: LucideIcon;

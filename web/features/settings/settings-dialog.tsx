@@ -33,7 +33,7 @@ import { Switch } from "@/components/ui/switch";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "@/components/ui/tabs";
 import { cn } from "@/lib/utils";
 import { COLOR_PALETTES, FONT_FAMILIES, type ColorPalette, type Theme } from "@/features/appearance/appearance";
-import { useAppearance } from "@/features/appearance/hooks/use-appearance";
+import { useAppearance } from "@/features/appearance/appearance-context";
 import { useAuth } from "@/features/auth/use-auth";
 import { CATEGORIES, CATEGORY_LABELS } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
