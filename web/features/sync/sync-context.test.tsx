@@ -160,18 +160,19 @@ describe("initial sync", () => {
     expect(logged("Desktop-Init").some((l) => l.startsWith("Initial sync failed:"))).toBe(true);
   });
 
-  it("is bounded in time: a sync that never answers fails the run after 60 s", async () => {
+  it("is bounded in time: a sync that never answers fails the run after 30 s", async () => {
     const never = held<unknown>();
     const { result } = setup({ sync_now: () => never.promise });
     signIn();
-    await advance(59_000);
+    await advance(29_000);
     expect(result.current.isReady).toBe(false);
     await advance(1_000);
     expect(result.current.isReady).toBe(true);
     expect(result.current.syncStatus).toMatchObject({
       state: "error",
-      message: "Initial sync did not finish within 60s",
+      message: "Initial sync timed out",
     });
+    expect(logged("Desktop-Init").some((l) => l.startsWith("Initial sync failed:"))).toBe(true);
     // The late answer changes nothing and cleans nothing up.
     never.resolve(REPORT);
     await flush();

@@ -22,12 +22,11 @@ import {
 import type { SyncReport, SyncStatus } from "@/lib/bridge/types";
 import { LOCAL_USER_ID, localAdapter, syncAdapter } from "@/lib/storage/desktop-adapters";
 import { localStorageAdapter, type StorageAdapter } from "@/lib/storage/keys";
+import { INITIAL_SYNC_BOUND_MS, INITIAL_SYNC_TIMEOUT_MESSAGE } from "./readiness-bound";
 import { syncLog } from "./sync-log";
 import { getSyncEnabled, loadSyncEnabled, onSyncPreferenceChange, setSyncEnabled } from "./sync-preference";
 
 export const PERIODIC_SYNC_MS = 600_000;
-/** Past this the initial sync counts as failed, so the start-up splash never waits forever. */
-export const INITIAL_SYNC_LIMIT_MS = 60_000;
 
 export type DisableSyncResult = { success: true } | { success: false; error: string };
 
@@ -186,10 +185,8 @@ export function SyncProvider({ children }: { children: ReactNode }) {
       syncLog("Desktop-Init", "Initial sync failed:", error);
       end({ state: "error", message: failureMessage(error, "Initial sync failed"), retry_at: null });
     };
-    const limit = setTimeout(
-      () => fail(new Error(`Initial sync did not finish within ${INITIAL_SYNC_LIMIT_MS / 1000}s`)),
-      INITIAL_SYNC_LIMIT_MS,
-    );
+    // Past the bound the run counts as failed, so the start-up splash never waits forever.
+    const limit = setTimeout(() => fail(new Error(INITIAL_SYNC_TIMEOUT_MESSAGE)), INITIAL_SYNC_BOUND_MS);
 
     void startSyncRun(async (current) => {
       const alive = () => current() && !ended;

@@ -6,7 +6,7 @@ import type { Board, CustomFeed } from "@/lib/storage/records";
 import { APP_NAME } from "@/lib/constants";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
-import { CATEGORY_LABELS, type CategoryId } from "@/features/categories/categories";
+import { CATEGORY_LABELS, isCategory, type CategoryId } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
 import { AccountMenu } from "@/features/auth/components/account-menu";
 import { SettingsDialog } from "@/features/settings/settings-dialog";
@@ -17,6 +17,7 @@ import type { NavigationState } from "../types";
 import { ResizeHandle } from "./resize-handle";
 import { SidebarRow } from "./sidebar-row";
 import { SidebarSection } from "./sidebar-section";
+import { SortableList, SortableRow } from "./sortable-list";
 
 const ICONS: Record<CategoryId, LucideIcon> = { music: Music, tv: Tv, games: Gamepad2, books: BookOpen };
 
@@ -30,6 +31,7 @@ export interface SidebarProps {
   onNavigateCustomFeed(id: string): void;
   onAddFeed(): void;
   onCreateBoard(): void;
+  onReorderCategories(ids: CategoryId[]): void;
   onReorderBoards(ids: string[]): void;
   onReorderFeeds(ids: string[]): void;
   isPinned: boolean;
@@ -71,15 +73,21 @@ export function Sidebar(props: SidebarProps) {
       <div className="flex-1 overflow-y-auto px-3 pb-4">
         {visibleCategories.length > 0 ? (
           <SidebarSection title="Categories" open={isOpen("categories")} onToggle={() => toggleSection("categories")}>
-            {visibleCategories.map((id) => (
-              <SidebarRow
-                key={id}
-                current={navigation.view === "category" && navigation.categoryId === id}
-                icon={ICONS[id]}
-                label={CATEGORY_LABELS[id]}
-                onClick={() => props.onNavigateCategory(id)}
-              />
-            ))}
+            <SortableList
+              items={visibleCategories}
+              onReorder={(ids) => props.onReorderCategories(ids.filter(isCategory))}
+            >
+              {visibleCategories.map((id) => (
+                <SortableRow key={id} id={id}>
+                  <SidebarRow
+                    current={navigation.view === "category" && navigation.categoryId === id}
+                    icon={ICONS[id]}
+                    label={CATEGORY_LABELS[id]}
+                    onClick={() => props.onNavigateCategory(id)}
+                  />
+                </SortableRow>
+              ))}
+            </SortableList>
           </SidebarSection>
         ) : (
           <SidebarRow icon={Plus} label="Add Categories" onClick={() => setCategorySettingsOpen(true)} />
