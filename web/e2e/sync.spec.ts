@@ -2,46 +2,20 @@
 // against a tenant of the test backend, two real cores with their own data
 // directories syncing through the same backend.
 import type { Browser, ConsoleMessage, Page } from "@playwright/test";
-import { ensureE2eSite, STAND_INS } from "./support/auth-site";
+import { authTest } from "./support/auth-fixtures";
 import { hasKolvexctl, kolvexctl, startCore, type CoreServer } from "./support/core-server";
 import { startFeedServer, type FeedServer } from "./support/feed-server";
-import { expect as baseExpect, test as base } from "./support/fixtures";
+import { expect as baseExpect } from "./support/fixtures";
 import { actAsShell } from "./support/shell";
-import { startStaticSite, type StaticSite } from "./support/static-server";
 import { hasTestBackend, TestBackend, type AuthTenant } from "../test/auth-backend";
 
 interface Fixtures {
-  tenant: AuthTenant;
-  authSite: StaticSite;
   feeds: FeedServer;
   /** Starts a core on its own data directory, syncing with the tenant. */
   syncCore: () => Promise<CoreServer>;
 }
 
-const test = base.extend<Fixtures, { backend: TestBackend; e2eRoot: string }>({
-  backend: [
-    async ({}, use) => {
-      const backend = await TestBackend.start();
-      await use(backend);
-      await backend.stop();
-    },
-    { scope: "worker", timeout: 120_000 },
-  ],
-  e2eRoot: [async ({}, use) => use(ensureE2eSite()), { scope: "worker", timeout: 900_000 }],
-  tenant: async ({ backend }, use) => use(backend.tenant()),
-  authSite: async ({ e2eRoot, tenant, backend }, use) => {
-    const site = await startStaticSite({
-      root: e2eRoot,
-      replacements: (origin) => [
-        [STAND_INS.backendUrl, tenant.url],
-        [STAND_INS.anonKey, backend.anonKey],
-        [STAND_INS.siteOrigin, origin],
-      ],
-    });
-    await use(site);
-    await site.close();
-  },
-  baseURL: async ({ authSite }, use) => use(authSite.origin),
+const test = authTest.extend<Fixtures>({
   feeds: async ({}, use) => {
     const feeds = await startFeedServer({ perSource: 2 });
     await use(feeds);

@@ -1,9 +1,10 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { useState, useSyncExternalStore } from "react";
+import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { AppearanceProvider } from "@/features/appearance/appearance-context";
 import { HiddenCategoriesProvider } from "@/features/categories/hidden-categories";
 import type { SyncContextValue } from "@/features/sync/sync-context";
+import { fakeAuth } from "@/test/fake-auth";
 import { installFakeBridge } from "@/test/fake-bridge";
 import { FixedSyncProvider } from "@/test/sync-context";
 import { SettingsDialog, type SettingsTab } from "./settings-dialog";
@@ -11,25 +12,7 @@ import { SettingsDialog, type SettingsTab } from "./settings-dialog";
 vi.setConfig({ testTimeout: 30_000 });
 configure({ asyncUtilTimeout: 10_000 });
 
-const auth = vi.hoisted(() => {
-  let state = { user: null as unknown, session: null, isLoading: false, isAuthenticated: false };
-  const listeners = new Set<() => void>();
-  return {
-    get: () => state,
-    set(next: Partial<typeof state>) {
-      state = { ...state, ...next };
-      listeners.forEach((l) => l());
-    },
-    subscribe(l: () => void) {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-  };
-});
-
-vi.mock("@/features/auth/use-auth", () => ({
-  useAuth: () => useSyncExternalStore(auth.subscribe, auth.get, auth.get),
-}));
+vi.mock("@/features/auth/use-auth", () => import("@/test/fake-auth"));
 
 let bridge: ReturnType<typeof installFakeBridge>;
 
@@ -73,7 +56,7 @@ const selectTab = (name: string) => {
 };
 
 beforeEach(() => {
-  auth.set({ user: { id: "u1", email: "walker@example.test" }, isAuthenticated: true, isLoading: false });
+  fakeAuth.set({ user: { id: "u1", email: "walker@example.test" }, isAuthenticated: true, isLoading: false });
 });
 
 describe("settings dialog frame", () => {
@@ -180,7 +163,7 @@ describe("account tab", () => {
   });
 
   it("signed out with sync on, asks to sign in", async () => {
-    auth.set({ user: null, isAuthenticated: false });
+    fakeAuth.set({ user: null, isAuthenticated: false });
     renderDialog({ enabled: true });
     expect(await within(dialog()).findByText("Sign in to start syncing your data")).toBeInTheDocument();
     expect(within(dialog()).queryByText("Signed in as")).toBeNull();

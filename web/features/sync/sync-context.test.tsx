@@ -1,39 +1,21 @@
 import { act, renderHook } from "@testing-library/react";
-import { useSyncExternalStore, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Session, User } from "@supabase/supabase-js";
 import { localAdapter } from "@/lib/storage/desktop-adapters";
+import { fakeAuth } from "@/test/fake-auth";
 import { installFakeBridge, type Handler } from "@/test/fake-bridge";
 import { SyncProvider, useSyncContext } from "./sync-context";
 import { getSyncEnabled, loadSyncEnabled, setSyncEnabled, SYNC_ENABLED_KEY } from "./sync-preference";
 
 // The page's auth state, driven by the test: sign-in, token refresh, sign-out.
-const auth = vi.hoisted(() => {
-  type State = { user: unknown; session: unknown; isLoading: boolean; isAuthenticated: boolean };
-  let state: State = { user: null, session: null, isLoading: false, isAuthenticated: false };
-  const listeners = new Set<() => void>();
-  return {
-    get: () => state,
-    set(next: Partial<State>) {
-      state = { ...state, ...next };
-      listeners.forEach((l) => l());
-    },
-    subscribe(l: () => void) {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-  };
-});
-
-vi.mock("@/features/auth/use-auth", () => ({
-  useAuth: () => useSyncExternalStore(auth.subscribe, auth.get, auth.get),
-}));
+vi.mock("@/features/auth/use-auth", () => import("@/test/fake-auth"));
 
 const USER = { id: "u1", email: "walker@example.test" } as User;
 const session = (token: string) => ({ access_token: token, user: USER }) as unknown as Session;
 const signIn = (token = "t1") =>
-  act(() => auth.set({ user: USER, session: session(token), isAuthenticated: true, isLoading: false }));
-const signOut = () => act(() => auth.set({ user: null, session: null, isAuthenticated: false }));
+  act(() => fakeAuth.set({ user: USER, session: session(token), isAuthenticated: true, isLoading: false }));
+const signOut = () => act(() => fakeAuth.set({ user: null, session: null, isAuthenticated: false }));
 
 const REPORT = { pushed: 2, pulled: 1, conflicts: 0, errors: [], synced_at: "2026-12-17T10:00:00.000Z" };
 const SYNCED = { state: "synced", last_sync_at: "2026-12-17T10:00:00.000Z" };
@@ -81,7 +63,7 @@ beforeEach(() => {
   vi.useFakeTimers({
     toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "requestAnimationFrame"],
   });
-  auth.set({ user: null, session: null, isLoading: false, isAuthenticated: false });
+  fakeAuth.set({ user: null, session: null, isLoading: false, isAuthenticated: false });
   lines = [];
   // The time of day is checked once; the rest compares the tag and text.
   vi.spyOn(console, "log").mockImplementation((first: unknown, ...rest: unknown[]) => {

@@ -238,6 +238,44 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     });
   }, [shouldSync, userId, session, startSyncRun, triggerRevalidation]);
 
+  /** One push and pull after the initial sync: by the timer, or by the sync button. */
+  const bidirectionalSync = useCallback(
+    (id: string, tag: "Desktop-Periodic" | "Desktop-Manual") =>
+      startSyncRun(async (alive) => {
+        const manual = tag === "Desktop-Manual";
+        if (!alive()) return null;
+        try {
+          syncLog(tag, manual ? "Starting manual bidirectional sync..." : "Starting bidirectional sync...");
+          setSyncStatus({ state: "syncing", progress: 0 });
+          if (manual) syncLog(tag, "Running bidirectional sync...");
+          const report = await syncNow(id, sessionRef.current?.access_token ?? "");
+          syncLog(tag, "Sync complete:", report);
+          const status = await getSyncStatus(id);
+          if (!alive()) return report;
+          setSyncStatus(status);
+          syncLog(
+            tag,
+            manual
+              ? "Waiting for SQLite flush before revalidation..."
+              : `Triggering revalidation (pushed=${report.pushed}, pulled=${report.pulled})`,
+          );
+          await settle(manual ? 100 : 50);
+          if (manual) syncLog(tag, "Triggering revalidation...");
+          triggerRevalidation();
+          if (manual) syncLog(tag, "Manual sync complete:", report);
+          else syncLog(tag, "Bidirectional sync complete");
+          return report;
+        } catch (error) {
+          syncLog(tag, "Sync failed:", error);
+          if (manual) console.error("[SyncProvider] Sync failed:", error);
+          else console.warn("[SyncProvider] Periodic sync failed:", error);
+          if (alive()) setSyncStatus({ state: "error", message: failureMessage(error, "Sync failed"), retry_at: null });
+          return null;
+        }
+      }),
+    [startSyncRun, triggerRevalidation],
+  );
+
   const periodicSync = useCallback(() => {
     const id = userIdRef.current;
     if (!id || !sessionRef.current) return;
@@ -245,29 +283,8 @@ export function SyncProvider({ children }: { children: ReactNode }) {
       syncLog("Desktop-Periodic", "Skipping: another sync is running");
       return;
     }
-    void startSyncRun(async (alive) => {
-      if (!alive()) return null;
-      try {
-        syncLog("Desktop-Periodic", "Starting bidirectional sync...");
-        setSyncStatus({ state: "syncing", progress: 0 });
-        const report = await syncNow(id, sessionRef.current?.access_token ?? "");
-        syncLog("Desktop-Periodic", "Sync complete:", report);
-        const status = await getSyncStatus(id);
-        if (!alive()) return report;
-        setSyncStatus(status);
-        syncLog("Desktop-Periodic", `Triggering revalidation (pushed=${report.pushed}, pulled=${report.pulled})`);
-        await settle(50);
-        triggerRevalidation();
-        syncLog("Desktop-Periodic", "Bidirectional sync complete");
-        return report;
-      } catch (error) {
-        syncLog("Desktop-Periodic", "Sync failed:", error);
-        console.warn("[SyncProvider] Periodic sync failed:", error);
-        if (alive()) setSyncStatus({ state: "error", message: failureMessage(error, "Sync failed"), retry_at: null });
-        return null;
-      }
-    });
-  }, [startSyncRun, triggerRevalidation]);
+    void bidirectionalSync(id, "Desktop-Periodic");
+  }, [bidirectionalSync]);
 
   useEffect(() => {
     if (!shouldSync || !userId || !session) {
@@ -291,31 +308,8 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     if (!id || !sessionRef.current) return null;
     // A click during a run waits for that run instead of starting another.
     if (syncRun.current) return syncRun.current;
-    return startSyncRun(async (alive) => {
-      if (!alive()) return null;
-      try {
-        syncLog("Desktop-Manual", "Starting manual bidirectional sync...");
-        setSyncStatus({ state: "syncing", progress: 0 });
-        syncLog("Desktop-Manual", "Running bidirectional sync...");
-        const report = await syncNow(id, sessionRef.current?.access_token ?? "");
-        syncLog("Desktop-Manual", "Sync complete:", report);
-        const status = await getSyncStatus(id);
-        if (!alive()) return report;
-        setSyncStatus(status);
-        syncLog("Desktop-Manual", "Waiting for SQLite flush before revalidation...");
-        await settle(100);
-        syncLog("Desktop-Manual", "Triggering revalidation...");
-        triggerRevalidation();
-        syncLog("Desktop-Manual", "Manual sync complete:", report);
-        return report;
-      } catch (error) {
-        syncLog("Desktop-Manual", "Sync failed:", error);
-        console.error("[SyncProvider] Sync failed:", error);
-        if (alive()) setSyncStatus({ state: "error", message: failureMessage(error, "Sync failed"), retry_at: null });
-        return null;
-      }
-    });
-  }, [startSyncRun, triggerRevalidation]);
+    return bidirectionalSync(id, "Desktop-Manual");
+  }, [bidirectionalSync]);
 
   const disableSync = useCallback(async (): Promise<DisableSyncResult> => {
     const id = userIdRef.current;
