@@ -3,10 +3,10 @@
 // fixed, the others draggable) and custom feeds, each list with its add row.
 import { Bookmark, Plus, Rss, Star } from "lucide-react";
 import type { Board, CustomFeed } from "@/lib/storage/records";
-import { SidebarRow } from "@/features/navigation/components/sidebar-row";
-import { SortableList, SortableRow } from "@/features/navigation/components/sortable-list";
-import type { NavigationState } from "@/features/navigation/types";
-import { READ_LATER_ID } from "../use-boards";
+import { READ_LATER_ID } from "@/features/records/use-boards";
+import type { NavigationState } from "../types";
+import { SidebarRow } from "./sidebar-row";
+import { SortableList, SortableRow } from "./sortable-list";
 
 export function BoardsSection({
   navigation,

@@ -7,12 +7,12 @@ import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { CATEGORY_LABELS, type CategoryId } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
-import { AccountMenu } from "@/features/auth/components/account-menu";
-import { BoardsSection, CustomFeedsSection } from "@/features/records/components/sidebar-sections";
+import { AccountMenu } from "@/features/auth";
 import { useCollapsedSections } from "../hooks/use-collapsed-sections";
 import type { NavigationState } from "../types";
 import { ResizeHandle } from "./resize-handle";
 import { SidebarRow } from "./sidebar-row";
+import { BoardsSection, CustomFeedsSection } from "./sidebar-sections";
 import { SidebarSection } from "./sidebar-section";
 
 const ICONS: Record<CategoryId, LucideIcon> = { music: Music, tv: Tv, games: Gamepad2, books: BookOpen };
