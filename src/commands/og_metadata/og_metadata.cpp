@@ -61,8 +61,8 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-// A reference's number: "x"/"X" then hexadecimal, else decimal; one leading
-// "+" allowed; an unsigned 32-bit value that is a Unicode scalar value.
+}  // namespace
+
 std::optional<char32_t> parse_reference(std::string_view part) {
   unsigned radix = 10;
   if (!part.empty() && (part[0] == 'x' || part[0] == 'X')) {
@@ -88,6 +88,8 @@ std::optional<char32_t> parse_reference(std::string_view part) {
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
   return static_cast<char32_t>(value);
 }
+
+namespace {
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
