@@ -296,7 +296,7 @@ void fetch_og_metadata_internal(const std::shared_ptr<HttpClient>& client, const
   };
   auto wait_seconds = std::chrono::ceil<std::chrono::seconds>(response_wait).count();
   client->send(std::move(request), [base = std::move(*parsed), responded, wait_seconds,
-                                    done = std::move(done)](Result<HttpResponse> r) {
+                                    done = std::move(done)](Result<HttpResponse> r) mutable {
     if (!r.ok()) {
       if (r.error() == kHttpNoResponseInTime)
         return done(fail("Timeout after " + std::to_string(wait_seconds) + "s"));
@@ -342,9 +342,11 @@ namespace kolvex {
 
 void register_og_metadata_commands(CommandTable& table) {
   table.add(deferred_command(
-      "fetch_og_metadata", {"url"}, [](std::string url, std::shared_ptr<HttpClient> client, Responder reply) {
-        og_metadata::fetch_og_metadata(
-            client, url, [reply](og_metadata::OgMetadataResult r) { reply(Reply(og_metadata::to_json(r))); });
+      "fetch_og_metadata", {"url"},
+      [](const std::string& url, const std::shared_ptr<HttpClient>& client, const Responder& reply) {
+        og_metadata::fetch_og_metadata(client, url, [reply](const og_metadata::OgMetadataResult& r) {
+          reply(Reply(og_metadata::to_json(r)));
+        });
       }));
 }
 
