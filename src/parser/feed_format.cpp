@@ -298,7 +298,7 @@ std::optional<std::string> parse_mime(std::string_view text) {
 
 // Link addresses stay as written unless relative, which only the base in
 // effect (xml:base, else the feed's own address) can make usable.
-std::string link_href(const Scope& scope, const pugi::xml_node& node, std::string href) {
+std::string link_href(const Scope& scope, const pugi::xml_node& node, const std::string& href) {
   return Scope::resolve_against(href, scope.base_for(node));
 }
 
