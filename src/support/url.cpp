@@ -594,7 +594,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
 
       case State::Authority:
         if (c == '@') {
-          if (at_sign_seen) buffer = "%40" + buffer;
+          if (at_sign_seen) buffer.insert(0, "%40");
           at_sign_seen = true;
           for (char b : buffer) {
             if (b == ':' && !password_token_seen) {
