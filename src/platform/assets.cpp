@@ -8,6 +8,7 @@
 
 #include "support/log.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace kolvex {
 namespace {
@@ -21,13 +22,6 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
       return false;
   }
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // What the bytes say, or "" when they say nothing.
@@ -107,19 +101,7 @@ std::optional<std::string> AssetTable::fetch(std::string_view key) const {
   return out;
 }
 
-std::string percent_decode_lossy(std::string_view s) {
-  std::string bytes;
-  bytes.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      bytes += s[i];
-    }
-  }
-  return repair_utf8(bytes);
-}
+std::string percent_decode_lossy(std::string_view s) { return repair_utf8(percent_decode(s)); }
 
 std::string content_type_for(std::string_view path, std::string_view body) {
   if (by_extension(path) == "image/svg+xml") return "image/svg+xml";

@@ -73,6 +73,8 @@ std::string encode(std::string_view s, EncodeSet set) {
   return out;
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -86,6 +88,8 @@ std::string percent_decode(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 bool is_forbidden_host_char(unsigned char c) {
   switch (c) {
