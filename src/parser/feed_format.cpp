@@ -401,7 +401,7 @@ void finish_media(ParsedEntry& entry, MediaObject loose) {
 ParsedLink atom_link(const Scope& scope, const pugi::xml_node& node) {
   ParsedLink link;
   link.href = trimmed(node.attribute("href").value());
-  if (!link.href.empty()) link.href = link_href(scope, node, std::move(link.href));
+  if (!link.href.empty()) link.href = link_href(scope, node, link.href);
   if (const pugi::xml_attribute rel = node.attribute("rel")) link.rel = trimmed(rel.value());
   if (const pugi::xml_attribute type = node.attribute("type")) link.mime = parse_mime(type.value());
   if (const pugi::xml_attribute length = node.attribute("length")) link.length = parse_count(length.value());
@@ -432,7 +432,7 @@ ParsedEntry read_rss_item(const Scope& parent, const pugi::xml_node& item, const
       } else if (name.local == "link") {
         std::string href = text_of(child);
         if (href.empty()) href = trimmed(child.attribute("href").value());
-        if (!href.empty()) entry.links.push_back({link_href(scope, child, std::move(href)), {}, {}, {}});
+        if (!href.empty()) entry.links.push_back({link_href(scope, child, href), {}, {}, {}});
       } else if (name.local == "description") {
         if (!description) description = text_of(child);
       } else if (name.local == "pubDate") {
