@@ -29,7 +29,7 @@ void append_valid_utf8(std::string& out, std::string_view in);
 // "<", "&" and the like stays escaped. General entities of the internal DTD
 // subset are expanded once each, their total capped. Linear in the input;
 // answers "" once `stop` is requested.
-std::string repair_xml(std::string_view s, const std::stop_token& stop = {});
+std::string repair_xml(std::string_view utf8, const std::stop_token& stop = {});
 
 // Raw markup inside a field (HTML pasted unescaped into a description) parses
 // into an element per tag, each costing many times its bytes. An entry keeps
@@ -54,7 +54,7 @@ struct RepairedXml {
 };
 
 // repair_xml, also noting where the entries lie.
-RepairedXml repair_feed_xml(std::string_view utf8, const std::stop_token& stop = {});
+RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop = {});
 
 // Plain text of an HTML fragment (a title written as markup): tags dropped,
 // character references decoded, unknown ones kept as written.
