@@ -1,8 +1,7 @@
 # make run   installs what is missing, builds and starts KOLVEX
 # make test  installs what is missing, builds and runs every test suite
 # make bench builds and runs the benchmarks
-# make lint  checks format (clang-format, Prettier) and runs ESLint
-# make tidy  runs clang-tidy
+# make lint  checks format (clang-format, Prettier), runs clang-tidy and ESLint
 # make format applies clang-format and Prettier
 
 BUILD_DIR ?= build
@@ -35,14 +34,17 @@ test: build
 bench: build
 	tools/run-bench.sh $(BUILD_DIR)
 
+# clang-tidy reads the compile commands and generated headers of a
+# configured build directory; configuring makes one without building.
 lint: deps
 	tools/build-web.sh --install-only
-	tools/lint.sh $(BUILD_DIR) format eslint prettier
+	@[ -f $(BUILD_DIR)/compile_commands.json ] || cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	LINT_JOBS=$(JOBS) tools/lint.sh $(BUILD_DIR) format tidy eslint prettier
 
-# clang-tidy over src/ and tools/ (slow; needs a configured build directory)
+# clang-tidy alone
 tidy: deps
 	@[ -f $(BUILD_DIR)/compile_commands.json ] || cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
-	tools/lint.sh $(BUILD_DIR) tidy
+	LINT_JOBS=$(JOBS) tools/lint.sh $(BUILD_DIR) tidy
 
 format: deps
 	tools/build-web.sh --install-only

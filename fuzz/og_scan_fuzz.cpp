@@ -15,46 +15,6 @@ namespace {
 
 using namespace kolvex;
 
-std::optional<char32_t> reference_value(std::string_view part) {
-  int radix = 10;
-  if (!part.empty() && (part[0] == 'x' || part[0] == 'X')) {
-    radix = 16;
-    part.remove_prefix(1);
-  }
-  if (!part.empty() && part[0] == '+') part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : part) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (radix == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (radix == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
-    v = v * radix + d;
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-  return static_cast<char32_t>(v);
-}
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80)
-    out += char(c);
-  else if (c < 0x800)
-    out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-  else if (c < 0x10000)
-    out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-  else
-    out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
-            char(0x80 | (c & 0x3F))};
-  return out;
-}
-
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   std::string out;
   std::size_t pos = 0, hit;
@@ -72,9 +32,11 @@ std::string literal_decode(std::string s) {
     if (amp == std::string::npos) break;
     auto semi = s.find(';', amp + 2);
     if (semi == std::string::npos) break;
-    auto c = reference_value(std::string_view(s).substr(amp + 2, semi - amp - 2));
+    auto c = og_metadata::parse_reference(std::string_view(s).substr(amp + 2, semi - amp - 2));
     if (!c) break;
-    s = s.substr(0, amp) + utf8(*c) + s.substr(semi + 1);
+    std::string head = s.substr(0, amp);
+    append_utf8(head, *c);
+    s = head + s.substr(semi + 1);
   }
   for (auto [from, to] : {std::pair{"&amp;", "&"},
                           {"&lt;", "<"},

@@ -28,9 +28,14 @@ for part in "${parts[@]}"; do
       if [ ! -f "$build/compile_commands.json" ]; then
         echo "no $build/compile_commands.json: build first (make build)"; failed+=(tidy); continue
       fi
-      cxx_files src tools | grep '\.cpp$' |
-        xargs -r run-clang-tidy-14 -quiet -p "$build" -j "${LINT_JOBS:-4}" >"$build/clang-tidy.log" 2>&1
-      if grep -E '(warning|error):' "$build/clang-tidy.log"; then failed+=(tidy); fi ;;
+      # Each source as an anchored pattern: run-clang-tidy matches them against
+      # the compilation database, which also lists tests and generated files.
+      cxx_files src tools | grep '\.cpp$' | sed "s|^|^$PWD/|; s|\$|\$|" |
+        xargs -r run-clang-tidy-14 -quiet -p "$build" -j "${LINT_JOBS:-$(nproc)}" >"$build/clang-tidy.log" 2>&1
+      status=$?
+      if grep -E '(warning|error):' "$build/clang-tidy.log" || [ $status -ne 0 ]; then
+        echo "clang-tidy: see $build/clang-tidy.log"; failed+=(tidy)
+      fi ;;
     eslint)
       (cd web && npx eslint --max-warnings 0 .) || failed+=(eslint) ;;
     prettier)

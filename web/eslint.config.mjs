@@ -11,22 +11,8 @@ const features = readdirSync(new URL("./features", import.meta.url), { withFileT
   .filter((entry) => entry.isDirectory())
   .map((entry) => entry.name);
 
-// Files that still reach into another feature's internals; each is to move to
-// that feature's public module, and none may be added.
-const boundaryExceptions = [
-  "features/app-frame/components/app-frame.tsx",
-  "features/app-frame/components/sticky-header.tsx",
-  "features/boards/boards-ui.test.tsx",
-  "features/boards/components/board-item-card.tsx",
-  "features/feed/components/feed-item-group.tsx",
-  "features/navigation/components/sidebar.tsx",
-  "features/records/components/sidebar-sections.test.tsx",
-  "features/records/components/sidebar-sections.tsx",
-];
-
 const featureBoundaries = features.map((feature) => ({
   files: [`features/${feature}/**/*.{ts,tsx}`],
-  ignores: boundaryExceptions,
   rules: {
     "no-restricted-imports": [
       "error",

@@ -119,22 +119,19 @@ inline constexpr RecordColumn kCustomFeeds[] = {id(),
                                                 deleted_at(),
                                                 synced_at(),
                                                 sync_status()};
-inline constexpr RecordColumn kMutedSources[] = {id(),
-                                                 owner(),
-                                                 text("source_name", Need::Always, "", true),
-                                                 text("category", Need::Always, "", true),
-                                                 stamp("muted_at"),
-                                                 deleted_at(),
-                                                 synced_at(),
-                                                 sync_status()};
-inline constexpr RecordColumn kMutedPhrases[] = {id(),
-                                                 owner(),
-                                                 text("phrase", Need::Always, "", true),
-                                                 text("category", Need::Always, "", true),
-                                                 stamp("muted_at"),
-                                                 deleted_at(),
-                                                 synced_at(),
-                                                 sync_status()};
+// A muted source and a muted phrase differ only in the name of what is muted.
+constexpr std::array<RecordColumn, 8> muted(std::string_view what) {
+  return {id(),
+          owner(),
+          text(what, Need::Always, "", true),
+          text("category", Need::Always, "", true),
+          stamp("muted_at"),
+          deleted_at(),
+          synced_at(),
+          sync_status()};
+}
+inline constexpr auto kMutedSources = muted("source_name");
+inline constexpr auto kMutedPhrases = muted("phrase");
 // The category is the record's key on the backend, so a filter is never
 // "changed" by it alone.
 inline constexpr RecordColumn kSourceFilters[] = {id(),

@@ -7,7 +7,7 @@
 namespace kolvex {
 namespace {
 
-std::string failure_text(std::exception_ptr error) {
+std::string failure_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {

@@ -238,13 +238,13 @@ std::optional<Instant> parse_loose(std::string_view s) {
       if (int m = month_by_name(word); m && !have_month) {
         f.month = m;
         have_month = true;
-      } else if (is_weekday(word)) {
       } else if (iequals(word, "pm")) {
         pm = true;
       } else if (iequals(word, "am")) {
         am = true;
-      } else if (iequals(word, "at") || iequals(word, "th") || iequals(word, "st") || iequals(word, "nd") ||
-                 iequals(word, "rd")) {
+      } else if (is_weekday(word) || iequals(word, "at") || iequals(word, "th") || iequals(word, "st") ||
+                 iequals(word, "nd") || iequals(word, "rd")) {
+        // Words that carry nothing, and are never taken for a zone.
       } else if (auto zone = zone_by_name(word)) {
         zone_minutes = *zone;
       }

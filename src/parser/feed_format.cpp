@@ -299,7 +299,7 @@ std::optional<std::string> parse_mime(std::string_view text) {
 
 // Link addresses stay as written unless relative, which only the base in
 // effect (xml:base, else the feed's own address) can make usable.
-std::string link_href(const Scope& scope, const pugi::xml_node& node, std::string href) {
+std::string link_href(const Scope& scope, const pugi::xml_node& node, const std::string& href) {
   return Scope::resolve_against(href, scope.base_for(node));
 }
 
@@ -402,7 +402,7 @@ void finish_media(ParsedEntry& entry, MediaObject loose) {
 ParsedLink atom_link(const Scope& scope, const pugi::xml_node& node) {
   ParsedLink link;
   link.href = trimmed(node.attribute("href").value());
-  if (!link.href.empty()) link.href = link_href(scope, node, std::move(link.href));
+  if (!link.href.empty()) link.href = link_href(scope, node, link.href);
   if (const pugi::xml_attribute rel = node.attribute("rel")) link.rel = trimmed(rel.value());
   if (const pugi::xml_attribute type = node.attribute("type")) link.mime = parse_mime(type.value());
   if (const pugi::xml_attribute length = node.attribute("length")) link.length = parse_count(length.value());
@@ -433,7 +433,7 @@ ParsedEntry read_rss_item(const Scope& parent, const pugi::xml_node& item, const
       } else if (name.local == "link") {
         std::string href = text_of(child);
         if (href.empty()) href = trimmed(child.attribute("href").value());
-        if (!href.empty()) entry.links.push_back({link_href(scope, child, std::move(href)), {}, {}, {}});
+        if (!href.empty()) entry.links.push_back({link_href(scope, child, href), {}, {}, {}});
       } else if (name.local == "description") {
         if (!description) description = text_of(child);
       } else if (name.local == "pubDate") {

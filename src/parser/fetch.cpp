@@ -75,8 +75,8 @@ Executor& parse_executor() {
   return *pool;
 }
 
-void fetch_and_parse_feed(std::shared_ptr<HttpClient> client, FeedSource source, FeedFetchCallback done,
-                          std::optional<Deadline> deadline) {
+void fetch_and_parse_feed(const std::shared_ptr<HttpClient>& client, FeedSource source,
+                          FeedFetchCallback done, std::optional<Deadline> deadline) {
   auto state = std::make_shared<FetchState>();
   state->source = std::move(source);
   state->done = std::move(done);

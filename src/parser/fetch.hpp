@@ -36,8 +36,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 // `expired` at the deadline and whatever work is in progress stops there,
 // parsing included. Waiting never occupies a worker: parsing runs on
 // parse_executor().
-void fetch_and_parse_feed(std::shared_ptr<HttpClient> client, FeedSource source, FeedFetchCallback done,
-                          std::optional<Deadline> deadline = std::nullopt);
+void fetch_and_parse_feed(const std::shared_ptr<HttpClient>& client, FeedSource source,
+                          FeedFetchCallback done, std::optional<Deadline> deadline = std::nullopt);
 
 // The small pool that parses bodies and assembles replies, off the HTTP loop.
 Executor& parse_executor();

@@ -169,7 +169,7 @@ class DeclaredEntities {
   explicit DeclaredEntities(std::size_t budget) : budget_(budget) {}
 
   void declare(std::string_view name, std::string value) {
-    values_.try_emplace(std::string(name), std::move(value));
+    values_.emplace(std::string(name), std::move(value));
   }
 
   bool expand(std::string_view name, std::string& out) {

@@ -54,7 +54,7 @@ struct RepairedXml {
 };
 
 // repair_xml, also noting where the entries lie.
-RepairedXml repair_feed_xml(std::string_view utf8, const std::stop_token& stop = {});
+RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop = {});
 
 // Plain text of an HTML fragment (a title written as markup): tags dropped,
 // character references decoded, unknown ones kept as written.

@@ -50,7 +50,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view url);
 // otherwise the bytes first and the extension when they say nothing or plain text.
 std::string content_type_for(std::string_view path, std::string_view body);
 
-// Percent-decoding with invalid UTF-8 replaced by U+FFFD.
+// Percent-decoding with invalid UTF-8 replaced by U+FFFD (as repair_utf8 does).
 std::string percent_decode_lossy(std::string_view s);
 
 }  // namespace kolvex

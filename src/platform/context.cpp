@@ -15,7 +15,7 @@ namespace {
 std::array<std::uint8_t, 32 * 32 * 4> default_icon() {
   std::array<std::uint8_t, 32 * 32 * 4> px{};
   auto set = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    auto* p = &px[static_cast<std::size_t>((y * 32 + x) * 4)];
+    auto* p = &px[static_cast<std::size_t>(y * 32 + x) * 4];
     p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
   };
   for (int y = 0; y < 32; ++y) {

@@ -15,8 +15,8 @@ namespace {
 // followed (they would leave the list unchecked). Method, headers and body of
 // the wrong type are ignored, as the page's API has always done.
 void http_fetch(const AppContext& context, std::string url, std::optional<Json> method,
-                std::optional<Json> headers, std::optional<Json> body, std::shared_ptr<HttpClient> client,
-                Responder reply) {
+                std::optional<Json> headers, std::optional<Json> body,
+                const std::shared_ptr<HttpClient>& client, const Responder& reply) {
   if (!url_allowed(url, context.http_allow)) {
     return reply(fail("url not allowed on the configured scope: " + redact_link(url)));
   }
@@ -41,7 +41,7 @@ void http_fetch(const AppContext& context, std::string url, std::optional<Json> 
 }  // namespace
 
 CommandTable build_plugin_table(const AppContext& context, std::vector<std::string> launch_links,
-                                Desktop& desktop, std::shared_ptr<update::Updater> updater) {
+                                Desktop& desktop, const std::shared_ptr<update::Updater>& updater) {
   const AppContext* c = &context;
   Desktop* d = &desktop;
   CommandTable table;
@@ -54,7 +54,7 @@ CommandTable build_plugin_table(const AppContext& context, std::vector<std::stri
                    [links = std::move(launch_links), delivered = std::make_shared<std::atomic<bool>>(false)] {
                      return links.empty() || delivered->exchange(true) ? Reply(nullptr) : Reply(links);
                    }));
-  table.add(sync_command("plugin:opener|open_url", {"url"}, [d](std::string url) -> Result<void> {
+  table.add(sync_command("plugin:opener|open_url", {"url"}, [d](const std::string& url) -> Result<void> {
     if (!open_rule_allows(url)) return fail("not allowed to open this address");
     d->open_outside(url);
     return {};
@@ -63,13 +63,12 @@ CommandTable build_plugin_table(const AppContext& context, std::vector<std::stri
   table.add(sync_command("plugin:process|exit", {"code"}, [](std::optional<Json> code) -> Result<void> {
     std::exit(code && code->is_number_integer() ? code->get<int>() : 0);
   }));
-  table.add(
-      deferred_command("plugin:http|fetch", {"url", "method", "headers", "body"},
-                       [c](std::string url, std::optional<Json> method, std::optional<Json> headers,
-                           std::optional<Json> body, std::shared_ptr<HttpClient> client, Responder reply) {
-                         http_fetch(*c, std::move(url), std::move(method), std::move(headers),
-                                    std::move(body), std::move(client), std::move(reply));
-                       }));
+  table.add(deferred_command(
+      "plugin:http|fetch", {"url", "method", "headers", "body"},
+      [c](std::string url, std::optional<Json> method, std::optional<Json> headers, std::optional<Json> body,
+          const std::shared_ptr<HttpClient>& client, const Responder& reply) {
+        http_fetch(*c, std::move(url), std::move(method), std::move(headers), std::move(body), client, reply);
+      }));
   // The updater blocks on the network and the disk: worker pool.
   table.add(async_command("plugin:updater|check", [updater]() -> Result<Reply> {
     if (!updater) return fail("updates are not available in this build");
@@ -79,7 +78,7 @@ CommandTable build_plugin_table(const AppContext& context, std::vector<std::stri
     return Reply(update::release_info(**found, updater->options().current_version));
   }));
   table.add(async_command("plugin:updater|download_and_install", {"version"},
-                          [updater](std::string version) -> Result<void> {
+                          [updater](const std::string& version) -> Result<void> {
                             if (!updater) return fail("updates are not available in this build");
                             return updater->download_and_install(version);
                           }));

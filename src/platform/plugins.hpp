@@ -31,7 +31,7 @@ class Desktop {
 // `launch_links` are the kolvex: links the program was started with. Without
 // `updater` the updater's commands reject.
 CommandTable build_plugin_table(const AppContext& context, std::vector<std::string> launch_links,
-                                Desktop& desktop, std::shared_ptr<update::Updater> updater = nullptr);
+                                Desktop& desktop, const std::shared_ptr<update::Updater>& updater = nullptr);
 
 // Routes plug-in names to `plugins`, refusing those not granted to the
 // context's window ("<name> not allowed on window <label>").

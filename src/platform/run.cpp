@@ -162,15 +162,15 @@ void run(const RunOptions& run_options) {
   adjust_updater_for_tests(updates, update_http);
   auto update_client = update_http.ca_file.empty() ? state->http : HttpClient::create(update_http);
   auto updater = std::make_shared<update::Updater>(std::move(updates), std::move(update_client));
-  static Dispatcher plugins(
-      build_plugin_table(shell.context(), std::move(launch_links), shell, std::move(updater)), state, events,
-      *workers);
+  static Dispatcher plugins(build_plugin_table(shell.context(), std::move(launch_links), shell, updater),
+                            state, events, *workers);
   static Bridge bridge(dispatcher, plugin_route(plugins, shell.context()));
   shell.set_bridge(&bridge);
   shell.set_instance(instance.get());
   events->attach(&shell);
-  instance->start(
-      [](std::vector<std::string> args, std::string cwd) { on_second_instance(shell, args, cwd); });
+  instance->start([](const std::vector<std::string>& args, const std::string& cwd) {
+    on_second_instance(shell, args, cwd);
+  });
 
   auto ran = shell.run([&](Shell&) { return setup_app(*state, identifier, events); });
   if (!ran) fatal("running the application failed: " + ran.error());

@@ -202,7 +202,7 @@ struct Shell::Impl {
     };
     if (!shell.bridge_)
       return reply_later(pending, Envelope{std::nullopt, false, fail("the core is not ready")});
-    shell.bridge_->handle(text, gate, [this, pending](Envelope e) { reply_later(pending, e); });
+    shell.bridge_->handle(text, gate, [this, pending](const Envelope& e) { reply_later(pending, e); });
   }
 
   // --- automation ----------------------------------------------------------------
@@ -364,6 +364,7 @@ Error Shell::restart() {
   std::string target = "/proc/self/exe";
   if (auto layout = update::find_install_layout(self); layout) target = layout->launcher_target().string();
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv(target.c_str(), argv.data());

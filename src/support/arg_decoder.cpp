@@ -11,7 +11,6 @@ std::string json_type_name(const Json& v) {
     case Json::value_t::string:
       return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
     case Json::value_t::number_integer:
-      return "integer `" + v.dump() + "`";
     case Json::value_t::number_unsigned:
       return "integer `" + v.dump() + "`";
     case Json::value_t::number_float:

@@ -137,9 +137,9 @@ std::string describe_failure(const Transfer& t, CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT: {
       double elapsed = 0;
       curl_easy_getinfo(t.easy, CURLINFO_TOTAL_TIME, &elapsed);
-      const bool stalled =
-          t.request.stall_timeout.count() > 0 &&
-          (t.request.timeout.count() == 0 || elapsed * 1000 < t.request.timeout.count() - 50);
+      const bool stalled = t.request.stall_timeout.count() > 0 &&
+                           (t.request.timeout.count() == 0 ||
+                            elapsed * 1000 < static_cast<double>(t.request.timeout.count() - 50));
       if (stalled) return fmt::format("no data arrived for {} s", t.request.stall_timeout.count() / 1000);
       return fmt::format("request timed out after {} ms", t.request.timeout.count());
     }
@@ -213,7 +213,9 @@ std::optional<std::string> configure(Transfer& t, const HttpClientOptions& optio
     if (iequals(name, "Expect")) has_expect = true;
     if (iequals(name, "Accept")) has_accept = true;
     // "Name;" is curl's way of sending a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
     t.headers = curl_slist_append(t.headers, line.c_str());
   }
   // No 100-continue round trip before a body.

@@ -31,11 +31,14 @@ class [[nodiscard]] Result {
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   // A value of another type that converts to T (a Json for an OrderedJson
-  // reply, a string literal for a std::string).
+  // reply, a string literal for a std::string). The constraint keeps Result
+  // itself out, which clang-tidy's overload check does not read.
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <class U>
   requires(!std::same_as<std::remove_cvref_t<U>, T> && !std::same_as<std::remove_cvref_t<U>, Error> &&
            !is_result_v<std::remove_cvref_t<U>> && std::constructible_from<T, U&&>) Result(U&& value)
       : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  // NOLINTEND(bugprone-forwarding-reference-overload)
 
   // The same outcome with the value converted.
   template <class U>

@@ -54,12 +54,12 @@ std::string percent_encode_unreserved(std::string_view text) {
   return out;
 }
 
-std::string repair_utf8(std::string_view in) {
+std::string repair_utf8(std::string_view bytes) {
   static constexpr std::string_view kReplacement = kReplacementCharacter;
   std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
     const unsigned char c = s[i];
@@ -95,7 +95,7 @@ std::string repair_utf8(std::string_view in) {
       ++got;
     }
     if (got == need) {
-      out.append(in.substr(i, j - i));
+      out.append(bytes.substr(i, j - i));
     } else {
       out += kReplacement;
     }

@@ -73,6 +73,8 @@ std::string encode(std::string_view s, EncodeSet set) {
   return out;
 }
 
+}  // namespace
+
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -86,6 +88,8 @@ std::string percent_decode(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 bool is_forbidden_host_char(unsigned char c) {
   switch (c) {
@@ -594,7 +598,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
 
       case State::Authority:
         if (c == '@') {
-          if (at_sign_seen) buffer = "%40" + buffer;
+          if (at_sign_seen) buffer.insert(0, "%40");
           at_sign_seen = true;
           for (char b : buffer) {
             if (b == ':' && !password_token_seen) {

@@ -30,15 +30,18 @@ struct Url {
   std::string href() const;
 };
 
-// Parses `input`, relative to `base` when given. The error text says what is
+// Parses `raw`, relative to `base` when given. The error text says what is
 // wrong ("relative URL without a base", "invalid port number", ...).
-Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
+Result<Url> parse_url(std::string_view raw, const Url* base = nullptr);
 
 // `reference` resolved against the absolute URL `base`, in normalised form.
 Result<std::string> resolve_url(std::string_view reference, std::string_view base);
 
+// "%" and two hex digits become that byte; anything else stays as written.
+std::string percent_decode(std::string_view s);
+
 // scheme://host[:port]/path of an absolute URL, without user-info, query and
 // fragment, for log lines. Text that is no URL becomes "<invalid URL>".
-std::string redact_url(std::string_view url);
+std::string redact_url(std::string_view text);
 
 }  // namespace kolvex

@@ -52,13 +52,13 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 }  // namespace
 
 std::strong_ordering SemVer::operator<=>(const SemVer& o) const {
-  if (auto c = major <=> o.major; c != 0) return c;
-  if (auto c = minor <=> o.minor; c != 0) return c;
-  if (auto c = patch <=> o.patch; c != 0) return c;
+  if (auto c = major <=> o.major; std::is_neq(c)) return c;
+  if (auto c = minor <=> o.minor; std::is_neq(c)) return c;
+  if (auto c = patch <=> o.patch; std::is_neq(c)) return c;
   // A pre-release precedes its release.
   if (prerelease.empty() || o.prerelease.empty()) return prerelease.empty() <=> o.prerelease.empty();
   for (std::size_t i = 0; i < prerelease.size() && i < o.prerelease.size(); ++i)
-    if (auto c = compare_identifier(prerelease[i], o.prerelease[i]); c != 0) return c;
+    if (auto c = compare_identifier(prerelease[i], o.prerelease[i]); std::is_neq(c)) return c;
   return prerelease.size() <=> o.prerelease.size();
 }
 

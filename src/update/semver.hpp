@@ -17,7 +17,7 @@ struct SemVer {
   // Precedence as semver 2.0 defines it; build metadata is not kept, so it
   // never takes part.
   std::strong_ordering operator<=>(const SemVer& other) const;
-  bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
+  bool operator==(const SemVer& other) const { return std::is_eq(*this <=> other); }
 
   std::string to_string() const;
 };

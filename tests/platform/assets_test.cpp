@@ -88,6 +88,8 @@ TEST(AssetServing, BrokenStreamCountsAsMissingAndNoStartPageIsNotFound) {
 TEST(AssetServing, PercentDecodingReplacesInvalidUtf8) {
   EXPECT_EQ(percent_decode_lossy("a%2Eb%2e"), "a.b.");
   EXPECT_EQ(percent_decode_lossy("%FFx"), "\xEF\xBF\xBDx");
+  // A cut-off sequence is one replacement, as everywhere else in the program.
+  EXPECT_EQ(percent_decode_lossy("%E2%82x%C3%A9"), "\xEF\xBF\xBDx\xC3\xA9");
   EXPECT_EQ(percent_decode_lossy("100%"), "100%");
   EXPECT_EQ(percent_decode_lossy("%zz%4"), "%zz%4");
 }

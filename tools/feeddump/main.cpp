@@ -1,6 +1,7 @@
 // kolvex_feeddump FILE...: parses each feed file and prints one JSON line per
 // file with, per entry, the fields an item takes from it: title, link, date
 // and audio enclosure. Used to compare the parser with other parsers.
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -9,7 +10,7 @@
 #include "parser/mapping.hpp"
 #include "support/json.hpp"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   using namespace kolvex;
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
@@ -38,4 +39,10 @@ int main(int argc, char** argv) {
     std::cout << dump_compact(line) << "\n";
   }
   return 0;
+} catch (const std::exception& e) {
+  std::cerr << "kolvex_feeddump: " << e.what() << "\n";
+  return 1;
+} catch (...) {
+  std::cerr << "kolvex_feeddump: failed\n";
+  return 1;
 }

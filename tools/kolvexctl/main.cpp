@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -147,7 +148,7 @@ Envelope wait_for(const std::function<void(Bridge::Send)>& start) {
   return reply.get();
 }
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc == 1) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -193,4 +194,15 @@ int main(int argc, char** argv) {
 
 }  // namespace kolvex::ctl
 
-int main(int argc, char** argv) { return kolvex::ctl::main(argc, argv); }
+// An exception that no command caught ends the program with its message,
+// not with an abort.
+int main(int argc, char** argv) {
+  try {
+    return kolvex::ctl::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kolvexctl: %s\n", e.what());
+  } catch (...) {
+    std::fputs("kolvexctl: failed\n", stderr);
+  }
+  return 1;
+}

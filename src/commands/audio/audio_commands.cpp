@@ -56,8 +56,8 @@ Command simple_command(std::string name, std::string_view log_line, std::string_
   });
 }
 
-void audio_play(AudioTrack track, std::shared_ptr<AudioPlayer> player, std::shared_ptr<EventSink> app,
-                Responder reply) {
+void audio_play(AudioTrack track, const std::shared_ptr<AudioPlayer>& player, std::shared_ptr<EventSink> app,
+                const Responder& reply) {
   log::info(kAudioLogTarget, "Playing audio: {} by {}", track.title, track.artist);
   // A poisoned state or a dead audio thread would only throw the download away.
   if (auto usable = player->state()->with([](PlayerState&) {}); !usable.ok())
@@ -101,8 +101,8 @@ void audio_play(AudioTrack track, std::shared_ptr<AudioPlayer> player, std::shar
       });
 }
 
-void audio_set_volume(double volume, std::shared_ptr<AudioPlayer> player, std::shared_ptr<EventSink> app,
-                      Responder reply) {
+void audio_set_volume(double volume, const std::shared_ptr<AudioPlayer>& player,
+                      std::shared_ptr<EventSink> app, const Responder& reply) {
   const float clamped = static_cast<float>(std::clamp(volume, 0.0, 1.0));
   log::info(kAudioLogTarget, "Setting volume to: {}", clamped);
   send_and_report(player, std::move(app), reply, audio_command::SetVolume{clamped}, "volume");

@@ -128,7 +128,7 @@ FeedData assemble_page(std::string category, std::vector<std::string> sources, s
   return data;
 }
 
-void fetch_feeds(std::shared_ptr<HttpClient> client, FeedsRequest request, const SourceLookup& lookup,
+void fetch_feeds(const std::shared_ptr<HttpClient>& client, FeedsRequest request, const SourceLookup& lookup,
                  ResponseCallback done) {
   log::info(kTarget, "fetch_feeds called with category: {}", request.category);
   const std::uint64_t limit = request.limit ? std::min(*request.limit, kMaxLimit) : kDefaultLimit;
@@ -166,7 +166,7 @@ void fetch_feeds(std::shared_ptr<HttpClient> client, FeedsRequest request, const
   }
 }
 
-void fetch_custom_feed(std::shared_ptr<HttpClient> client, FeedSource feed, ResponseCallback done) {
+void fetch_custom_feed(const std::shared_ptr<HttpClient>& client, FeedSource feed, ResponseCallback done) {
   std::string category = feed.category;
   std::string name = feed.name;
   fetch_one_source(
@@ -185,23 +185,23 @@ void fetch_custom_feed(std::shared_ptr<HttpClient> client, FeedSource feed, Resp
       });
 }
 
-void register_feeds_commands(CommandTable& table, SourceLookup lookup) {
+void register_feeds_commands(CommandTable& table, const SourceLookup& lookup) {
   table.add(deferred_command(
       "fetch_feeds", {"category", "limit", "offset", "sources", "anchorTime"},
       [lookup](std::string category, std::optional<std::uint64_t> limit, std::optional<std::uint64_t> offset,
                std::optional<std::vector<std::string>> sources, std::optional<std::string> anchor,
-               std::shared_ptr<HttpClient> client, Responder reply) {
+               const std::shared_ptr<HttpClient>& client, const Responder& reply) {
         FeedsRequest request{std::move(category), limit, offset, std::move(sources), std::move(anchor)};
-        fetch_feeds(std::move(client), std::move(request), lookup,
+        fetch_feeds(client, std::move(request), lookup,
                     [reply](FeedResponse response) { reply(Reply(parser::to_json(std::move(response)))); });
       }));
-  table.add(deferred_command("fetch_custom_feed", {"feed"},
-                             [](FeedSource feed, std::shared_ptr<HttpClient> client, Responder reply) {
-                               fetch_custom_feed(std::move(client), std::move(feed),
-                                                 [reply](FeedResponse response) {
-                                                   reply(Reply(parser::to_json(std::move(response))));
-                                                 });
-                             }));
+  table.add(deferred_command(
+      "fetch_custom_feed", {"feed"},
+      [](FeedSource feed, const std::shared_ptr<HttpClient>& client, const Responder& reply) {
+        fetch_custom_feed(client, std::move(feed), [reply](FeedResponse response) {
+          reply(Reply(parser::to_json(std::move(response))));
+        });
+      }));
 }
 
 }  // namespace kolvex::feeds

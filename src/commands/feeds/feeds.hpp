@@ -30,11 +30,12 @@ using ResponseCallback = std::function<void(parser::FeedResponse)>;
 // Fetches the selected rows concurrently, each within 5 s, and answers one
 // page. Always a success; failed sources are only logged. `done` runs once,
 // on the parse pool (or before returning when no row is selected).
-void fetch_feeds(std::shared_ptr<HttpClient> client, FeedsRequest request, const SourceLookup& lookup,
+void fetch_feeds(const std::shared_ptr<HttpClient>& client, FeedsRequest request, const SourceLookup& lookup,
                  ResponseCallback done);
 
 // All items of `feed` in feed order, or its failure text in the envelope.
-void fetch_custom_feed(std::shared_ptr<HttpClient> client, parser::FeedSource feed, ResponseCallback done);
+void fetch_custom_feed(const std::shared_ptr<HttpClient>& client, parser::FeedSource feed,
+                       ResponseCallback done);
 
 // Steps 7-11 of a page: sort newest first by pubDate text, hold back items
 // later than the anchor, group, cut [offset, offset + limit). `limit` is the
@@ -43,7 +44,7 @@ parser::FeedData assemble_page(std::string category, std::vector<std::string> so
                                std::vector<parser::FeedItem> merged, std::uint64_t limit,
                                std::uint64_t offset, const std::optional<std::string>& anchor_time);
 
-void register_feeds_commands(CommandTable& table, SourceLookup lookup);
+void register_feeds_commands(CommandTable& table, const SourceLookup& lookup);
 
 }  // namespace kolvex::feeds
 

@@ -61,8 +61,8 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-// A reference's number: "x"/"X" then hexadecimal, else decimal; one leading
-// "+" allowed; an unsigned 32-bit value that is a Unicode scalar value.
+}  // namespace
+
 std::optional<char32_t> parse_reference(std::string_view part) {
   unsigned radix = 10;
   if (!part.empty() && (part[0] == 'x' || part[0] == 'X')) {
@@ -88,6 +88,8 @@ std::optional<char32_t> parse_reference(std::string_view part) {
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
   return static_cast<char32_t>(value);
 }
+
+namespace {
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -294,7 +296,7 @@ void fetch_og_metadata_internal(const std::shared_ptr<HttpClient>& client, const
   };
   auto wait_seconds = std::chrono::ceil<std::chrono::seconds>(response_wait).count();
   client->send(std::move(request), [base = std::move(*parsed), responded, wait_seconds,
-                                    done = std::move(done)](Result<HttpResponse> r) {
+                                    done = std::move(done)](Result<HttpResponse> r) mutable {
     if (!r.ok()) {
       if (r.error() == kHttpNoResponseInTime)
         return done(fail("Timeout after " + std::to_string(wait_seconds) + "s"));
@@ -340,9 +342,11 @@ namespace kolvex {
 
 void register_og_metadata_commands(CommandTable& table) {
   table.add(deferred_command(
-      "fetch_og_metadata", {"url"}, [](std::string url, std::shared_ptr<HttpClient> client, Responder reply) {
-        og_metadata::fetch_og_metadata(
-            client, url, [reply](og_metadata::OgMetadataResult r) { reply(Reply(og_metadata::to_json(r))); });
+      "fetch_og_metadata", {"url"},
+      [](const std::string& url, const std::shared_ptr<HttpClient>& client, const Responder& reply) {
+        og_metadata::fetch_og_metadata(client, url, [reply](const og_metadata::OgMetadataResult& r) {
+          reply(Reply(og_metadata::to_json(r)));
+        });
       }));
 }
 

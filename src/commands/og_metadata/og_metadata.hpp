@@ -45,6 +45,11 @@ OrderedJson to_json(const OgMetadataResult& r);
 // The value of one attribute of one tag, between quotes, exactly as written.
 std::optional<std::string> extract_attribute(std::string_view tag, std::string_view name);
 
+// The number of a numeric character reference, the text between "&#" and
+// ";": "x"/"X" then hexadecimal, else decimal; one leading "+" allowed; an
+// unsigned 32-bit value that is a Unicode scalar value.
+std::optional<char32_t> parse_reference(std::string_view part);
+
 // Numeric character references, then &amp; &lt; &gt; &quot; &apos; &nbsp;.
 std::string decode_html_entities(std::string_view text);
 

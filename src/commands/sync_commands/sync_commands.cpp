@@ -38,7 +38,7 @@ Command waiting(Command c) {
 
 // The status of the signed-in user's changes; without a user, of those made
 // while nobody is signed in.
-Result<SyncStatus> status_of(Database& db, HttpClient& http, std::optional<std::string> user) {
+Result<SyncStatus> status_of(Database& db, HttpClient& http, const std::optional<std::string>& user) {
   return get_sync_status(db, http, user.value_or("local-user"));
 }
 

@@ -42,7 +42,7 @@ void NetworkMonitor::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void NetworkMonitor::run(std::shared_ptr<EventSink> app) {
+void NetworkMonitor::run(const std::shared_ptr<EventSink>& app) {
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     {

@@ -38,7 +38,7 @@ class NetworkMonitor {
   void stop();
 
  private:
-  void run(std::shared_ptr<EventSink> app);
+  void run(const std::shared_ptr<EventSink>& app);
 
   std::shared_ptr<HttpClient> client_;
   std::shared_ptr<std::atomic<bool>> is_online_;

@@ -10,30 +10,27 @@ import { ErrorBoundary } from "@/components/error-boundary";
 import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
 import { CATEGORY_LABELS, categorySourceNames, isCategory } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
-import { CategoryFeedView } from "@/features/feed/components/category-feed-view";
-import { CustomFeedView } from "@/features/feed/components/custom-feed-view";
-import { useCustomFeedItems } from "@/features/feed/hooks/use-custom-feed-items";
-import { useFeedPages } from "@/features/feed/hooks/use-feed-pages";
-import { BoardView } from "@/features/boards/components/board-view";
-import { EditSheet } from "@/features/boards/components/edit-sheet";
-import { CreateBoardDialog } from "@/features/item-cards/components/create-board-dialog";
+import { CategoryFeedView, CustomFeedView, useCustomFeedItems, useFeedPages } from "@/features/feed";
+import { BoardView, EditSheet } from "@/features/boards";
+import { CreateBoardDialog } from "@/features/item-cards/shared";
 import { ItemOperationsProvider, type ItemOperations } from "@/features/item-cards/item-operations";
-import { Sidebar } from "@/features/navigation/components/sidebar";
-import { useNavigation } from "@/features/navigation/hooks/use-navigation";
-import { useShortcuts } from "@/features/navigation/hooks/use-shortcuts";
-import { useSidebarLayout } from "@/features/navigation/hooks/use-sidebar-layout";
-import { useSidebarPeek } from "@/features/navigation/hooks/use-sidebar-peek";
-import { useViewPreference } from "@/features/navigation/hooks/use-view-preference";
+import {
+  Sidebar,
+  useNavigation,
+  useShortcuts,
+  useSidebarLayout,
+  useSidebarPeek,
+  useViewPreference,
+} from "@/features/navigation";
 import { currentCategory, type ViewMode } from "@/features/navigation/types";
-import { AddFeedDialog } from "@/features/records/components/add-feed-dialog";
+import { AddFeedDialog } from "@/features/records";
 import { useBoards } from "@/features/records/use-boards";
 import { useCustomFeeds } from "@/features/records/use-custom-feeds";
 import { useItemSelection } from "@/features/records/use-item-selection";
 import { useMutes } from "@/features/records/use-mutes";
-import { ReaderSheet } from "@/features/reader/components/reader-sheet";
+import { ReaderSheet } from "@/features/reader";
 import { useSourceFilters } from "@/features/records/use-source-filters";
-import { SplashScreen } from "@/features/startup/components/splash-screen";
-import { useStartupSplash } from "@/features/startup/hooks/use-startup-splash";
+import { SplashScreen, useStartupSplash } from "@/features/startup";
 import { UpdateBanner } from "@/features/update";
 import { isPageReady, type ReadinessFlags } from "@/features/startup/readiness";
 import { hiddenCategoryRedirect } from "../redirect";

@@ -4,7 +4,7 @@
 import { RefreshCw } from "lucide-react";
 import type { RefObject } from "react";
 import type { ViewMode } from "@/features/navigation/types";
-import { ViewMenu } from "@/features/feed/components/view-menu";
+import { ViewMenu } from "@/features/feed";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
 import { useScrolledPast } from "../hooks/use-scrolled-past";

@@ -6,7 +6,7 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { relativeTime } from "@/features/item-cards/dates";
-import { ThumbnailBox, useThumbnail } from "@/features/item-cards/components/thumbnail";
+import { ThumbnailBox, useThumbnail } from "@/features/item-cards/shared";
 import { cn } from "@/lib/utils";
 import { boardItemImage } from "../board-image";
 

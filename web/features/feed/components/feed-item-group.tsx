@@ -5,9 +5,7 @@ import type { FeedItem } from "@/lib/bridge/types";
 import type { ViewMode } from "@/features/navigation/types";
 import { plural } from "@/features/item-cards/dates";
 import { useItemActions, useItemRecord, useShownBoards } from "@/features/item-cards/item-operations";
-import { ItemCard } from "@/features/item-cards/components/item-card";
-import { SimilarItemRow } from "@/features/item-cards/components/similar-item-row";
-import { TitleOnlyRow } from "@/features/item-cards/components/title-only-row";
+import { ItemCard, SimilarItemRow, TitleOnlyRow } from "@/features/item-cards/shared";
 import { cn } from "@/lib/utils";
 
 /**

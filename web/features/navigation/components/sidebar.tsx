@@ -8,14 +8,14 @@ import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
 import { CATEGORY_LABELS, isCategory, type CategoryId } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
-import { AccountMenu } from "@/features/auth/components/account-menu";
+import { AccountMenu } from "@/features/auth";
 import { SettingsDialog } from "@/features/settings/settings-dialog";
 import { SyncIndicator } from "@/features/sync/sync-indicator";
-import { BoardsSection, CustomFeedsSection } from "@/features/records/components/sidebar-sections";
 import { useCollapsedSections } from "../hooks/use-collapsed-sections";
 import type { NavigationState } from "../types";
 import { ResizeHandle } from "./resize-handle";
 import { SidebarRow } from "./sidebar-row";
+import { BoardsSection, CustomFeedsSection } from "./sidebar-sections";
 import { SidebarSection } from "./sidebar-section";
 import { SortableList, SortableRow } from "./sortable-list";
 

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { Board, CustomFeed } from "@/lib/storage/records";
-import { reorderedIds } from "@/features/navigation/components/sortable-list";
+import { reorderedIds } from "./sortable-list";
 import { BoardsSection, CustomFeedsSection } from "./sidebar-sections";
 
 // Rendering is slow on a loaded machine; no case here waits on time.

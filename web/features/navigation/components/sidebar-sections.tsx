@@ -1,12 +1,12 @@
 "use client";
 // The sidebar's rows of the user's own records: boards (Read Later first and
 // fixed, the others draggable) and custom feeds, each list with its add row.
-import { Bookmark, Plus, Rss, Star } from "lucide-react";
+import { Bookmark, Plus, Rss, Star, type LucideIcon } from "lucide-react";
 import type { Board, CustomFeed } from "@/lib/storage/records";
-import { SidebarRow } from "@/features/navigation/components/sidebar-row";
-import { SortableList, SortableRow } from "@/features/navigation/components/sortable-list";
-import type { NavigationState } from "@/features/navigation/types";
-import { READ_LATER_ID } from "../use-boards";
+import { READ_LATER_ID } from "@/features/records/use-boards";
+import type { NavigationState } from "../types";
+import { SidebarRow } from "./sidebar-row";
+import { SortableList, SortableRow } from "./sortable-list";
 
 export function BoardsSection({
   navigation,
@@ -25,28 +25,22 @@ export function BoardsSection({
 }) {
   const readLater = boards.find((b) => b.id === READ_LATER_ID);
   const others = boards.filter((b) => b.id !== READ_LATER_ID);
-  const isCurrent = (id: string) => navigation.view === "collection" && navigation.collectionId === id;
+  const row = (board: Board, icon: LucideIcon) => (
+    <SidebarRow
+      current={navigation.view === "collection" && navigation.collectionId === board.id}
+      icon={icon}
+      label={board.name}
+      count={boardItemCounts[board.id]}
+      onClick={() => onNavigateBoard(board.id)}
+    />
+  );
   return (
     <div data-testid="boards-section">
-      {readLater && (
-        <SidebarRow
-          current={isCurrent(readLater.id)}
-          icon={Bookmark}
-          label={readLater.name}
-          count={boardItemCounts[readLater.id]}
-          onClick={() => onNavigateBoard(readLater.id)}
-        />
-      )}
+      {readLater && row(readLater, Bookmark)}
       <SortableList items={others.map((b) => b.id)} onReorder={onReorderBoards}>
         {others.map((board) => (
           <SortableRow key={board.id} id={board.id}>
-            <SidebarRow
-              current={isCurrent(board.id)}
-              icon={Star}
-              label={board.name}
-              count={boardItemCounts[board.id]}
-              onClick={() => onNavigateBoard(board.id)}
-            />
+            {row(board, Star)}
           </SortableRow>
         ))}
       </SortableList>

@@ -1,0 +1,2 @@
+export { BoardView } from "./components/board-view";
+export { EditSheet } from "./components/edit-sheet";

@@ -1,0 +1,1 @@
+export { ReaderSheet } from "./components/reader-sheet";

@@ -1,0 +1,1 @@
+export { AddFeedDialog } from "./components/add-feed-dialog";
