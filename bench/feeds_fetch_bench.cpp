@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,16 @@ std::pair<pid_t, int> start_sources() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         res.set_content(bodies[static_cast<std::size_t>(i)], "application/rss+xml");
       });
+    int listener = -1;
+    server.set_socket_options([&listener](socket_t sock) {
+      httplib::default_socket_options(sock);
+      listener = sock;
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
+    // The floor opens fourteen connections at once; with httplib's backlog
+    // of five the others wait a second for their SYN to be sent again.
+    // Listening again only raises the backlog.
+    if (listener < 0 || ::listen(listener, 64) != 0) _exit(1);
     if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
     close(fds[1]);
     server.listen_after_bind();
@@ -104,8 +114,11 @@ void FetchFeedsMusic(benchmark::State& state) {
     cpu += cpu_seconds() - cpu0;
     ++calls;
   }
-  std::string command = "curl -s -o /dev/null --parallel --parallel-immediate --parallel-max 14";
-  for (int i = 0; i < 14; ++i) command += " " + base + std::to_string(i);
+  // One -o per address: curl writes every address without its own -o to
+  // standard output.
+  std::string command = "curl -s --parallel --parallel-immediate --parallel-max 14";
+  for (int i = 0; i < 14; ++i) command += " -o /dev/null " + base + std::to_string(i);
+  command += " 2>/dev/null";  // the parallel progress meter ignores -s
   double floor = 0;
   for (std::int64_t i = 0; i < calls; ++i) {
     const auto t0 = Clock::now();
