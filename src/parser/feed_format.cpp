@@ -181,7 +181,14 @@ std::string text_of(const pugi::xml_node& node) {
       has_element = true;
   }
   if (has_element) return trimmed(inner_markup(node));
-  return trimmed(out);
+  // In place: an article body is not copied once more.
+  std::size_t end = out.size();
+  while (end > 0 && is_xml_space(out[end - 1])) --end;
+  out.resize(end);
+  std::size_t start = 0;
+  while (start < out.size() && is_xml_space(out[start])) ++start;
+  out.erase(0, start);
+  return out;
 }
 
 std::optional<std::string> non_empty(std::string text) {
@@ -641,8 +648,27 @@ Result<ParsedFeed> read_atom(const Scope& outer, const pugi::xml_node& root, con
 
 std::string offset_text(std::ptrdiff_t offset) { return std::to_string(offset); }
 
+// The buffer of the repaired text stays with the thread for its next
+// document: a category fetch parses a burst of feeds, and touching fresh
+// pages for each costs more than the parse. Only a buffer of an ordinary
+// feed's size is kept.
+constexpr std::size_t kKeptRepairBuffer = 2u << 20;
+thread_local std::string t_repair_buffer;
+
+struct RepairBuffer {
+  std::string text = std::move(t_repair_buffer);
+  RepairBuffer() = default;
+  RepairBuffer(const RepairBuffer&) = delete;
+  RepairBuffer& operator=(const RepairBuffer&) = delete;
+  ~RepairBuffer() {
+    if (text.capacity() <= kKeptRepairBuffer) t_repair_buffer = std::move(text);
+  }
+};
+
 Result<ParsedFeed> parse_xml(std::string utf8, std::string_view base, const std::stop_token& stop) {
-  std::string repaired = repair_xml(utf8, stop);
+  RepairBuffer buffer;  // outlives the document read in place from it
+  std::string& repaired = buffer.text;
+  repair_xml_into(utf8, repaired, stop);
   utf8 = std::string();  // only the repaired copy is needed from here on
   if (stop.stop_requested()) return fail(std::string(kParseStopped));
   pugi::xml_document doc;

@@ -534,15 +534,24 @@ std::string decode_feed_bytes(std::string_view bytes) {
 }
 
 std::string repair_xml(std::string_view s, const std::stop_token& stop) {
+  std::string out;
+  repair_xml_into(s, out, stop);
+  return out;
+}
+
+void repair_xml_into(std::string_view s, std::string& out, const std::stop_token& stop) {
+  out.clear();
   OpenElements open;
   // Declared entities may add at most as much text again as the document has.
   DeclaredEntities declared(s.size() + (std::size_t{1} << 20));
-  std::string out;
   out.reserve(s.size() + s.size() / 16);
   std::size_t i = 0;
   std::size_t steps = 0;
   while (i < s.size()) {
-    if ((++steps & 0xFFF) == 0 && stop.stop_requested()) return {};
+    if ((++steps & 0xFFF) == 0 && stop.stop_requested()) {
+      out.clear();
+      return;
+    }
     // Plain text runs need no attention.
     std::size_t run = i;
     while (run < s.size()) {
@@ -588,7 +597,6 @@ std::string repair_xml(std::string_view s, const std::stop_token& stop) {
     out += '>';
     open.pop();
   }
-  return out;
 }
 
 }  // namespace kolvex::parser

@@ -29,6 +29,8 @@ void append_valid_utf8(std::string& out, std::string_view in);
 // subset are expanded once each, their total capped. Linear in the input;
 // answers "" once `stop` is requested.
 std::string repair_xml(std::string_view utf8, const std::stop_token& stop = {});
+// The same into `out`, whose buffer is reused.
+void repair_xml_into(std::string_view utf8, std::string& out, const std::stop_token& stop = {});
 
 // Plain text of an HTML fragment (a title written as markup): tags dropped,
 // character references decoded, unknown ones kept as written.
