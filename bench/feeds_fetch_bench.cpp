@@ -77,6 +77,12 @@ std::pair<pid_t, int> start_sources() {
   return {pid, port};
 }
 
+long minor_faults() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
 double cpu_seconds() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -105,13 +111,16 @@ void FetchFeedsMusic(benchmark::State& state) {
   };
   call();  // warm the connection pool, as consecutive page requests do
   double ours = 0, cpu = 0;
+  long faults = 0;
   std::int64_t calls = 0;
   for (auto _ : state) {
+    const long faults0 = minor_faults();
     const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
     call();
     ours += std::chrono::duration<double>(Clock::now() - t0).count();
     cpu += cpu_seconds() - cpu0;
+    faults += minor_faults() - faults0;
     ++calls;
   }
   // One -o per address: curl writes every address without its own -o to
@@ -131,6 +140,9 @@ void FetchFeedsMusic(benchmark::State& state) {
   state.counters["curl_ms"] = 1000 * floor / static_cast<double>(calls);
   state.counters["ratio"] = ours / floor;
   state.counters["cpu_ms_per_call"] = 1000 * cpu / static_cast<double>(calls);
+  // Pages touched for the first time: on a virtual machine each costs more
+  // than copying it.
+  state.counters["faults_per_call"] = static_cast<double>(faults) / static_cast<double>(calls);
 }
 
 BENCHMARK(FetchFeedsMusic)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
