@@ -9,23 +9,6 @@ namespace {
 
 using namespace window_test;
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else if (c == '"')
-      out += "&quot;";
-    else
-      out += c;
-  }
-  return out;
-}
-
 // A tone encoded by ffmpeg into `path`; false when ffmpeg failed.
 bool make_tone(const fs::path& path, const std::string& codec_args) {
   const std::string cmd =
@@ -54,18 +37,6 @@ std::string rss(const std::string& origin, const std::vector<Item>& items) {
     out += "</item>";
   }
   return out + "</channel></rss>";
-}
-
-// Runs `body` until it answers something other than null, or the time is up.
-Json poll(Session& s, const std::string& body, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  Json r;
-  do {
-    r = s.run(body);
-    if (!r.is_null() && !(r.is_object() && r.contains("error"))) return r;
-    std::this_thread::sleep_for(200ms);
-  } while (std::chrono::steady_clock::now() < end);
-  return r;
 }
 
 class ReaderWindow : public ::testing::Test {

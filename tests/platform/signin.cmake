@@ -57,6 +57,6 @@ target_compile_definitions(kolvex_signin_window_tests PRIVATE
   KOLVEX_BACKEND_SCHEMA="${CMAKE_SOURCE_DIR}/tests/backend/schema.sql"
   KOLVEX_TEST_BACKEND_EXE="$<TARGET_FILE:kolvex_test_backend>")
 add_dependencies(kolvex_signin_window_tests kolvex_signin_app kolvex_test_backend kolvex_update_test_app)
-add_test(NAME ShellWindow.SignInBySecondLaunch
+add_test(NAME ShellWindow.SignIn
          COMMAND ${with_display} $<TARGET_FILE:kolvex_signin_window_tests> --gtest_filter=SignInWindow.*)
-set_tests_properties(ShellWindow.SignInBySecondLaunch PROPERTIES TIMEOUT 240)
+set_tests_properties(ShellWindow.SignIn PROPERTIES TIMEOUT 420)

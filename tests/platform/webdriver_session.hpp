@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,41 @@ inline std::string read_text(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
+
+inline std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// Page helpers a script may start with: sleep, until (polls a test until it
+// holds or throws after `ms`), byText (the element of `selector` whose
+// trimmed text is `text`).
+inline const std::string kPageHelpers = R"JS(
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (what, fn, ms = 60000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      let value;
+      try { value = fn(); } catch (e) { value = null; }
+      if (value) return value;
+      if (Date.now() > end) throw 'timed out waiting for ' + what;
+      await sleep(50);
+    }
+  };
+  const byText = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
+)JS";
 
 inline int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -191,10 +227,31 @@ class Session {
   // Clicks the first element matching `css` as a user would, through real
   // input events; false when there is no such element.
   bool click(const std::string& css) {
-    Json found = call("POST", "/session/" + id_ + "/element", {{"using", "css selector"}, {"value", css}});
-    if (!found.contains("value") || !found["value"].is_object() || found["value"].empty()) return false;
-    const std::string element = found["value"].begin().value().get<std::string>();
+    const std::string element = find(css);
+    if (element.empty()) return false;
     Json reply = call("POST", "/session/" + id_ + "/element/" + element + "/click", Json::object());
+    return reply.contains("value") && reply["value"].is_null();
+  }
+
+  // Clicks, as a user would, the element an expression of the page finds
+  // (with kPageHelpers in scope), waiting up to 30 s for it to appear.
+  bool click_found(const std::string& expression) {
+    Json marked = run(kPageHelpers + R"JS(
+      document.querySelectorAll('[data-webdriver-target]').forEach((e) => e.removeAttribute('data-webdriver-target'));
+      const found = await until('the element', () => )JS" +
+                      expression + R"JS(, 30000).catch(() => null);
+      if (!found) return false;
+      found.setAttribute('data-webdriver-target', '');
+      return true;
+    )JS");
+    return marked == true && click("[data-webdriver-target]");
+  }
+
+  // Types `text` into the first element matching `css` through key events.
+  bool type(const std::string& css, const std::string& text) {
+    const std::string element = find(css);
+    if (element.empty()) return false;
+    Json reply = call("POST", "/session/" + id_ + "/element/" + element + "/value", {{"text", text}});
     return reply.contains("value") && reply["value"].is_null();
   }
 
@@ -218,6 +275,12 @@ class Session {
   }
 
  private:
+  std::string find(const std::string& css) {
+    Json found = call("POST", "/session/" + id_ + "/element", {{"using", "css selector"}, {"value", css}});
+    if (!found.contains("value") || !found["value"].is_object() || found["value"].empty()) return "";
+    return found["value"].begin().value().get<std::string>();
+  }
+
   Json call(const std::string& method, const std::string& path, const Json& body) {
     httplib::Result r = method == "GET"      ? http_.Get(path)
                         : method == "DELETE" ? http_.Delete(path)
@@ -233,6 +296,18 @@ class Session {
   httplib::Client http_;
   std::string id_;
 };
+
+// Runs `body` until it answers something other than null, or the time is up.
+inline Json poll(Session& s, const std::string& body, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Json r;
+  do {
+    r = s.run(body);
+    if (!r.is_null() && !(r.is_object() && r.contains("error"))) return r;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return r;
+}
 
 // A server on loopback for the page to reach, stopped when the test ends.
 struct LoopbackServer {

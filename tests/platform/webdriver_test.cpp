@@ -74,23 +74,8 @@ TEST(ShellBridge, PageCallsCommandsAndRefusalsRejectWithText) {
   if (const char* shot = std::getenv("KOLVEX_SCREENSHOT")) s.screenshot(shot);
 }
 
-// A loopback server of another origin, stopped when the test ends.
-struct FrameServer {
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  void start() {
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-  }
-  ~FrameServer() {
-    server.stop();
-    if (thread.joinable()) thread.join();
-  }
-};
-
 TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
-  FrameServer frames;
+  LoopbackServer frames;
   frames.server.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"HTML(<!DOCTYPE html><script>
       (async () => {
@@ -139,7 +124,7 @@ TEST(ShellBridge, FrameOfAnotherOriginCannotInvoke) {
 // address, and mailto: or tel: set as the window's location, go to the open
 // rule (here a recording xdg-open) before WebKit requests anything.
 TEST(ShellWindow, OutsideNavigationsOpenOutsideWithoutLoading) {
-  FrameServer outside;
+  LoopbackServer outside;
   std::atomic<int> hits{0};
   outside.server.Get("/page", [&](const httplib::Request&, httplib::Response& res) {
     ++hits;
@@ -248,17 +233,122 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
 #ifdef KOLVEX_SIGNIN_PORT
 // Built only into the program whose web build names the test backend at
 // KOLVEX_SIGNIN_PORT (tests/platform/signin.cmake).
-TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
-  std::string secret = read_text(KOLVEX_SIGNIN_SECRET_FILE);
-  while (!secret.empty() && secret.back() == '\n') secret.pop_back();
-  std::unique_ptr<kolvex::testing::TestBackend> backend;
-  try {
-    backend = kolvex::testing::TestBackend::launch(KOLVEX_TEST_BACKEND_EXE, KOLVEX_BACKEND_SCHEMA, false,
-                                                   {KOLVEX_SIGNIN_PORT, secret});
-  } catch (const std::exception& e) {
-    FAIL() << "the test backend could not start on port " << KOLVEX_SIGNIN_PORT << ": " << e.what();
+// The test backend at the address the program's web build names, one for all
+// the sign-in journeys.
+class SignInWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string secret = read_text(KOLVEX_SIGNIN_SECRET_FILE);
+    while (!secret.empty() && secret.back() == '\n') secret.pop_back();
+    try {
+      backend_ = kolvex::testing::TestBackend::launch(KOLVEX_TEST_BACKEND_EXE, KOLVEX_BACKEND_SCHEMA, false,
+                                                      {KOLVEX_SIGNIN_PORT, secret})
+                     .release();
+    } catch (const std::exception& e) {
+      launch_error_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete backend_;
+    backend_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(backend_, nullptr) << "the test backend could not start on port " << KOLVEX_SIGNIN_PORT << ": "
+                                 << launch_error_;
   }
 
+  // Presses the button whose text is `text` once it shows; false when it does not.
+  static std::string press(const std::string& text) {
+    return R"JS(
+      const find = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+      for (let i = 0; i < 300 && !find()JS" +
+           Json(text).dump() + R"JS(); i++) await new Promise((r) => setTimeout(r, 100));
+      const button = find()JS" +
+           Json(text).dump() + R"JS();
+      if (!button) return { missing: )JS" +
+           Json(text).dump() + R"JS( };
+      button.click();
+      return true;
+    )JS";
+  }
+
+  // Waits until the page is signed in as `email`: the account row shows it and
+  // the session is stored; answers the stored tokens.
+  static Json signed_in_as(Session& s, const std::string& email) {
+    return s.run(R"JS(
+      for (let i = 0; i < 150; i++) {
+        const stored = JSON.parse(localStorage.getItem('sb-auth-token') || 'null');
+        const shown = [...document.querySelectorAll('nav[aria-label=Sidebar] button')].some((b) => b.textContent.includes()JS" +
+                 Json(email).dump() + R"JS());
+        if (stored && shown) return { email: stored.user.email, access: stored.access_token, refresh: stored.refresh_token };
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return { timeout: true };
+    )JS");
+  }
+
+  // Signs out through the account menu: "Sign in" returns and the session is gone.
+  static void sign_out(Session& s, const std::string& email) {
+    ASSERT_TRUE(
+        s.click_found("[...document.querySelectorAll('nav[aria-label=Sidebar] button')].find((b) => "
+                      "b.textContent.includes(" +
+                      Json(email).dump() + "))"));
+    ASSERT_TRUE(
+        s.click_found("[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.trim() "
+                      "=== 'Sign out')"));
+    Json out = s.run(kPageHelpers + R"JS(
+      await until('Sign in', () => byText('nav[aria-label=Sidebar] button', 'Sign in'), 15000);
+      // The stored session goes once the backend has been told.
+      await until('the stored session to go', () => localStorage.getItem('sb-auth-token') === null, 15000).catch(() => {});
+      return localStorage.getItem('sb-auth-token') === null ? null : 'still stored';
+    )JS");
+    EXPECT_TRUE(out.is_null()) << out.dump();
+    s.screenshot(shot("signed-out"));
+  }
+
+  static fs::path shot(const std::string& name) {
+    const fs::path dir = fs::path(KOLVEX_BINARY_DIR) / "tests" / "platform" / "journeys";
+    fs::create_directories(dir);
+    return dir / (name + ".png");
+  }
+
+  static kolvex::testing::TestBackend* backend_;
+  static std::string launch_error_;
+};
+kolvex::testing::TestBackend* SignInWindow::backend_ = nullptr;
+std::string SignInWindow::launch_error_;
+
+TEST_F(SignInWindow, EmailCodeSignsInAndSignOutEnds) {
+  Home home;
+  Session s(home, KOLVEX_TEST_APP);
+  ASSERT_TRUE(s.ok());
+  const std::string email = "code-user@example.test";
+  ASSERT_EQ(s.run(press("Sign in")), true);
+  ASSERT_TRUE(s.type("#auth-email", email));
+  ASSERT_EQ(s.run(press("Continue with email")), true);
+  Json step = s.run(kPageHelpers + R"JS(
+    await until('the code step', () => [...document.querySelectorAll('h3')].find((h) => h.textContent === 'Enter verification code'), 30000);
+    return true;
+  )JS");
+  ASSERT_EQ(step, true) << step.dump();
+
+  Json code = backend_->admin("GET", "/admin/t/window/auth/otp?email=" + email);
+  ASSERT_TRUE(code.contains("code")) << code.dump();
+  ASSERT_TRUE(s.type("#auth-code", code["code"].get<std::string>()));
+  ASSERT_EQ(s.run(press("Verify code")), true);
+  Json signed_in = signed_in_as(s, email);
+  ASSERT_EQ(signed_in.value("email", ""), email) << signed_in.dump();
+  const std::string log = read_text(s.log());
+  for (const std::string& secret_text :
+       {code["code"].get<std::string>(), signed_in["access"].get<std::string>(),
+        signed_in["refresh"].get<std::string>()})
+    EXPECT_EQ(log.find(secret_text), std::string::npos) << "the program's log carries a secret";
+  s.screenshot(shot("signed-in-by-code"));
+
+  sign_out(s, email);
+}
+
+TEST_F(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
   // The system browser is a stand-in that notes what it was asked to open.
   Home home;
   fs::create_directories(home.root / "bin");
@@ -270,21 +360,12 @@ TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
 
   Session s(home, KOLVEX_TEST_APP);
   ASSERT_TRUE(s.ok());
-  Json started = s.run(R"JS(
-    const find = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
-    const wait = async (text) => {
-      for (let i = 0; i < 300 && !find(text); i++) await new Promise((r) => setTimeout(r, 100));
-      return find(text);
-    };
-    const signIn = await wait('Sign in');
-    if (!signIn) return { missing: 'Sign in', page: location.href };
-    signIn.click();
-    const google = await wait('Continue with Google');
-    if (!google) return { missing: 'Continue with Google' };
-    google.click();
-    return { opening: !!(await wait('Opening browser...')) };
+  ASSERT_EQ(s.run(press("Sign in")), true);
+  ASSERT_EQ(s.run(press("Continue with Google")), true);
+  Json started = s.run(kPageHelpers + R"JS(
+    return !!(await until('the browser step', () => byText('button', 'Opening browser...'), 30000).catch(() => null));
   )JS");
-  ASSERT_EQ(started, Json({{"opening", true}})) << started.dump();
+  ASSERT_EQ(started, true) << started.dump();
 
   std::string url;
   for (int i = 0; i < 100 && url.empty(); ++i) {
@@ -310,15 +391,7 @@ TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait_exit(15s), 0) << read_text(home.root / "second.log");
 
-  Json signed_in = s.run(R"JS(
-    for (let i = 0; i < 150; i++) {
-      const stored = JSON.parse(localStorage.getItem('sb-auth-token') || 'null');
-      const shown = [...document.querySelectorAll('button')].some((b) => b.textContent.includes('oauth-user@example.test'));
-      if (stored && shown) return { email: stored.user.email, access: stored.access_token, refresh: stored.refresh_token };
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    return { timeout: true };
-  )JS");
+  Json signed_in = signed_in_as(s, "oauth-user@example.test");
   ASSERT_EQ(signed_in.value("email", ""), "oauth-user@example.test") << signed_in.dump();
 
   const std::string program_log = read_text(s.log());
@@ -326,11 +399,12 @@ TEST(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
   EXPECT_NE(program_log.find("Single instance: forwarding deep link: kolvex://auth/callback"),
             std::string::npos);
   for (const std::string& secret_text : {code, signed_in["access"].get<std::string>(),
-                                         signed_in["refresh"].get<std::string>(), backend->anon_key()}) {
+                                         signed_in["refresh"].get<std::string>(), backend_->anon_key()}) {
     EXPECT_EQ(program_log.find(secret_text), std::string::npos) << "program log carries a secret";
     EXPECT_EQ(second_log.find(secret_text), std::string::npos) << "second launch log carries a secret";
   }
   ::setenv("PATH", path.c_str(), 1);
+  sign_out(s, "oauth-user@example.test");
 }
 #endif
 
@@ -355,7 +429,7 @@ bool process_ended(pid_t pid) {
 // Closing the window while page calls still wait on the network ends the
 // process at once and cleanly: nothing runs on against freed state.
 TEST(ShellWindow, EndsPromptlyWithWorkInFlight) {
-  FrameServer slow;
+  LoopbackServer slow;
   std::atomic<int> started{0};
   std::atomic<bool> release{false};
   slow.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {

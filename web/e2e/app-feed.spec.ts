@@ -58,8 +58,8 @@ test("first start shows the splash with the version, then the page on Music", as
   await openApp(page, feedCore);
   const splash = page.getByTestId("splash-screen");
   await expect(splash.getByRole("heading", { name: "KOLVEX" })).toBeVisible();
-  await expect(splash.getByText("v0.1.18")).toBeVisible();
   await expect(page.getByRole("navigation", { name: "Sidebar" })).toHaveCount(0);
+  await expect(splash.getByText("v0.1.18")).toBeVisible();
 
   await expect(splash).toHaveCount(0);
   await expect(page.getByRole("heading", { name: "Music" })).toBeVisible();

@@ -16,6 +16,10 @@ export interface FeedCacheEntry {
   fetchedAt: number;
   /** The reply's own fetchedAt, shown as "Last updated". */
   apiFetchedAt: string | null;
+  /** The sources the page was asked for (`narrowingKey`); "" for the whole category. */
+  narrowing: string;
+  /** The anchor later pages of this page 0 repeat; null when none was fixed. */
+  anchorTime: string | null;
 }
 
 export interface FeedCacheData {
@@ -24,6 +28,8 @@ export interface FeedCacheData {
   stats: FeedStats | null;
   pagination: PaginationInfo | null;
   fetchedAt: string | null;
+  narrowing?: string;
+  anchorTime?: string | null;
 }
 
 export interface FeedCache {
@@ -50,6 +56,8 @@ export function createFeedCache(staleTime = DEFAULT_STALE_TIME_MS, now: () => nu
         pagination: data.pagination,
         fetchedAt: now(),
         apiFetchedAt: data.fetchedAt,
+        narrowing: data.narrowing ?? "",
+        anchorTime: data.anchorTime ?? null,
       });
     },
     appendToCache(category, items, pagination) {

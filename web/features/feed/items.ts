@@ -64,3 +64,8 @@ export function filterKey(filter: SourceFilterState): string {
 export function requestedSources(filter: SourceFilterState): string[] | undefined {
   return filter.mode === "some" && filter.sources.length > 0 ? filter.sources : undefined;
 }
+
+/** Which sources a page was asked for, as a comparable key; "" for the whole category. */
+export function narrowingKey(sources: string[] | undefined): string {
+  return sources && sources.length > 0 ? [...sources].sort().join("|") : "";
+}

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { configure } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import type { CustomFeed } from "@/lib/storage/records";
+import type { Board, CustomFeed } from "@/lib/storage/records";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { HiddenCategoriesProvider } from "@/features/categories/hidden-categories";
 import { SyncProvider } from "@/features/sync/sync-context";
@@ -24,6 +24,7 @@ function renderSidebar(overrides: Partial<SidebarProps> = {}) {
     onNavigateCustomFeed: vi.fn(),
     onAddFeed: vi.fn(),
     onCreateBoard: vi.fn(),
+    onReorderCategories: vi.fn(),
     onReorderBoards: vi.fn(),
     onReorderFeeds: vi.fn(),
     isPinned: true,
@@ -188,6 +189,86 @@ describe("sidebar resize", () => {
     } finally {
       for (const k of ["setPointerCapture", "hasPointerCapture", "releasePointerCapture"])
         delete (HTMLElement.prototype as unknown as Record<string, unknown>)[k];
+    }
+  });
+});
+
+// jsdom lays nothing out: each sortable row is 40 px high in its list's order,
+// and a list's box holds its rows, so the drag can measure where rows are.
+function layOutRows() {
+  const original = HTMLElement.prototype.getBoundingClientRect;
+  const rect = (top: number, height: number) =>
+    ({ x: 0, y: top, top, left: 0, width: 200, height, right: 200, bottom: top + height, toJSON() {} }) as DOMRect;
+  HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+    const rows = (list: Element) => [...list.children].filter((c) => c.hasAttribute("data-sortable-id"));
+    if (this.hasAttribute("data-sortable-id")) return rect(rows(this.parentElement!).indexOf(this) * 40, 40);
+    const count = rows(this).length;
+    return count > 0 ? rect(0, count * 40) : original.call(this);
+  };
+  return () => void (HTMLElement.prototype.getBoundingClientRect = original);
+}
+
+describe("sidebar drag reordering", () => {
+  const boards = [
+    { id: "read-later", name: "Read Later", isDefault: true, position: 0 },
+    { id: "b1", name: "Jazz", position: 1 },
+    { id: "b2", name: "Synths", position: 2 },
+  ] as Board[];
+
+  // Keys go to the focused row button and bubble to its draggable row.
+  async function keyboardDrag(rowName: string, keys: string[]) {
+    const row = screen.getByRole("button", { name: rowName });
+    row.focus();
+    for (const code of keys) {
+      const target = code === "Space" && document.activeElement === row ? row : document.activeElement!;
+      await act(async () => {
+        fireEvent.keyDown(target, { code, key: code === "Space" ? " " : code });
+        await new Promise((r) => setTimeout(r, 20));
+      });
+    }
+  }
+
+  it.each([
+    [
+      "moves a category down one row",
+      "Music",
+      ["Space", "ArrowDown", "Space"],
+      "onReorderCategories",
+      ["tv", "music", "games", "books"],
+    ],
+    [
+      "moves a category up two rows",
+      "Books",
+      ["Space", "ArrowUp", "ArrowUp", "Enter"],
+      "onReorderCategories",
+      ["music", "books", "tv", "games"],
+    ],
+    ["reorders boards without Read Later", "Synths", ["Space", "ArrowUp", "Space"], "onReorderBoards", ["b2", "b1"]],
+  ] as const)("%s", async (_case, rowName, keys, handler, ids) => {
+    const restore = layOutRows();
+    try {
+      const { props } = renderSidebar({ boards });
+      await keyboardDrag(rowName, [...keys]);
+      await waitFor(() => expect(props[handler]).toHaveBeenCalledWith(ids));
+      expect(props[handler]).toHaveBeenCalledTimes(1);
+      expect(props.onNavigateCategory).not.toHaveBeenCalled();
+    } finally {
+      restore();
+    }
+  });
+
+  it("changes nothing when the drag is cancelled or dropped in place", async () => {
+    const restore = layOutRows();
+    try {
+      const { props } = renderSidebar({ boards });
+      await keyboardDrag("Music", ["Space", "ArrowDown", "Escape"]);
+      await keyboardDrag("Jazz", ["Space", "Space"]);
+      expect(props.onReorderCategories).not.toHaveBeenCalled();
+      expect(props.onReorderBoards).not.toHaveBeenCalled();
+      // Read Later is no draggable row at all.
+      expect(screen.getByRole("button", { name: "Read Later" }).closest("[data-sortable-id]")).toBeNull();
+    } finally {
+      restore();
     }
   });
 });

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FeedResponse } from "@/lib/bridge/types";
 import { createFeedCache, FeedCacheProvider } from "@/features/feed/feed-cache";
 import { EXIT_FALLBACK_MS, SplashScreen } from "./components/splash-screen";
-import { PREFETCH_ERROR, runStartupPrefetch } from "./hooks/use-startup-prefetch";
+import { PREFETCH_ERROR, runStartupPrefetch } from "./prefetch";
 import { useStartupSplash } from "./hooks/use-startup-splash";
 import { easedProgress, isPageReady, shouldStartExit, startupProgress, type ReadinessFlags } from "./readiness";
 

@@ -7,6 +7,7 @@ import { localAdapter } from "@/lib/storage/desktop-adapters";
 import { localStorageAdapter, type StorageAdapter } from "@/lib/storage/keys";
 import { isDesktopShell } from "@/lib/bridge/native-bridge";
 import { useAuth } from "@/features/auth/use-auth";
+import { useBoundedReadiness } from "./readiness-bound";
 
 export interface SyncContextValue {
   storage: StorageAdapter;
@@ -21,16 +22,17 @@ const SyncContext = createContext<SyncContextValue | null>(null);
 export function SyncProvider({ children, value }: { children: ReactNode; value?: Partial<SyncContextValue> }) {
   // Holds the page's auth state, and with it the reception of sign-in links.
   useAuth();
+  const bounded = useBoundedReadiness(value?.isReady ?? true);
   const merged = useMemo<SyncContextValue>(
     () => ({
       storage: isDesktopShell() ? localAdapter : localStorageAdapter,
-      isReady: true,
       isCloud: false,
       isSyncEnabled: false,
       revalidationKey: 0,
       ...value,
+      isReady: bounded.isReady,
     }),
-    [value],
+    [value, bounded.isReady],
   );
   return <SyncContext.Provider value={merged}>{children}</SyncContext.Provider>;
 }

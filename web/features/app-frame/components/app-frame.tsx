@@ -336,6 +336,7 @@ export function AppFrame() {
                 onNavigateCustomFeed={(id) => void navigateToCustomFeed(id)}
                 onCreateBoard={() => setCreateBoardOpen(true)}
                 onAddFeed={() => setAddFeedOpen(true)}
+                onReorderCategories={hidden.reorderCategories}
                 onReorderBoards={(ids) => void boards.reorderBoards(ids)}
                 onReorderFeeds={(ids) => void feeds.reorderFeeds(ids)}
                 isPinned={layout.isPinned}

@@ -4,7 +4,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FeedResponse } from "@/lib/bridge/types";
 import type { SourceFilterState } from "@/lib/storage/records";
 import { feedItem } from "@/test/feed-items";
-import { FeedCacheProvider } from "../feed-cache";
+import { runStartupPrefetch } from "@/features/startup/prefetch";
+import { FeedCacheProvider, useSharedFeedCache } from "../feed-cache";
 import { requestCategoryFeed } from "../requests";
 import { STALE_POLL_MS, useFeedPages, type UseFeedPagesOptions } from "./use-feed-pages";
 
@@ -285,5 +286,93 @@ describe("quiet refresh", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("hand-over from the start-up preload", () => {
+  const NARROWED: SourceFilterState = { mode: "some", sources: ["Pitchfork"] };
+  const options = (over: Partial<UseFeedPagesOptions>): UseFeedPagesOptions => ({
+    category: "music",
+    sourceFilterState: ALL,
+    viewMode: "magazine",
+    isSourceMuted: () => false,
+    matchesMutedPhrase: () => false,
+    enabled: false,
+    ...over,
+  });
+
+  /** The loader beside the shared cache, with the preload started before the loader is enabled. */
+  function startWithPreload(over: Partial<UseFeedPagesOptions>) {
+    const view = renderHook(
+      (props: UseFeedPagesOptions) => ({ cache: useSharedFeedCache(), pages: useFeedPages(props) }),
+      { wrapper, initialProps: options(over) },
+    );
+    const preloaded = runStartupPrefetch(view.result.current.cache, () => {});
+    const preload = pending.shift()!;
+    // The preload's own page: ids "pre-<n>".
+    const answerPreload = async () => {
+      const page = reply(preload.call);
+      page.data!.items = page.data!.items.map((i) => ({ ...i, id: `pre-${i.id}` }));
+      await act(async () => {
+        preload.resolve(page);
+        await preloaded;
+      });
+    };
+    return { ...view, preload, answerPreload };
+  }
+
+  it("shows the preloaded page without asking, and pages on under the preload's anchor", async () => {
+    const before = new Date().toISOString();
+    const { result, rerender, preload, answerPreload } = startWithPreload({});
+    expect(preload.call).toMatchObject({
+      category: "music",
+      limit: 20,
+      offset: 0,
+      sources: undefined,
+      anchor: undefined,
+    });
+    await answerPreload();
+    rerender(options({ enabled: true }));
+    await waitFor(() => expect(result.current.pages.items).toHaveLength(20));
+    expect(result.current.pages.items[0].id).toBe("pre-music-0");
+    expect(calls).toHaveLength(1);
+
+    act(() => result.current.pages.loadMore());
+    expect(calls[1]).toMatchObject({ offset: 20 });
+    expect(calls[1].anchor).toBeDefined();
+    expect(calls[1].anchor! >= before && calls[1].anchor! <= new Date().toISOString()).toBe(true);
+  });
+
+  it("asks for its own page when the category is narrowed to some sources", async () => {
+    const { result, rerender, answerPreload } = startWithPreload({ sourceFilterState: NARROWED });
+    await answerPreload();
+    rerender(options({ enabled: true, sourceFilterState: NARROWED }));
+    await waitFor(() => expect(calls).toHaveLength(2));
+    expect(calls[1]).toMatchObject({ offset: 0, sources: ["Pitchfork"] });
+    expect(calls[1].anchor).toBeDefined();
+    await act(async () => answerAll());
+    expect(result.current.pages.items[0].id).toBe("music-0");
+  });
+
+  it("keeps its own page and anchor when the preload answers after the loader asked", async () => {
+    const { result, rerender, answerPreload } = startWithPreload({});
+    // Asked in another millisecond than the preload, so the anchors differ.
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+    rerender(options({ enabled: true }));
+    await waitFor(() => expect(calls).toHaveLength(2));
+    const anchor = calls[1].anchor!;
+    await act(async () => pending.shift()!.resolve(reply(calls[1])));
+    await answerPreload();
+    expect(result.current.pages.items[0].id).toBe("music-0");
+
+    // A view change serves page 0 from the cache only under the same anchor:
+    // the preload's later page is not taken for the loader's.
+    rerender(options({ enabled: true, viewMode: "titleOnly" }));
+    await waitFor(() => expect(calls).toHaveLength(3));
+    expect(calls[2]).toMatchObject({ offset: 0, anchor, limit: 50 });
+    await act(async () => answerAll());
+    expect(result.current.pages.items[0].id).toBe("music-0");
+    act(() => result.current.pages.loadMore());
+    expect(calls[3]).toMatchObject({ offset: 50, anchor });
   });
 });

@@ -7,7 +7,7 @@ import type { FeedItem, FeedStats, PaginationInfo } from "@/lib/bridge/types";
 import type { SourceFilterState } from "@/lib/storage/records";
 import type { ViewMode } from "@/features/navigation/types";
 import { useSharedFeedCache } from "../feed-cache";
-import { dedupeById, filterKey, filterShownItems, mergeItemsById, requestedSources } from "../items";
+import { dedupeById, filterKey, filterShownItems, mergeItemsById, narrowingKey, requestedSources } from "../items";
 import { requestCategoryFeed } from "../requests";
 
 export const STALE_POLL_MS = 60_000;
@@ -92,11 +92,22 @@ export function useFeedPages(options: UseFeedPagesOptions) {
         return;
       }
       const firstPage = offset === 0 && !append;
+      const narrowing = narrowingKey(requestedSources(sourceFilterState));
       if (firstPage && !force) {
-        const entry = cache.isStale(category) ? null : cache.getCachedData(category);
+        // A cached page 0 is this list's only when asked for the same sources
+        // and, once this category has an anchor, under that anchor: the
+        // start-up preload asks for the whole category, and may answer after
+        // the loader fixed its own anchor.
+        const cached = cache.isStale(category) ? null : cache.getCachedData(category);
+        const anchorNow = live.current.anchorTime;
+        const entry =
+          cached && cached.narrowing === narrowing && (anchorNow === null || cached.anchorTime === anchorNow)
+            ? cached
+            : null;
         if (entry) {
           generation.current += 1;
           patch({
+            anchorTime: entry.anchorTime,
             rawItems: dedupeById(entry.items),
             sources: entry.sources,
             stats: entry.stats,
@@ -149,11 +160,16 @@ export function useFeedPages(options: UseFeedPagesOptions) {
               stats: data.stats,
               pagination: data.pagination,
               fetchedAt: data.fetchedAt,
+              narrowing,
+              anchorTime: anchor ?? null,
             });
           }
           if (!owns()) return;
           if (append) {
-            if (data.pagination) cache.appendToCache(category, data.items, data.pagination);
+            // Only onto the page 0 this page continues.
+            const entry = cache.getCachedData(category);
+            if (data.pagination && entry?.narrowing === narrowing && entry.anchorTime === (anchor ?? null))
+              cache.appendToCache(category, data.items, data.pagination);
             patch({ rawItems: mergeItemsById(live.current.rawItems, data.items) });
           } else {
             patch({

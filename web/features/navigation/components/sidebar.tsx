@@ -5,7 +5,7 @@ import type { Board, CustomFeed } from "@/lib/storage/records";
 import { APP_NAME } from "@/lib/constants";
 import { Button } from "@/components/ui/button";
 import { Tooltip } from "@/components/ui/tooltip";
-import { CATEGORY_LABELS, type CategoryId } from "@/features/categories/categories";
+import { CATEGORY_LABELS, isCategory, type CategoryId } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
 import { AccountMenu } from "@/features/auth/components/account-menu";
 import { BoardsSection, CustomFeedsSection } from "@/features/records/components/sidebar-sections";
@@ -14,6 +14,7 @@ import type { NavigationState } from "../types";
 import { ResizeHandle } from "./resize-handle";
 import { SidebarRow } from "./sidebar-row";
 import { SidebarSection } from "./sidebar-section";
+import { SortableList, SortableRow } from "./sortable-list";
 
 const ICONS: Record<CategoryId, LucideIcon> = { music: Music, tv: Tv, games: Gamepad2, books: BookOpen };
 
@@ -27,6 +28,7 @@ export interface SidebarProps {
   onNavigateCustomFeed(id: string): void;
   onAddFeed(): void;
   onCreateBoard(): void;
+  onReorderCategories(ids: CategoryId[]): void;
   onReorderBoards(ids: string[]): void;
   onReorderFeeds(ids: string[]): void;
   isPinned: boolean;
@@ -67,15 +69,21 @@ export function Sidebar(props: SidebarProps) {
       <div className="flex-1 overflow-y-auto px-3 pb-4">
         {visibleCategories.length > 0 && (
           <SidebarSection title="Categories" open={isOpen("categories")} onToggle={() => toggleSection("categories")}>
-            {visibleCategories.map((id) => (
-              <SidebarRow
-                key={id}
-                current={navigation.view === "category" && navigation.categoryId === id}
-                icon={ICONS[id]}
-                label={CATEGORY_LABELS[id]}
-                onClick={() => props.onNavigateCategory(id)}
-              />
-            ))}
+            <SortableList
+              items={visibleCategories}
+              onReorder={(ids) => props.onReorderCategories(ids.filter(isCategory))}
+            >
+              {visibleCategories.map((id) => (
+                <SortableRow key={id} id={id}>
+                  <SidebarRow
+                    current={navigation.view === "category" && navigation.categoryId === id}
+                    icon={ICONS[id]}
+                    label={CATEGORY_LABELS[id]}
+                    onClick={() => props.onNavigateCategory(id)}
+                  />
+                </SortableRow>
+              ))}
+            </SortableList>
           </SidebarSection>
         )}
         <SidebarSection title="Boards" open={isOpen("boards")} onToggle={() => toggleSection("boards")}>
