@@ -1,8 +1,8 @@
 // The store's write and read paths against SQLite's own floor, on a real file
 // in the system temp dir (the disk, as the program's store is).
 //   DbSet/N: N db_set calls (one read mark each, each its own transaction with
-//            the queue entry), beside one raw transaction inserting the same
-//            N rows into a second fresh store in the same iteration.
+//            the change check and the queue entry), beside the same calls
+//            made as raw SQLite into a second fresh store.
 //   DbGet/N: one db_get of an N-row table, beside a raw step over the same
 //            rows that reads every column but builds no JSON.
 #include <benchmark/benchmark.h>
@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/sync_commands/record_commands.hpp"
 #include "db/database.hpp"
+#include "support/json.hpp"
 
 namespace kolvex {
 namespace {
@@ -66,6 +68,48 @@ double raw_insert_seconds(Database& db, int n) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The floor of one db_set: what it asks of SQLite, with statements prepared
+// once. Per call one transaction holding the change check, the row and the
+// queue entry, on a store opened with the same settings.
+class RawSet {
+ public:
+  explicit RawSet(Connection& conn)
+      : conn_(conn),
+        check_(conn.prepare("SELECT sync_status, item_id, deleted_at FROM read_items WHERE id = ?1").value()),
+        row_(conn.prepare(
+            "INSERT OR REPLACE INTO read_items (id, user_id, sync_status, item_id, read_at, deleted_at)"
+            " VALUES (?1, ?2, 'pending', ?3, ?4, ?5)").value()),
+        queue_(conn.prepare(
+            "INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) "
+            "VALUES ('upsert', 'read_items', ?1, ?2, ?3) "
+            "ON CONFLICT(table_name, record_id, operation) DO UPDATE SET "
+            "payload = excluded.payload, created_at = excluded.created_at, retry_count = 0, "
+            "last_error = NULL RETURNING id").value()) {}
+
+  void set(const std::string& id, const std::string& item, const std::string& payload) {
+    const std::string stamp = "2025-01-02T03:04:05.120+00:00";
+    if (!conn_.exec_batch("BEGIN IMMEDIATE")) std::abort();
+    (void)check_.bind_all({id});
+    (void)check_.step();
+    check_.reset();
+    (void)row_.bind_all({id, std::string("local-user"), item, stamp, std::string()});
+    if (!row_.execute()) std::abort();
+    row_.reset();
+    (void)queue_.bind_all({id, payload, stamp});
+    if (!queue_.execute()) std::abort();
+    queue_.reset();
+    if (!conn_.exec_batch("COMMIT")) std::abort();
+  }
+
+ private:
+  Connection& conn_;
+  Statement check_, row_, queue_;
+};
+
+// DbSet/N: N db_set calls, one read mark each, into a store that grows from
+// empty to N rows; beside the same calls made as raw SQLite (RawSet) into a
+// second store in the same iteration. Calls per second that stay level from
+// 100 to 5,000 rows show no work that grows with the table.
 void DbSet(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   double set_seconds = 0, floor_seconds = 0;
@@ -74,9 +118,20 @@ void DbSet(benchmark::State& state) {
     BenchDir dir;
     auto db = open_store(dir, "kolvex.db");
     auto floor_db = open_store(dir, "floor.db");
-    floor_seconds += raw_insert_seconds(*floor_db, n);
     std::vector<Json> rows;
-    for (int i = 0; i < n; ++i) rows.push_back(read_mark(i));
+    std::vector<std::string> payloads;
+    for (int i = 0; i < n; ++i) {
+      rows.push_back(read_mark(i));
+      payloads.push_back(dump_compact(rows.back()));
+    }
+    {
+      auto lock = floor_db->lock();
+      RawSet raw(lock->conn());
+      const auto floor_start = Clock::now();
+      for (int i = 0; i < n; ++i)
+        raw.set(rows[i]["id"].get<std::string>(), rows[i]["item_id"].get<std::string>(), payloads[i]);
+      floor_seconds += std::chrono::duration<double>(Clock::now() - floor_start).count();
+    }
     state.ResumeTiming();
 
     const auto start = Clock::now();
@@ -85,9 +140,9 @@ void DbSet(benchmark::State& state) {
     }
     set_seconds += std::chrono::duration<double>(Clock::now() - start).count();
   }
-  const double rows_done = static_cast<double>(n) * static_cast<double>(state.iterations());
-  state.counters["db_set/s"] = rows_done / set_seconds;
-  state.counters["floor rows/s"] = rows_done / floor_seconds;
+  const double calls = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["db_set/s"] = calls / set_seconds;
+  state.counters["floor calls/s"] = calls / floor_seconds;
   state.counters["x floor"] = set_seconds / floor_seconds;
 }
 

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,16 @@ std::pair<pid_t, int> start_sources() {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         res.set_content(bodies[static_cast<std::size_t>(i)], "application/rss+xml");
       });
+    int listener = -1;
+    server.set_socket_options([&listener](socket_t sock) {
+      httplib::default_socket_options(sock);
+      listener = sock;
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
+    // The floor opens fourteen connections at once; with httplib's backlog
+    // of five the others wait a second for their SYN to be sent again.
+    // Listening again only raises the backlog.
+    if (listener < 0 || ::listen(listener, 64) != 0) _exit(1);
     if (write(fds[1], &port, sizeof port) != sizeof port) _exit(1);
     close(fds[1]);
     server.listen_after_bind();
@@ -65,6 +75,12 @@ std::pair<pid_t, int> start_sources() {
   if (read(fds[0], &port, sizeof port) != sizeof port) std::abort();
   close(fds[0]);
   return {pid, port};
+}
+
+long minor_faults() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
 }
 
 double cpu_seconds() {
@@ -95,17 +111,23 @@ void FetchFeedsMusic(benchmark::State& state) {
   };
   call();  // warm the connection pool, as consecutive page requests do
   double ours = 0, cpu = 0;
+  long faults = 0;
   std::int64_t calls = 0;
   for (auto _ : state) {
+    const long faults0 = minor_faults();
     const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
     call();
     ours += std::chrono::duration<double>(Clock::now() - t0).count();
     cpu += cpu_seconds() - cpu0;
+    faults += minor_faults() - faults0;
     ++calls;
   }
-  std::string command = "curl -s -o /dev/null --parallel --parallel-immediate --parallel-max 14";
-  for (int i = 0; i < 14; ++i) command += " " + base + std::to_string(i);
+  // One -o per address: curl writes every address without its own -o to
+  // standard output.
+  std::string command = "curl -s --parallel --parallel-immediate --parallel-max 14";
+  for (int i = 0; i < 14; ++i) command += " -o /dev/null " + base + std::to_string(i);
+  command += " 2>/dev/null";  // the parallel progress meter ignores -s
   double floor = 0;
   for (std::int64_t i = 0; i < calls; ++i) {
     const auto t0 = Clock::now();
@@ -118,6 +140,9 @@ void FetchFeedsMusic(benchmark::State& state) {
   state.counters["curl_ms"] = 1000 * floor / static_cast<double>(calls);
   state.counters["ratio"] = ours / floor;
   state.counters["cpu_ms_per_call"] = 1000 * cpu / static_cast<double>(calls);
+  // Pages touched for the first time: on a virtual machine each costs more
+  // than copying it.
+  state.counters["faults_per_call"] = static_cast<double>(faults) / static_cast<double>(calls);
 }
 
 BENCHMARK(FetchFeedsMusic)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -207,7 +207,7 @@ bool Database::poisoned() const {
   return poisoned_;
 }
 
-Database::Lock::Lock(Database& db, std::unique_lock<std::mutex> guard)
+Database::Lock::Lock(Database& db, std::unique_lock<FairMutex> guard)
     : db_(&db),
       guard_(std::move(guard)),
       conn_(&db.conn_),

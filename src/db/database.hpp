@@ -8,13 +8,16 @@
 // - The mutex is not recursive: a function that takes the lock must not be
 //   called while the same thread holds it. Functions that run inside a held
 //   lock take a `Connection&` (the `_locked` variants of the queue).
-// - Statements are prepared per use (Connection::prepare) and are move-only;
+// - Statements are prepared per use (Connection::prepare, which hands back an
+//   idle statement of the same text when it has one) and are move-only;
 //   they must be destroyed before the Lock is released.
 // - Foreign-key enforcement is off for the whole life of the connection, so
 //   replacing or deleting a board never cascades into its saved items.
 // Thread-safe: any thread may lock.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +31,31 @@ namespace kolvex {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kDatabaseFileName = "kolvex.db";
+
+// A mutex that hands itself to its waiters in the order they came. A sync
+// run takes the store in many short holds one after the other; with a plain
+// mutex it takes it back before a woken reader runs, and the reader waits
+// for the whole run.
+class FairMutex {
+ public:
+  void lock() {
+    std::unique_lock guard(mu_);
+    const std::uint64_t ticket = next_++;
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mu_);
+      ++serving_;
+    }
+    turn_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable turn_;
+  std::uint64_t next_ = 0, serving_ = 0;
+};
 
 class Database {
  public:
@@ -44,9 +72,9 @@ class Database {
 
    private:
     friend class Database;
-    Lock(Database& db, std::unique_lock<std::mutex> guard);
+    Lock(Database& db, std::unique_lock<FairMutex> guard);
     Database* db_;
-    std::unique_lock<std::mutex> guard_;
+    std::unique_lock<FairMutex> guard_;
     Connection* conn_;
     int exceptions_at_entry_;
   };
@@ -65,7 +93,7 @@ class Database {
   explicit Database(Connection conn) : conn_(std::move(conn)) {}
 
  private:
-  mutable std::mutex mu_;
+  mutable FairMutex mu_;
   Connection conn_;
   bool poisoned_ = false;  // guarded by mu_
 };

@@ -1,6 +1,8 @@
 #include "db/sqlite.hpp"
 
 #include <limits>
+#include <list>
+#include <unordered_map>
 
 namespace kolvex {
 namespace {
@@ -22,15 +24,76 @@ const char* type_name(int type) {
 
 }  // namespace
 
+// Idle prepared statements of one connection, by their SQL text, the least
+// recently used first out. Statements in use are not here: a text prepared
+// twice at once gets a second statement, and only one goes back.
+class StatementCache {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+
+  ~StatementCache() { clear(); }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    auto it = by_sql_.find(sql);
+    if (it == by_sql_.end()) return nullptr;
+    sqlite3_stmt* stmt = it->second->second;
+    order_.erase(it->second);
+    by_sql_.erase(it);
+    return stmt;
+  }
+
+  void give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const char* text = closed_ ? nullptr : sqlite3_sql(stmt);
+    if (!text || by_sql_.count(std::string_view(text))) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    order_.emplace_back(text, stmt);
+    by_sql_.emplace(order_.back().first, std::prev(order_.end()));
+    if (order_.size() > kCapacity) {
+      by_sql_.erase(order_.front().first);
+      sqlite3_finalize(order_.front().second);
+      order_.pop_front();
+    }
+  }
+
+  // Before the connection closes: what is idle goes now, what is in use
+  // when it comes back.
+  void clear() {
+    closed_ = true;
+    for (auto& [sql, stmt] : order_) sqlite3_finalize(stmt);
+    by_sql_.clear();
+    order_.clear();
+  }
+
+ private:
+  using Entry = std::pair<std::string, sqlite3_stmt*>;
+  std::list<Entry> order_;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> by_sql_;
+  bool closed_ = false;
+};
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (home_)
+    home_->give_back(std::exchange(stmt_, nullptr));
+  else
+    sqlite3_finalize(std::exchange(stmt_, nullptr));
+  home_.reset();
+}
+
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::move(other.home_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
 
 Error Statement::error() const { return fail(sqlite3_errmsg(sqlite3_db_handle(stmt_))); }
 
@@ -163,15 +226,23 @@ Result<std::int32_t> Statement::get_int32(int i) const {
   return static_cast<std::int32_t>(*v);
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
+void Connection::close() {
+  if (cache_) cache_->clear();
+  sqlite3_close_v2(db_);
+}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
 
 Result<Connection> Connection::open(const std::string& path, int flags) {
   sqlite3* db = nullptr;
@@ -185,6 +256,9 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (cache_) {
+    if (sqlite3_stmt* idle = cache_->take(sql)) return Statement(idle, cache_);
+  }
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -192,7 +266,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return fail(last_error());
   }
   if (!stmt) return fail("empty statement");
-  return Statement(stmt);
+  return Statement(stmt, cache_);
 }
 
 Result<void> Connection::exec_batch(const std::string& sql) {
@@ -217,20 +291,21 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-  if (auto r = conn.exec_batch("BEGIN IMMEDIATE"); !r) return std::move(r).take_error();
+  if (auto r = conn.execute("BEGIN IMMEDIATE"); !r) return std::move(r).take_error();
   return Transaction(&conn);
 }
 
 Transaction::~Transaction() {
   // A failed rollback leaves nothing to do: SQLite has already undone the
   // transaction when the connection reports it closed.
-  if (conn_) (void)conn_->exec_batch("ROLLBACK");
+  if (conn_) (void)conn_->execute("ROLLBACK");
 }
 
 Result<void> Transaction::commit() {
-  auto r = conn_->exec_batch("COMMIT");
-  if (r) conn_ = nullptr;
-  return r;
+  auto r = conn_->execute("COMMIT");
+  if (!r) return std::move(r).take_error();
+  conn_ = nullptr;
+  return {};
 }
 
 }  // namespace kolvex

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,13 +34,19 @@ enum class SqlType {
   Null = SQLITE_NULL
 };
 
-// One prepared statement. Move-only; finalised on destruction. Must not
-// outlive the Connection that prepared it.
+class StatementCache;
+
+// One prepared statement. Move-only; on destruction it is reset and goes back
+// to its connection's cache, or is finalised. Must not outlive the
+// Connection that prepared it.
 class Statement {
  public:
   Statement() = default;
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(sqlite3_stmt* stmt, std::shared_ptr<StatementCache> home)
+      : stmt_(stmt), home_(std::move(home)) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), home_(std::move(other.home_)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -87,15 +94,20 @@ class Statement {
  private:
   Error error() const;
   Error type_error(int i) const;
+  void release();
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StatementCache> home_;
 };
 
-// One open SQLite connection. Move-only; closed on destruction.
+// One open SQLite connection. Move-only; closed on destruction. prepare()
+// keeps the statements it made for reuse: the same text prepared again takes
+// the idle statement instead of compiling it anew.
 class Connection {
  public:
   Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  explicit Connection(sqlite3* db);
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -116,7 +128,9 @@ class Connection {
   sqlite3* raw() const { return db_; }
 
  private:
+  void close();
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // BEGIN IMMEDIATE ... COMMIT. Rolls back on destruction unless committed.

@@ -182,7 +182,14 @@ std::string text_of(const pugi::xml_node& node) {
       has_element = true;
   }
   if (has_element) return trimmed(inner_markup(node));
-  return trimmed(out);
+  // In place: an article body is not copied once more.
+  std::size_t end = out.size();
+  while (end > 0 && is_xml_space(out[end - 1])) --end;
+  out.resize(end);
+  std::size_t start = 0;
+  while (start < out.size() && is_xml_space(out[start])) ++start;
+  out.erase(0, start);
+  return out;
 }
 
 std::optional<std::string> non_empty(std::string text) {

@@ -60,8 +60,8 @@ void parse_body(const std::shared_ptr<FetchState>& state, std::string body, cons
   items.reserve(parsed->entries.size());
   for (ParsedEntry& entry : parsed->entries) {
     if (state->expired()) return state->finish_expired();
-    items.push_back(map_entry(entry, source, undated_time));
-    entry = ParsedEntry();  // mapped: its memory goes back at once
+    items.push_back(map_entry(std::move(entry), source, undated_time));
+    entry = ParsedEntry();  // mapped: what stayed behind goes back at once
   }
   items = apply_category_filter(std::move(items), source.categoryFilter);
   state->finish({std::move(items), false});

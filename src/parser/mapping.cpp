@@ -151,15 +151,16 @@ std::optional<FeedEnclosure> extract_audio_enclosure(const ParsedEntry& entry) {
   return std::nullopt;
 }
 
-FeedItem map_entry(const ParsedEntry& entry, const FeedSource& source, Instant undated_time) {
+FeedItem map_entry(ParsedEntry entry, const FeedSource& source, Instant undated_time) {
   FeedItem item;
-  item.title = entry.title.value_or("");
+  item.title = std::move(entry.title).value_or("");
   item.link = entry.links.empty() ? std::string() : entry.links.front().href;
   const bool dated = entry.published || entry.updated;
   item.pubDate = format_rfc3339(entry.published ? *entry.published
                                 : entry.updated ? *entry.updated
                                                 : undated_time);
-  item.content = entry.content_body ? *entry.content_body : entry.summary.value_or("");
+  item.content =
+      entry.content_body ? std::move(*entry.content_body) : std::move(entry.summary).value_or("");
   item.contentSnippet = create_snippet(item.content, 200);
   // The stand-in date changes between fetches; an undated entry's id rests on
   // what the entry itself says, so it stays the same item.
@@ -171,9 +172,9 @@ FeedItem map_entry(const ParsedEntry& entry, const FeedSource& source, Instant u
   if (!item.imageUrl && source.imageExtraction != ImageExtraction::OgOnly)
     item.imageUrl = extract_image_from_html(item.content);
   item.imageExtraction = source.imageExtraction;
-  if (!entry.authors.empty()) item.author = entry.authors.front();
+  if (!entry.authors.empty()) item.author = std::move(entry.authors.front());
   item.enclosure = extract_audio_enclosure(entry);
-  item.categories = entry.categories;
+  item.categories = std::move(entry.categories);
   return item;
 }
 

@@ -34,8 +34,9 @@ std::optional<FeedEnclosure> extract_audio_enclosure(const ParsedEntry& entry);
 
 // One FeedItem of `source`. `undated_time` (the feed's own date, else the
 // fetch time) stands in for a missing date; the id of such an entry hashes
-// its link, title and guid (or content) instead, so it is stable.
-FeedItem map_entry(const ParsedEntry& entry, const FeedSource& source, Instant undated_time);
+// its link, title and guid (or content) instead, so it is stable. The texts
+// move out of `entry`.
+FeedItem map_entry(ParsedEntry entry, const FeedSource& source, Instant undated_time);
 
 // Keeps the items carrying one of the filter's categories (full lower-case
 // comparison). An absent or empty filter keeps everything.

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kolvex_lib::http";
 
+constexpr std::size_t kBodyReserveCap = 8u << 20;
+
 // Set on the loop thread, so fetch() can refuse to wait for itself.
 thread_local bool t_on_loop_thread = false;
 
@@ -125,6 +127,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t->over_cap = true;
       return 0;
     }
+    // One allocation instead of a copy per doubling; an announced length is
+    // only a hint, so a large one reserves no more than kBodyReserveCap.
+    if (announced > 0 && !t->request.on_body_piece)
+      t->response.body.reserve(std::min(static_cast<std::size_t>(announced), kBodyReserveCap));
   }
   return n;
 }

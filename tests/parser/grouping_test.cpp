@@ -2,6 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <unordered_set>
+
+#include "parser/feed_format.hpp"
+#include "parser/mapping.hpp"
+
 namespace kolvex::parser {
 namespace {
 
@@ -75,6 +86,104 @@ TEST(GroupSimilarItems, NoTransitivityAndNewestRepresents) {
                                  item("C", "ccccccccccccccccccccccccc")};
   // A~B and B~C, but C is not similar to A: it leads its own group.
   EXPECT_EQ(shape(group_similar_items(chain)), "A[B] C ");
+}
+
+// The straightforward form of the rule, kept as the oracle for the indexed
+// one: every unplaced item scans every later item.
+std::vector<FeedItem> reference_grouping(std::vector<FeedItem> items) {
+  const std::size_t n = items.size();
+  std::vector<std::string> keys;
+  for (const auto& item : items) keys.push_back(normalize_title(item.title));
+  auto similar = [](const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    if (a.size() <= 20 || b.size() <= 20) return false;
+    return a.size() >= b.size() ? a.find(b) != std::string::npos : b.find(a) != std::string::npos;
+  };
+  std::unordered_set<std::string> placed;
+  auto is_placed = [&](const std::string& id) { return placed.count(id) != 0; };
+  std::vector<FeedItem> result;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (is_placed(items[i].id)) continue;
+    std::vector<FeedItem> members;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (items[j].id == items[i].id || is_placed(items[j].id)) continue;
+      if (!similar(keys[i], keys[j])) continue;
+      placed.insert(items[j].id);
+      members.push_back(items[j]);
+    }
+    FeedItem representative = items[i];
+    if (!members.empty()) representative.similarItems = std::move(members);
+    placed.insert(representative.id);
+    result.push_back(std::move(representative));
+  }
+  return result;
+}
+
+// The groups by position in the input (carried in `link`), so that items
+// sharing an id stay apart.
+std::string positions(const std::vector<FeedItem>& groups) {
+  std::string out;
+  for (const auto& g : groups) {
+    out += g.link;
+    if (g.similarItems) {
+      out += "[";
+      for (const auto& m : *g.similarItems) out += m.link + ",";
+      out += "]";
+    }
+    out += " ";
+  }
+  return out;
+}
+
+void expect_same_groups(std::vector<FeedItem> items, const std::string& what) {
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].link = std::to_string(i);
+  EXPECT_EQ(positions(group_similar_items(items)), positions(reference_grouping(items))) << what;
+}
+
+// Titles drawn from a few words, so equal keys, keys inside other keys,
+// keys around the 20-byte edge and shared ids all occur often.
+TEST(GroupSimilarItems, MatchesReferenceOnGeneratedLists) {
+  const std::vector<std::string> words = {"news", "Band", "tour", "album", "Live!", "review", "the",
+                                          "caf\xC3\xA9", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "2024",
+                                          "a", "x"};
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    const std::size_t n = 1 + rng() % 300;
+    std::vector<FeedItem> items;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string title;
+      const std::size_t count = rng() % 9;
+      for (std::size_t w = 0; w < count; ++w) title += words[rng() % words.size()] + (rng() % 3 ? " " : ": ");
+      // Ids repeat, sometimes with another title.
+      items.push_back(item("id" + std::to_string(rng() % (n + n / 8 + 1)), title));
+    }
+    expect_same_groups(std::move(items), "seed " + std::to_string(seed));
+  }
+}
+
+TEST(GroupSimilarItems, MatchesReferenceOnCorpusFeeds) {
+  namespace fs = std::filesystem;
+  const fs::path corpus = "/usr/share/gocode/src/github.com/mmcdole/gofeed/testdata";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not installed: " << corpus;
+  std::vector<FeedItem> all;
+  std::size_t feeds = 0;
+  for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+    if (!e.is_regular_file() || e.path().extension() != ".xml") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto feed = parse_feed(text.str(), "https://example.com/feed");
+    if (!feed.ok() || feed->entries.empty()) continue;
+    std::vector<FeedItem> items;
+    for (const auto& entry : feed->entries) items.push_back(map_entry(entry, FeedSource{"S"}, Instant{}));
+    expect_same_groups(items, e.path().string());
+    all.insert(all.end(), items.begin(), items.end());
+    ++feeds;
+  }
+  ASSERT_GT(feeds, 100u);
+  // One merged list, newest first, as a category page groups it.
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.pubDate > b.pubDate; });
+  expect_same_groups(std::move(all), "the merged corpus");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/feeds/feeds.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <mutex>
 
 #include "parser/fetch.hpp"
@@ -67,6 +68,10 @@ struct Join {
   void finish() {
     std::vector<std::string> answered;
     std::vector<FeedItem> merged;
+    std::size_t count = 0;
+    for (const auto& r : results)
+      if (r->ok()) count += r->value().size();
+    merged.reserve(count);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       SourceResult& r = *results[i];
       if (!r.ok()) {
@@ -95,31 +100,34 @@ std::optional<SysTime> parse_anchor(const std::optional<std::string>& text) {
 FeedData assemble_page(std::string category, std::vector<std::string> sources, std::vector<FeedItem> merged,
                        std::uint64_t limit, std::uint64_t offset,
                        const std::optional<std::string>& anchor_time) {
-  std::stable_sort(merged.begin(), merged.end(),
-                   [](const FeedItem& a, const FeedItem& b) { return a.pubDate > b.pubDate; });
+  // Sorting, the anchor and grouping work on positions: only the items of
+  // the page move.
+  std::vector<std::size_t> order(merged.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return merged[a].pubDate > merged[b].pubDate; });
   FeedData data;
   data.category = std::move(category);
   data.sources = std::move(sources);
   if (auto anchor = parse_anchor(anchor_time)) {
-    std::vector<FeedItem> kept;
-    kept.reserve(merged.size());
-    for (auto& item : merged) {
-      auto t = parse_rfc3339(item.pubDate);
-      if (t.ok() && *t > *anchor) {
-        ++data.pendingCount;
-        continue;
-      }
-      kept.push_back(std::move(item));
-    }
-    merged = std::move(kept);
+    std::erase_if(order, [&](std::size_t i) {
+      auto t = parse_rfc3339(merged[i].pubDate);
+      const bool newer = t.ok() && *t > *anchor;
+      if (newer) ++data.pendingCount;
+      return newer;
+    });
   }
-  std::vector<FeedItem> groups = parser::group_similar_items(std::move(merged));
+  std::vector<const FeedItem*> view;
+  view.reserve(order.size());
+  for (std::size_t i : order) view.push_back(&merged[i]);
+  const std::vector<parser::PositionGroup> groups = parser::group_positions(view);
   const std::uint64_t total = groups.size();
   // offset + limit may exceed 2^64: compare without adding.
   const std::uint64_t begin = std::min(offset, total);
   const std::uint64_t end = begin + std::min(limit, total - begin);
-  data.items.assign(std::make_move_iterator(groups.begin() + static_cast<std::ptrdiff_t>(begin)),
-                    std::make_move_iterator(groups.begin() + static_cast<std::ptrdiff_t>(end)));
+  data.items.reserve(end - begin);
+  for (std::uint64_t g = begin; g < end; ++g)
+    data.items.push_back(parser::take_group(merged, groups[g], [&](std::size_t p) { return order[p]; }));
   for (const auto& g : data.items) data.stats.totalItems += 1 + (g.similarItems ? g.similarItems->size() : 0);
   data.stats.totalGroups = data.items.size();
   data.stats.sources = data.sources.size();

@@ -42,9 +42,8 @@ Result<void> set_record(Database& db, const std::string& table, const Json& data
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
   auto& conn = lock->conn();
-  // The connection keeps enforcement off already; the pragma would be a no-op
-  // inside the transaction, so it runs first. Its failure changes nothing.
-  (void)conn.exec_batch("PRAGMA foreign_keys = OFF;");
+  // Foreign-key enforcement is off for the connection's whole life
+  // (Database::open), so REPLACE never cascades into saved items.
   auto tx = Transaction::begin(conn);
   if (!tx) return std::move(tx).take_error();
 

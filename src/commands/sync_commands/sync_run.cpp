@@ -27,6 +27,8 @@ namespace {
 constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 constexpr std::size_t kMaxPushesInFlight = 5;
 constexpr std::size_t kResultBatch = 200;
+// Rows merged per lock hold: a few milliseconds of the page's waiting.
+constexpr std::size_t kMergeRowsPerHold = 100;
 
 const Json* member(const Json& record, const char* key) {
   if (!record.is_object()) return nullptr;
@@ -119,9 +121,9 @@ Result<std::uint32_t> run_push_phase(Database& db, HttpClient& client, const std
   return pushed;
 }
 
-// Merges the rows one pulled page per lock hold (and transaction): the
-// page's own reads get the lock between pages, and each row's pending-change
-// check and write still happen in one hold.
+// Merges the pulled rows a short run per lock hold (and transaction), at
+// most one pulled page: the page's own reads get the lock between runs, and
+// each row's pending-change check and write still happen in one hold.
 Result<std::uint32_t> merge_pass(Database& db, const std::vector<TableFetch>& fetched,
                                  std::string_view user_id, std::vector<std::string>& errors) {
   std::uint32_t pulled = 0;
@@ -132,7 +134,7 @@ Result<std::uint32_t> merge_pass(Database& db, const std::vector<TableFetch>& fe
       continue;
     }
     const RecordTable* spec = find_record_table(f.table);
-    const std::size_t page = spec ? spec->page_rows : 1000;
+    const std::size_t page = std::min(spec ? spec->page_rows : kMergeRowsPerHold, kMergeRowsPerHold);
     const auto& rows = *f.rows;
     for (std::size_t start = 0; start < rows.size(); start += page) {
       auto lock = db.lock();

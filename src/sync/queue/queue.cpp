@@ -1,6 +1,7 @@
 #include "sync/queue/queue.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "support/log.hpp"
 #include "support/time.hpp"
@@ -10,6 +11,8 @@ namespace {
 
 constexpr std::string_view kTarget = "kolvex_lib::sync::queue";
 constexpr std::int64_t kRetryLimit = kQueueRetryLimit;
+// Queue entries read per lock hold.
+constexpr std::int64_t kQueueReadRun = 500;
 
 Result<SyncOperation> read_operation(const Statement& s) {
   SyncOperation op;
@@ -222,10 +225,33 @@ Result<std::vector<SyncOperation>> get_pending_operations(Database& db) {
 }
 
 Result<std::vector<SyncOperation>> get_pending_operations_of(Database& db, std::string_view user_id) {
-  return read_list<SyncOperation>(db,
-                                  std::string(kOperationColumns) + "WHERE retry_count < ?2 AND " +
-                                      owned_by_user_sql() + " ORDER BY created_at ASC",
-                                  read_operation, {std::string(user_id), kRetryLimit});
+  // The owner check reads each entry's JSON: a long queue is read in runs of
+  // ids, one short lock hold each, so the page's own reads and writes go on
+  // meanwhile. An entry changed between runs is caught when it is marked.
+  const std::string sql = std::string(kOperationColumns) + "WHERE retry_count < ?2 AND " +
+                          owned_by_user_sql() + " AND id > ?3 AND id <= ?4";
+  std::vector<SyncOperation> out;
+  for (std::int64_t after = std::numeric_limits<std::int64_t>::min();;) {
+    std::int64_t upto = 0;
+    {
+      auto lock = db.lock();
+      if (!lock) return std::move(lock).take_error();
+      auto stmt = lock->conn().prepare(
+          "SELECT MAX(id) FROM (SELECT id FROM sync_queue WHERE id > ?1 ORDER BY id LIMIT ?2)");
+      if (!stmt) return std::move(stmt).take_error();
+      if (auto b = stmt->bind_all({after, kQueueReadRun}); !b) return std::move(b).take_error();
+      if (auto r = stmt->step_row(); !r) return std::move(r).take_error();
+      if (stmt->column_type(0) == SqlType::Null) break;
+      upto = stmt->column_int64(0);
+    }
+    auto run = read_list<SyncOperation>(db, sql, read_operation, {std::string(user_id), kRetryLimit, after, upto});
+    if (!run) return std::move(run).take_error();
+    out.insert(out.end(), std::make_move_iterator(run->begin()), std::make_move_iterator(run->end()));
+    after = upto;
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SyncOperation& a, const SyncOperation& b) { return a.created_at < b.created_at; });
+  return out;
 }
 
 Result<QueueCounts> get_queue_counts_of(Database& db, std::string_view user_id) {
