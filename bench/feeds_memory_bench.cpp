@@ -12,6 +12,7 @@
 #include "parser/feed_format.hpp"
 #include "parser/mapping.hpp"
 #include "parser/types.hpp"
+#include "support/json_exact.hpp"
 
 namespace kolvex {
 namespace {
@@ -76,7 +77,8 @@ long peak_above_body_kb(bool dense, std::size_t& feed_bytes) {
       entry = parser::ParsedEntry();
     }
     parsed = parser::ParsedFeed();
-    std::string reply = dump_compact(parser::to_json(parser::FeedResponse::ok(std::move(data))));
+    // As the bridge writes a replys value.
+    std::string reply = dump_compact_exact(parser::to_json(parser::FeedResponse::ok(std::move(data))));
     benchmark::DoNotOptimize(reply);
     const long after = max_rss_kb();
     const long figures[2] = {after - before, static_cast<long>(size)};

@@ -4,7 +4,10 @@
 # time (seconds, default 60) over its seeds (fuzz/seeds/<name>/) and a corpus
 # kept in build-fuzz/corpus/, with inputs up to 1 MB (FUZZ_MAX_LEN bytes):
 # large crafted seeds of the shapes that once made parsing slow are written to
-# build-fuzz/large-seeds/ first. Not part of `make test`.
+# build-fuzz/large-seeds/ first. With no target named, the same sanitizer
+# build then runs the window test that closes the program with work in flight
+# (ShellWindow.EndsPromptlyWithWorkInFlight) once under AddressSanitizer.
+# Not part of `make test`.
 #   tools/run-fuzz.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +25,9 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 targets=("$@")
+exit_test=0
 if [ ${#targets[@]} -eq 0 ]; then
+  exit_test=1
   for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
 
@@ -30,7 +35,7 @@ CC=clang CXX=clang++ cmake -S . -B "$out" -G Ninja -DKOLVEX_FUZZ=ON -DCMAKE_BUIL
   -DCMAKE_C_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
   >/dev/null
-cmake --build "$out" --target "${targets[@]}"
+cmake --build "$out" -j "${JOBS:-3}" --target "${targets[@]}"
 
 # Large seeds: libFuzzer grows inputs slowly, so the shapes that matter at
 # size are handed to it whole.
@@ -79,4 +84,19 @@ for target in "${targets[@]}"; do
     status=1
   fi
 done
+# A clean exit with work in flight, under the sanitizers: the program is
+# closed while page calls still wait on a slow loopback server; any use of
+# freed state shows in its log, which the test reads.
+if [ "$exit_test" -eq 1 ]; then
+  cmake --build "$out" -j "${JOBS:-3}" --target kolvex_window_tests
+  echo "== exit with work in flight, under AddressSanitizer"
+  if ASAN_OPTIONS=detect_leaks=0 tests/platform/with-display.sh "$out/tests/platform/kolvex_window_tests" \
+       --gtest_filter=ShellWindow.EndsPromptlyWithWorkInFlight >"$out/exit-test.log" 2>&1; then
+    echo "== exit with work in flight: passed"
+  else
+    echo "== exit with work in flight: FAILED, see $out/exit-test.log"
+    tail -40 "$out/exit-test.log"
+    status=1
+  fi
+fi
 exit $status

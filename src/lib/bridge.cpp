@@ -1,5 +1,7 @@
 #include "lib/bridge.hpp"
 
+#include "support/json_exact.hpp"
+
 namespace kolvex {
 namespace {
 
@@ -8,15 +10,16 @@ constexpr const char* kMalformed = "malformed message: expected {\"cmd\": name, 
 }  // namespace
 
 std::string Envelope::text() const {
-  Reply out = Reply::object();
-  if (id) out["id"] = *id;
-  out["ok"] = result.ok();
-  if (result.ok()) {
-    out["value"] = result.value();
-  } else {
-    out["error"] = result.error();
-  }
-  return dump_compact(out);
+  // Written around the value rather than copying it into a wrapping object:
+  // a feed reply can be many megabytes. Same text as the object's compact dump.
+  std::string out = "{";
+  if (id) out.append("\"id\":").append(dump_compact(*id)).append(",");
+  if (result.ok())
+    out.append("\"ok\":true,\"value\":").append(dump_compact_exact(result.value()));
+  else
+    out.append("\"ok\":false,\"error\":").append(dump_compact(Reply(result.error())));
+  out += '}';
+  return out;
 }
 
 void Bridge::handle(std::string_view text, const Gate& gate, Send send) {

@@ -1,5 +1,6 @@
 #include "parser/feed_format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <pugixml.hpp>
@@ -568,7 +569,102 @@ ParsedEntry read_atom_entry(const Scope& parent, const pugi::xml_node& node,
   return entry;
 }
 
-Result<ParsedFeed> read_rss(const Scope& outer, const pugi::xml_node& root, const std::stop_token& stop) {
+// A document whose entries are parsed one at a time. The document itself is
+// parsed with each entry's content left out (its skeleton); an entry's own
+// text is parsed when it is read, into a tree that the next entry replaces.
+// So however many entries a feed has, one entry's tree exists at a time.
+class Entries {
+ public:
+  explicit Entries(const RepairedXml& doc) : doc_(doc) {
+    std::size_t removed = 0;
+    for (const EntrySpan& e : doc.entries) removed += e.close - e.content;
+    skeleton_.reserve(doc.text.size() - removed);
+    std::size_t from = 0;
+    for (const EntrySpan& e : doc.entries) {
+      skeleton_.append(doc.text, from, e.begin - from);
+      at_.push_back(skeleton_.size());
+      skeleton_.append(doc.text, e.begin, e.content - e.begin);
+      skeleton_.append(doc.text, e.close, e.end - e.close);
+      from = e.end;
+    }
+    skeleton_.append(doc.text, from);
+    read_.assign(doc.entries.size(), false);
+  }
+
+  // Parses the skeleton; its tree lives as long as this object.
+  pugi::xml_parse_result parse(pugi::xml_document& skeleton) {
+    return skeleton.load_buffer_inplace(skeleton_.data(), skeleton_.size(), pugi::parse_default,
+                                        pugi::encoding_utf8);
+  }
+
+  // The entry whose skeleton element is `node`, parsed whole; an empty node
+  // when its text cannot be read whole. Invalidates the previous entry.
+  pugi::xml_node open(const pugi::xml_node& node) {
+    const std::size_t at = static_cast<std::size_t>(node.name() - skeleton_.data()) - 1;
+    const auto it = std::lower_bound(at_.begin(), at_.end(), at);
+    if (it == at_.end() || *it != at) return node;  // not an entry: whole in the skeleton
+    const std::size_t index = static_cast<std::size_t>(it - at_.begin());
+    read_[index] = true;
+    if (!parse_entry(index)) {
+      failed_ = true;
+      return {};
+    }
+    return entry_.document_element();
+  }
+
+  bool failed() const { return failed_; }
+
+  // Why the whole document cannot be read, as parsing it in one piece would
+  // say it, given the skeleton's result; nothing when it can. Entries not
+  // read yet are parsed to know.
+  std::optional<std::string> error(const pugi::xml_parse_result& skeleton) {
+    // Offsets in the skeleton map back past the content of the entries before them.
+    std::size_t skeleton_error = std::string::npos, document_error = std::string::npos;
+    if (!skeleton) {
+      skeleton_error = static_cast<std::size_t>(skeleton.offset);
+      document_error = skeleton_error;
+      for (std::size_t k = 0; k < at_.size() && at_[k] < skeleton_error; ++k) {
+        const EntrySpan& e = doc_.entries[k];
+        if (at_[k] + (e.content - e.begin) <= skeleton_error) document_error += e.close - e.content;
+      }
+    }
+    for (std::size_t k = 0; k < doc_.entries.size(); ++k) {
+      const EntrySpan& e = doc_.entries[k];
+      if (e.begin >= document_error) break;
+      if (read_[k] && !failed_) continue;
+      if (!parse_entry(k))
+        return describe(last_.description(), e.begin + static_cast<std::size_t>(last_.offset));
+    }
+    if (!skeleton) return describe(skeleton.description(), document_error);
+    return std::nullopt;
+  }
+
+ private:
+  bool parse_entry(std::size_t index) {
+    const EntrySpan& e = doc_.entries[index];
+    entry_.reset();
+    buffer_.assign(doc_.text, e.begin, e.end - e.begin);
+    last_ =
+        entry_.load_buffer_inplace(buffer_.data(), buffer_.size(), pugi::parse_default, pugi::encoding_utf8);
+    return static_cast<bool>(last_);
+  }
+
+  static std::string describe(const char* what, std::size_t offset) {
+    return std::string("unable to parse feed: ") + what + " at offset " + std::to_string(offset);
+  }
+
+  const RepairedXml& doc_;
+  std::string skeleton_;
+  std::vector<std::size_t> at_;  // where each entry's start tag lies in the skeleton
+  std::vector<bool> read_;
+  std::string buffer_;
+  pugi::xml_document entry_;
+  pugi::xml_parse_result last_;
+  bool failed_ = false;
+};
+
+Result<ParsedFeed> read_rss(const Scope& outer, const pugi::xml_node& root, Entries& entries,
+                            const std::stop_token& stop) {
   ParsedFeed feed;
   feed.format = FeedFormat::Rss;
   const Scope root_scope(root, outer);
@@ -582,7 +678,9 @@ Result<ParsedFeed> read_rss(const Scope& outer, const pugi::xml_node& root, cons
       if (!is_rss(name.ns)) continue;
       if (name.local == "item") {
         if (stop.stop_requested()) return;
-        feed.entries.push_back(read_rss_item(scope, child, stop));
+        const pugi::xml_node item = entries.open(child);
+        if (!item) return;
+        feed.entries.push_back(read_rss_item(scope, item, stop));
       } else if (name.local == "title" && !feed.title) {
         feed.title = text_of(child);
       } else if ((name.local == "lastBuildDate" || name.local == "pubDate") && !feed.updated) {
@@ -598,19 +696,23 @@ Result<ParsedFeed> read_rss(const Scope& outer, const pugi::xml_node& root, cons
       read_items(root_scope, child);
     else if (name.local == "item") {
       if (stop.stop_requested()) break;
-      feed.entries.push_back(read_rss_item(root_scope, child, stop));
+      const pugi::xml_node item = entries.open(child);
+      if (!item) break;
+      feed.entries.push_back(read_rss_item(root_scope, item, stop));
     }
   }
   return feed;
 }
 
-Result<ParsedFeed> read_atom(const Scope& outer, const pugi::xml_node& root, const std::stop_token& stop) {
+Result<ParsedFeed> read_atom(const Scope& outer, const pugi::xml_node& root, Entries& entries,
+                             const std::stop_token& stop) {
   ParsedFeed feed;
   feed.format = FeedFormat::Atom;
   const Scope scope(root, outer);
   std::vector<std::string> feed_authors;
   if (outer.name_of(root).local == "entry") {
-    feed.entries.push_back(read_atom_entry(outer, root, feed_authors, stop));
+    if (const pugi::xml_node entry = entries.open(root))
+      feed.entries.push_back(read_atom_entry(outer, entry, feed_authors, stop));
     return feed;
   }
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
@@ -633,38 +735,37 @@ Result<ParsedFeed> read_atom(const Scope& outer, const pugi::xml_node& root, con
     const QName name = scope.name_of(child);
     if ((name.ns == Ns::Atom || name.ns == Ns::None) && name.local == "entry") {
       if (stop.stop_requested()) break;
-      feed.entries.push_back(read_atom_entry(scope, child, feed_authors, stop));
+      const pugi::xml_node entry = entries.open(child);
+      if (!entry) break;
+      feed.entries.push_back(read_atom_entry(scope, entry, feed_authors, stop));
     }
   }
   return feed;
 }
 
-std::string offset_text(std::ptrdiff_t offset) { return std::to_string(offset); }
-
 Result<ParsedFeed> parse_xml(std::string utf8, std::string_view base, const std::stop_token& stop) {
-  std::string repaired = repair_xml(utf8, stop);
+  const RepairedXml repaired = repair_feed_xml(utf8, stop);
   utf8 = std::string();  // only the repaired copy is needed from here on
   if (stop.stop_requested()) return fail(std::string(kParseStopped));
+  Entries entries(repaired);
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer_inplace(repaired.data(), repaired.size(), pugi::parse_default, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed = entries.parse(doc);
   if (stop.stop_requested()) return fail(std::string(kParseStopped));
   const pugi::xml_node root = doc.document_element();
   if (!root) return fail("unable to parse feed: no root element");
   // A document that cannot be read whole is an error, never a shorter feed.
-  if (!parsed)
-    return fail(std::string("unable to parse feed: ") + parsed.description() + " at offset " +
-                offset_text(parsed.offset));
+  if (!parsed) return fail(*entries.error(parsed));
   const Scope outer{std::string(base)};
   const QName name = outer.name_of(root);
   Result<ParsedFeed> feed = fail("");
   if (name.local == "rss" || name.local == "RDF")
-    feed = read_rss(outer, root, stop);
+    feed = read_rss(outer, root, entries, stop);
   else if ((name.local == "feed" || name.local == "entry") && (name.ns == Ns::Atom || name.ns == Ns::None))
-    feed = read_atom(outer, root, stop);
+    feed = read_atom(outer, root, entries, stop);
   else
     return fail("unable to parse feed: no feed root element (found <" + std::string(root.name()) + ">)");
   if (stop.stop_requested()) return fail(std::string(kParseStopped));
+  if (auto error = entries.error(parsed)) return fail(std::move(*error));
   return feed;
 }
 

@@ -403,29 +403,77 @@ struct OpenElement {
   bool has_children = false;
 };
 
+// An item or entry element: local name "item" or "entry".
+bool is_entry_name(std::string_view name) {
+  const std::size_t colon = name.rfind(':');
+  const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  return local == "item" || local == "entry";
+}
+
 // The elements not yet closed, outermost first, with a count per name so that
-// an end tag that matches nothing is known without searching the stack.
+// an end tag that matches nothing is known without searching the stack. Also
+// notes where each entry lies in the output: an item or entry element in the
+// first three levels (the root, its children, a channel's children) and
+// inside no other entry.
 class OpenElements {
  public:
   bool empty() const { return stack_.empty(); }
+  std::size_t depth() const { return stack_.size(); }
+  // The depth of the open entry, 0 outside entries.
+  std::size_t entry_depth() const { return entry_depth_; }
   OpenElement& back() { return stack_.back(); }
   bool contains(std::string_view name) const {
     auto it = counts_.find(name);
     return it != counts_.end() && it->second > 0;
   }
-  void push(std::string_view name) {
+  // `begin` is where its start tag begins in the output, `content` where it ends.
+  void push(std::string_view name, std::size_t begin, std::size_t content) {
     stack_.push_back({name, false});
     ++counts_[name];
+    if (is_entry(name)) {
+      entry_depth_ = stack_.size();
+      current_ = {begin, content, 0, 0};
+    }
   }
-  void pop() {
+  // An element written as an empty-element tag.
+  void empty_element(std::string_view name, std::size_t begin, std::size_t end) {
+    stack_.push_back({name, false});
+    if (is_entry(name)) entries_.push_back({begin, end, end, end});
+    stack_.pop_back();
+  }
+  // `close` is where its end tag begins in the output, `end` where it ends.
+  void pop(std::size_t close, std::size_t end) {
+    if (stack_.size() == entry_depth_) {
+      current_.close = close;
+      current_.end = end;
+      entries_.push_back(current_);
+      entry_depth_ = 0;
+    }
     --counts_[stack_.back().name];
     stack_.pop_back();
   }
+  std::vector<EntrySpan> take_entries() { return std::move(entries_); }
 
  private:
+  bool is_entry(std::string_view name) const {
+    return entry_depth_ == 0 && stack_.size() <= 3 && is_entry_name(name);
+  }
+
   std::vector<OpenElement> stack_;
   std::unordered_map<std::string_view, std::size_t> counts_;
+  std::size_t entry_depth_ = 0;
+  EntrySpan current_;
+  std::vector<EntrySpan> entries_;
 };
+
+// Writes the end tag of the innermost open element and closes it.
+void close_innermost(std::string& out, OpenElements& open) {
+  const std::size_t close = out.size();
+  out += "</";
+  out += open.back().name;
+  out += '>';
+  open.pop(close, out.size());
+}
 
 // Same first letter and a length within two: a typing slip, not another tag.
 bool misspelt(std::string_view open, std::string_view close) {
@@ -455,10 +503,7 @@ std::size_t balance_end_tag(std::string_view s, std::size_t i, std::string& out,
     const std::size_t end = close == std::string_view::npos ? s.size() : close + 1;
     if (!open.empty() && !open.back().has_children && misspelt(open.back().name, name)) {
       // "<language>en</langauge>": the leaf's own end tag, misspelt.
-      out += "</";
-      out += open.back().name;
-      out += '>';
-      open.pop();
+      close_innermost(out, open);
     } else {
       // Closes nothing: keep it as text.
       out += "&lt;";
@@ -466,14 +511,60 @@ std::size_t balance_end_tag(std::string_view s, std::size_t i, std::string& out,
     }
     return end;
   }
-  while (open.back().name != name) {
-    out += "</";
-    out += open.back().name;
-    out += '>';
-    open.pop();
+  while (open.back().name != name) close_innermost(out, open);
+  const std::size_t close = out.size();
+  const std::size_t next = copy_tag(s, i, out, declared);
+  open.pop(close, out.size());
+  return next;
+}
+
+// Just past the tag that starts at `i`; quoted values may hold ">".
+std::size_t tag_end(std::string_view s, std::size_t i) {
+  char quote = 0;
+  for (std::size_t j = i + 1; j < s.size(); ++j) {
+    if (quote) {
+      if (s[j] == quote) quote = 0;
+    } else if (s[j] == '"' || s[j] == '\'') {
+      quote = s[j];
+    } else if (s[j] == '>') {
+      return j + 1;
+    }
   }
-  open.pop();
-  return copy_tag(s, i, out, declared);
+  return s.size();
+}
+
+// One step through a field whose markup is over the limit: text, comments and
+// tags are dropped, except an end tag of an element still open, which closes
+// it as usual. `dropped` holds the names of dropped start tags not yet closed.
+std::size_t drop_one(std::string_view s, std::size_t i, std::string& out, OpenElements& open,
+                     std::vector<std::string_view>& dropped, DeclaredEntities& declared) {
+  if (s[i] != '<') {
+    const std::size_t next = s.find('<', i);
+    return next == std::string_view::npos ? s.size() : next;
+  }
+  const std::string_view rest = s.substr(i);
+  const auto through = [&](std::string_view terminator) {
+    const std::size_t end = s.find(terminator, i);
+    return end == std::string_view::npos ? s.size() : end + terminator.size();
+  };
+  if (rest.starts_with("<!--")) return through("-->");
+  if (rest.starts_with("<![CDATA[")) return through("]]>");
+  if (rest.starts_with("<?")) return through("?>");
+  if (rest.size() > 1 && rest[1] == '/') {
+    const std::string_view name = tag_name(s, i + 2);
+    if (!dropped.empty() && dropped.back() == name) {
+      dropped.pop_back();
+      return through(">");
+    }
+    if (open.contains(name)) return balance_end_tag(s, i, out, open, declared);
+    return through(">");
+  }
+  if (rest.size() > 1 && is_name_start(static_cast<unsigned char>(rest[1]))) {
+    const std::size_t end = tag_end(s, i);
+    if (s[end - 1] == '>' && s[end - 2] != '/') dropped.push_back(tag_name(s, i + 1));
+    return end;
+  }
+  return i + 1;
 }
 
 }  // namespace
@@ -533,16 +624,30 @@ std::string decode_feed_bytes(std::string_view bytes) {
   return out;
 }
 
-std::string repair_xml(std::string_view s, const std::stop_token& stop) {
+RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop) {
   OpenElements open;
   // Declared entities may add at most as much text again as the document has.
   DeclaredEntities declared(s.size() + (std::size_t{1} << 20));
   std::string out;
   out.reserve(s.size() + s.size() / 16);
+  // Bytes of markup inside fields so far, in the open entry and outside
+  // entries; a field in which the limit is reached is dropped from there on
+  // while the depth stays at or below `cut_depth`'s field.
+  std::size_t entry_markup = 0, outside_markup = 0;
+  std::size_t cut_depth = 0;
+  std::vector<std::string_view> dropped;
   std::size_t i = 0;
   std::size_t steps = 0;
   while (i < s.size()) {
     if ((++steps & 0xFFF) == 0 && stop.stop_requested()) return {};
+    if (cut_depth != 0) {
+      if (open.depth() >= cut_depth) {
+        i = drop_one(s, i, out, open, dropped, declared);
+        continue;
+      }
+      cut_depth = 0;
+      dropped.clear();
+    }
     // Plain text runs need no attention.
     std::size_t run = i;
     while (run < s.size()) {
@@ -550,8 +655,15 @@ std::string repair_xml(std::string_view s, const std::stop_token& stop) {
       if (c == '<' || c == '&' || c == 0 || c >= 0x80) break;
       ++run;
     }
+    // Fields are the children of an entry, or of the root's children outside
+    // entries; elements inside them are markup.
+    const std::size_t field_depth = open.entry_depth() != 0 ? open.entry_depth() + 1 : 3;
+    std::size_t& markup = open.entry_depth() != 0 ? entry_markup : outside_markup;
+    const std::size_t depth_before = open.depth();
     out.append(s.substr(i, run - i));
+    if (depth_before > field_depth) markup += run - i;
     i = run;
+    const std::size_t written_before = out.size();
     if (i >= s.size()) break;
     const char c = s[i];
     if (c == '&') {
@@ -569,10 +681,20 @@ std::string repair_xml(std::string_view s, const std::stop_token& stop) {
       else if (rest.size() > 1 && rest[1] == '/')
         i = balance_end_tag(s, i, out, open, declared);
       else if (rest.size() > 1 && is_name_start(static_cast<unsigned char>(rest[1]))) {
+        if (open.depth() >= field_depth && markup >= kMaxFieldMarkup) {
+          cut_depth = field_depth;
+          continue;
+        }
         const std::string_view name = tag_name(s, i + 1);
+        const std::size_t begin = out.size();
+        const bool entry_before = open.entry_depth() != 0;
         i = copy_tag(s, i, out, declared);
         if (!open.empty()) open.back().has_children = true;
-        if (out.back() == '>' && out[out.size() - 2] != '/') open.push(name);
+        if (out.back() == '>' && out[out.size() - 2] != '/')
+          open.push(name, begin, out.size());
+        else if (out.back() == '>')
+          open.empty_element(name, begin, out.size());
+        if (!entry_before && open.entry_depth() != 0) entry_markup = 0;
       } else {
         out += "&lt;";
         ++i;
@@ -580,15 +702,15 @@ std::string repair_xml(std::string_view s, const std::stop_token& stop) {
     } else {
       i = copy_char(s, i, out);
     }
+    if (std::max(depth_before, open.depth()) > field_depth) markup += out.size() - written_before;
   }
   // A document cut short keeps what it had.
-  while (!open.empty()) {
-    out += "</";
-    out += open.back().name;
-    out += '>';
-    open.pop();
-  }
-  return out;
+  while (!open.empty()) close_innermost(out, open);
+  return {std::move(out), open.take_entries()};
+}
+
+std::string repair_xml(std::string_view utf8, const std::stop_token& stop) {
+  return repair_feed_xml(utf8, stop).text;
 }
 
 }  // namespace kolvex::parser

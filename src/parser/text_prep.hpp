@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kolvex::parser {
 
@@ -29,6 +30,31 @@ void append_valid_utf8(std::string& out, std::string_view in);
 // subset are expanded once each, their total capped. Linear in the input;
 // answers "" once `stop` is requested.
 std::string repair_xml(std::string_view utf8, const std::stop_token& stop = {});
+
+// Raw markup inside a field (HTML pasted unescaped into a description) parses
+// into an element per tag, each costing many times its bytes. An entry keeps
+// at most this many bytes of it, and so does the document outside entries; a
+// field in which the limit is reached ends before the tag that reaches it.
+// Text, CDATA and escaped markup do not count.
+inline constexpr std::size_t kMaxFieldMarkup = std::size_t{1} << 20;
+
+// Where an entry lies in a repaired document: an item or entry element in the
+// first three levels (root, its children, a channel's children), outside any
+// other entry. Offsets into the repaired text.
+struct EntrySpan {
+  std::size_t begin = 0;    // its start tag's "<"
+  std::size_t content = 0;  // just past its start tag
+  std::size_t close = 0;    // its end tag's "<"; `end` for an empty-element tag
+  std::size_t end = 0;      // just past its end tag
+};
+
+struct RepairedXml {
+  std::string text;
+  std::vector<EntrySpan> entries;  // document order
+};
+
+// repair_xml, also noting where the entries lie.
+RepairedXml repair_feed_xml(std::string_view utf8, const std::stop_token& stop = {});
 
 // Plain text of an HTML fragment (a title written as markup): tags dropped,
 // character references decoded, unknown ones kept as written.

@@ -32,6 +32,10 @@ decltype(auto) pass(Field& field) {
 template <class Item>
 OrderedJson item_json(Item& value) {
   OrderedJson out = OrderedJson::object();
+  // Room for exactly its keys: a long reply holds many items.
+  out.get_ref<OrderedJson::object_t&>().reserve(
+      8 + value.imageUrl.has_value() + value.imageExtraction.has_value() + value.author.has_value() +
+      value.enclosure.has_value() + value.similarItems.has_value() + !value.categories.empty());
   out["id"] = pass<Item>(value.id);
   out["title"] = pass<Item>(value.title);
   out["link"] = pass<Item>(value.link);

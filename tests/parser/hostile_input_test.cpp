@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <pugixml.hpp>
 #include <stop_token>
 
 #include "commands/og_metadata/og_metadata.hpp"
@@ -113,6 +114,100 @@ TEST(HostileInput, FeedShapesFinishInsideTheDeadline) {
       EXPECT_EQ(feed->entries.size(), c.entries);
     else
       EXPECT_GT(feed->entries.size(), 1000u);
+  }
+}
+
+// Raw markup in fields parses into a node per tag. Past the limit a field
+// ends before the tag that reaches it (the elements still open are closed, so
+// its text stays below twice the limit); text before it, the entry's other
+// fields and the other entries are read as usual.
+TEST(HostileInput, RawMarkupIsCappedPerEntry) {
+  const std::string markup = repeat("<b>w</b><i>x</i><br>", 3 * kMaxFieldMarkup);
+  const std::string half = repeat("<b>w</b><i>x</i><br>", 3 * kMaxFieldMarkup / 2);
+  const std::string next = "<item><title>next</title><description><b>small</b></description></item>";
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {"one field",
+       "<rss><channel><item><title>big</title><description>lead " + markup +
+           "</description><link>https://x.example/after</link></item>" + next + "</channel></rss>",
+       2},
+      {"several fields",
+       "<rss><channel><item><title>big</title><description>lead <p>" + half +
+           "</p></description><content:encoded xmlns:content=\"http://purl.org/rss/1.0/modules/content/\">" +
+           half + "</content:encoded><link>https://x.example/after</link></item>" + next + "</channel></rss>",
+       2},
+      {"outside entries",
+       "<rss><channel><title>c</title><description><p>" + markup +
+           "</p></description><item><title>big</title>" +
+           "<description>lead <b>x</b></description><link>https://x.example/after</link></item>" + next +
+           "</channel></rss>",
+       2},
+      {"atom document of one entry",
+       "<entry xmlns=\"http://www.w3.org/2005/Atom\"><title>big</title><summary type=\"xhtml\">"
+       "<div>lead " +
+           markup + "</div></summary><link href=\"https://x.example/after\"/></entry>",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_LE(repair_xml(c.doc).size(), 2 * kMaxFieldMarkup + 4096);
+    auto feed = parse_within_deadline(c.doc);
+    ASSERT_TRUE(feed.ok()) << feed.error();
+    ASSERT_EQ(feed->entries.size(), c.entries);
+    const ParsedEntry& big = feed->entries[0];
+    EXPECT_EQ(big.title, "big");
+    ASSERT_TRUE(big.summary);
+    EXPECT_TRUE(big.summary->starts_with("lead ")) << big.summary->substr(0, 80);
+    EXPECT_LT(big.summary->size(), 2 * kMaxFieldMarkup);
+    if (big.content_body) EXPECT_LT(big.summary->size() + big.content_body->size(), 2 * kMaxFieldMarkup);
+    ASSERT_EQ(big.links.size(), 1u);
+    EXPECT_EQ(big.links[0].href, "https://x.example/after");
+    if (c.entries > 1) EXPECT_EQ(feed->entries[1].summary, "<b>small</b>");
+  }
+}
+
+// The limit is per entry: a long feed of entries with ordinary markup keeps
+// every entry's markup whole.
+TEST(HostileInput, MarkupLimitNeverAddsUpAcrossEntries) {
+  const std::string item =
+      "<item><title>t</title><description>" + repeat("<b>w</b><i>x</i><br/>", 400) + "</description></item>";
+  const std::string one = "<rss><channel>" + item + "</channel></rss>";
+  const std::string many = "<rss><channel>" + repeat(item, 3 * kMaxFieldMarkup) + "</channel></rss>";
+  auto single = parse_feed(one);
+  auto feed = parse_within_deadline(many);
+  ASSERT_TRUE(single.ok() && feed.ok());
+  ASSERT_EQ(feed->entries.size(), (many.size() - one.size()) / item.size() + 1);
+  for (const ParsedEntry& e : feed->entries) ASSERT_EQ(e.summary, single->entries[0].summary);
+}
+
+// Entries are parsed one at a time, yet a document that cannot be read whole
+// fails as parsing it in one piece does, at the same offset.
+TEST(HostileInput, BrokenEntriesFailAsTheWholeDocument) {
+  const std::string good = "<item><title>A</title><description><b>x</b></description></item>";
+  const std::string broken = "<item><title x y>B</title></item>";
+  const std::string docs[] = {
+      "<rss><channel>" + good + good + broken + good + "</channel></rss>",
+      "<rss><channel>" + good + good + "<image x y></image>" + good + "</channel></rss>",
+      "<rss><channel><image x y></image>" + good + broken + "</channel></rss>",
+      "<rss><channel>" + good + "<o:item xmlns:o=\"urn:o\"><o:t x y/></o:item>" + good + "</channel></rss>",
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>A</title></entry><entry><title x y>B</title>"
+      "</entry></feed>",
+  };
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc);
+    std::string whole = repair_xml(doc);
+    pugi::xml_document tree;
+    const pugi::xml_parse_result expected =
+        tree.load_buffer_inplace(whole.data(), whole.size(), pugi::parse_default, pugi::encoding_utf8);
+    ASSERT_FALSE(expected);
+    auto feed = parse_feed(doc);
+    ASSERT_FALSE(feed.ok());
+    EXPECT_EQ(feed.error(), std::string("unable to parse feed: ") + expected.description() + " at offset " +
+                                std::to_string(expected.offset));
   }
 }
 

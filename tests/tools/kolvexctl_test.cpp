@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "lib/command.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,8 +45,10 @@ std::string quote(const std::string& s) {
 }
 
 // Runs kolvexctl with the arguments (and stdin text), capturing both streams.
-Run run(const TempDir& scratch, const std::vector<std::string>& args, const std::string& input = "") {
-  std::string cmd = quote(kTool);
+// A run that outlives `limit_seconds` is stopped and answers exit code 124.
+Run run(const TempDir& scratch, const std::vector<std::string>& args, const std::string& input = "",
+        int limit_seconds = 120) {
+  std::string cmd = "timeout " + std::to_string(limit_seconds) + " " + quote(kTool);
   for (const auto& a : args) cmd += " " + quote(a);
   const std::string in = scratch.file("in"), out = scratch.file("out"), err = scratch.file("err");
   std::ofstream(in) << input;
@@ -160,6 +165,63 @@ TEST(Kolvexctl, CallsTheAudioCommands) {
     EXPECT_NE(r.err.find("audio-state-changed"), std::string::npos) << r.err;
   }
   unsetenv("SDL_AUDIODRIVER");
+}
+
+// A loopback port bound but never listening: connections to it are refused
+// at once.
+struct RefusingPort {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  RefusingPort() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), size) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
+      port = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { close(fd); }
+};
+
+// Every command of the program's table is known to the tool and answers with
+// an envelope, whatever it is given. Whatever a command sends out goes
+// through a proxy on a refusing loopback port, so nothing leaves the machine.
+TEST(Kolvexctl, AnswersEveryRegisteredCommand) {
+  TempDir dir;
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port, 0);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(refusing.port);
+  const char* proxy_keys[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+  for (const char* key : proxy_keys) setenv(key, proxy.c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+  const std::vector<std::string> names = build_command_table().names();
+  ASSERT_FALSE(names.empty());
+  std::string input;
+  for (const auto& name : names) input += dump_compact(Json{{"cmd", name}, {"args", Json::object()}}) + "\n";
+  auto r = run(dir, {"--data-dir", dir.file("data"), "-"}, input, 90);
+  for (const char* key : proxy_keys) unsetenv(key);
+  unsetenv("SDL_AUDIODRIVER");
+
+  ASSERT_EQ(r.exit_code, 0) << "the tool failed or hung\n" << r.err;
+  std::istringstream lines(r.out);
+  std::vector<Json> replies;
+  for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line, nullptr, false));
+  ASSERT_EQ(replies.size(), names.size()) << r.out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const Json& reply = replies[i];
+    ASSERT_TRUE(reply.is_object() && reply.contains("ok")) << reply.dump();
+    if (reply["ok"] == true) {
+      EXPECT_TRUE(reply.contains("value")) << reply.dump();
+    } else {
+      ASSERT_TRUE(reply["error"].is_string()) << reply.dump();
+      EXPECT_NE(reply["error"], "command " + names[i] + " not found");
+    }
+  }
 }
 
 // Stops the child on every way out of the test.

@@ -1,6 +1,6 @@
 // kolvexctl --data-dir DIR NAME ['ARGS']   run one command, print its JSON result
 // kolvexctl --data-dir DIR -               run {"cmd", "args"} lines from stdin, print envelopes
-// kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]
+// kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL] [--rest-url URL --anon-key KEY]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "events.hpp"
 #include "kolvexctl.hpp"
 #include "lib/app_state.hpp"
+#include "sync/rest_endpoint.hpp"
 
 namespace kolvex::ctl {
 namespace {
@@ -30,11 +31,15 @@ constexpr const char* kUsage =
     "line;\n"
     "                                                     prints one {\"ok\", \"value\" | \"error\"} line "
     "each\n"
-    "  kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL]\n"
+    "  kolvexctl serve --data-dir DIR [--port P] [--feed-origin URL] [--rest-url URL --anon-key KEY]\n"
     "                                                     serve the commands on 127.0.0.1 (docs/bridge.md);\n"
     "                                                     with --feed-origin the built-in sources are "
     "fetched\n"
-    "                                                     from URL/<category>/<source name>\n"
+    "                                                     from URL/<category>/<source name>; with "
+    "--rest-url\n"
+    "                                                     the sync commands speak to that backend (https, "
+    "or http\n"
+    "                                                     on loopback)\n"
     "The store is DIR/kolvex.db, created if missing. A rejected call prints its error on stderr and exits "
     "1.\n"
     "The audio commands play on the default output device, or on SDL's dummy driver where there is none\n"
@@ -45,6 +50,8 @@ struct Options {
   std::string data_dir;
   std::uint16_t port = 0;
   std::string feed_origin;
+  std::string rest_url;
+  std::string anon_key;
   std::vector<std::string> rest;
 };
 
@@ -64,6 +71,10 @@ std::optional<Options> parse(int argc, char** argv) {
       }
     } else if (args[i] == "--feed-origin" && i + 1 < args.size()) {
       o.feed_origin = args[++i];
+    } else if (args[i] == "--rest-url" && i + 1 < args.size()) {
+      o.rest_url = args[++i];
+    } else if (args[i] == "--anon-key" && i + 1 < args.size()) {
+      o.anon_key = args[++i];
     } else if (args[i] == "serve" && o.rest.empty() && !o.serve) {
       o.serve = true;
     } else {
@@ -72,6 +83,7 @@ std::optional<Options> parse(int argc, char** argv) {
   }
   if (o.data_dir.empty()) return std::nullopt;
   if (!o.feed_origin.empty() && !o.serve) return std::nullopt;
+  if ((!o.rest_url.empty() || !o.anon_key.empty()) && !o.serve) return std::nullopt;
   if (o.serve ? !o.rest.empty() : (o.rest.empty() || o.rest.size() > 2)) return std::nullopt;
   return o;
 }
@@ -144,6 +156,13 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (!options->rest_url.empty()) {
+    if (auto ok = check_rest_base_url(options->rest_url); !ok) {
+      std::fprintf(stderr, "--rest-url: %s\n", ok.error().c_str());
+      return 2;
+    }
+    set_rest_endpoint({options->rest_url, options->anon_key});
   }
   auto state = open_shared_state(options->data_dir);
   if (!state) {

@@ -74,14 +74,15 @@ test("feed list", async ({ page }) => {
     const last = done.slice(-5).map((p) => p.rendered! - p.replied);
     const f = (x: number) => `${x.toFixed(1)} ms`;
     console.log(`feed list: ${done.at(-1)?.items ?? 0} cards in ${done.length} pages`);
+    const reply0 = done[0] ? done[0].replied - done[0].start : NaN;
     console.log(
-      `  time to first card        ${f(r.firstCard)}   (core reply to page 0: ${f(done[0] ? done[0].replied - done[0].start : NaN)})`,
+      `  time to first card        ${f(r.firstCard)}   (core reply to page 0: ${f(reply0)}, goal at most ${f(reply0 + 150)}; page 0 asked at ${f(done[0]?.start ?? NaN)})`,
     );
     console.log(
-      `  render per page, median   ${f(median(render.slice()))}   (core reply per page, median: ${f(median(reply.slice()))})`,
+      `  render per page, median   ${f(median(render.slice()))}   (goal under 16.0 ms; core reply per page, median: ${f(median(reply.slice()))})`,
     );
     console.log(`  render per page, last 5   ${last.map(f).join(", ")}`);
-    console.log(`  long tasks (>50 ms)       ${r.longTasks}   (floor: 0)`);
+    console.log(`  long tasks (>50 ms)       ${r.longTasks}   (floor: 0, goal at most 5)`);
   } finally {
     await core.stop();
     await feeds.close();

@@ -249,7 +249,11 @@ test("a hidden category is left for the first visible one; with every category h
   await page.reload();
   await expect(page.getByRole("heading", { name: "Books" })).toBeVisible();
   await expect(page.getByTestId("item-card").first()).toContainText(/Book Riot|Lit Hub|Electric Literature/);
-  await expect(page.getByRole("button", { name: "Categories" })).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Categories", exact: true })).toHaveCount(0);
+  await page.getByRole("button", { name: "Add Categories" }).click();
+  const settings = page.getByRole("dialog", { name: "Settings" });
+  await expect(settings.getByRole("tab", { name: "Categories" })).toHaveAttribute("aria-selected", "true");
+  await expect(settings.getByText("0 of 4 visible")).toBeVisible();
 });
 
 test("a collapsed sidebar section stays collapsed after a reload", async ({ page, feedCore }) => {

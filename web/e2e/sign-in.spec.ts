@@ -2,43 +2,13 @@
 // static server points at a tenant of the real test backend, with the real
 // core behind the shell's bridge.
 import type { ConsoleMessage, Page } from "@playwright/test";
-import { test as base, expect } from "./support/fixtures";
-import { ensureE2eSite, STAND_INS } from "./support/auth-site";
-import { startStaticSite, type StaticSite } from "./support/static-server";
+import { expect } from "./support/fixtures";
+import { authTest } from "./support/auth-fixtures";
 import { actAsShell } from "./support/shell";
-import { hasTestBackend, TestBackend, type AuthTenant } from "../test/auth-backend";
+import { hasTestBackend } from "../test/auth-backend";
 
-interface Fixtures {
-  tenant: AuthTenant;
-  authSite: StaticSite;
-  consoleLines: string[];
-}
-
-const test = base.extend<Fixtures, { backend: TestBackend; e2eRoot: string }>({
-  backend: [
-    async ({}, use) => {
-      const backend = await TestBackend.start();
-      await use(backend);
-      await backend.stop();
-    },
-    { scope: "worker", timeout: 120_000 },
-  ],
-  e2eRoot: [async ({}, use) => use(ensureE2eSite()), { scope: "worker", timeout: 900_000 }],
-  tenant: async ({ backend }, use) => use(backend.tenant()),
-  authSite: async ({ e2eRoot, tenant, backend }, use) => {
-    const site = await startStaticSite({
-      root: e2eRoot,
-      replacements: (origin) => [
-        [STAND_INS.backendUrl, tenant.url],
-        [STAND_INS.anonKey, backend.anonKey],
-        [STAND_INS.siteOrigin, origin],
-      ],
-    });
-    await use(site);
-    await site.close();
-  },
+const test = authTest.extend<{ consoleLines: string[] }>({
   consoleLines: async ({}, use) => use([]),
-  baseURL: async ({ authSite }, use) => use(authSite.origin),
 });
 
 test.skip(!hasTestBackend(), "the test backend is not built");

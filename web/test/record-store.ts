@@ -4,7 +4,8 @@
 // on worker threads, so replies can come back out of order).
 import { createElement, type ReactNode } from "react";
 import { localAdapter } from "@/lib/storage/desktop-adapters";
-import { SyncProvider, type SyncContextValue } from "@/features/sync/sync-context";
+import type { SyncContextValue } from "@/features/sync/sync-context";
+import { FixedSyncProvider } from "./sync-context";
 import { installFakeBridge, type Handler } from "./fake-bridge";
 import { createFakeStore } from "./fake-store";
 
@@ -56,7 +57,7 @@ export function syncWrapper(value: Partial<SyncContextValue> = {}) {
   const wrapper = ({ children }: { children: ReactNode }) => {
     // A new object only when the test changed the context, as the provider's memo expects.
     if (shown !== holder.context) shown = holder.context;
-    return createElement(SyncProvider, { value: shown, children });
+    return createElement(FixedSyncProvider, { value: shown, children });
   };
   return Object.assign(wrapper, { holder });
 }

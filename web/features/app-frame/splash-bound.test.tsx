@@ -1,17 +1,42 @@
 import { act, render, screen } from "@testing-library/react";
+import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HiddenCategoriesProvider } from "@/features/categories/hidden-categories";
 import { AppFrame } from "./components/app-frame";
 import { FeedCacheProvider } from "@/features/feed/feed-cache";
 import { INITIAL_SYNC_BOUND_MS } from "@/features/sync/readiness-bound";
 import { SyncProvider } from "@/features/sync/sync-context";
+import { installFakeBridge } from "@/test/fake-bridge";
 
-// A first sync that never answers keeps the provider's readiness false.
-const HANGING = { isReady: false };
+// Signed in with sync on: the first sync of the session holds the splash.
+vi.mock("@/features/auth/use-auth", () => {
+  const state = {
+    user: { id: "u1", email: "walker@example.test" },
+    session: { access_token: "t1" },
+    isLoading: false,
+    isAuthenticated: true,
+  };
+  const get = () => state;
+  return { useAuth: () => useSyncExternalStore(() => () => {}, get, get) };
+});
 
-function page(value: { isReady: boolean }) {
+const EMPTY_PAGE = (category: string) => ({
+  success: true,
+  data: {
+    category,
+    items: [],
+    sources: [],
+    fetchedAt: "2026-12-17T10:00:00.000Z",
+    stats: { totalItems: 0, totalGroups: 0, sources: 0 },
+    pagination: { offset: 0, limit: 20, hasMore: false, total: 0 },
+    pendingCount: 0,
+  },
+  error: null,
+});
+
+function page() {
   return (
-    <SyncProvider value={value}>
+    <SyncProvider>
       <HiddenCategoriesProvider>
         <FeedCacheProvider>
           <AppFrame />
@@ -22,41 +47,59 @@ function page(value: { isReady: boolean }) {
 }
 
 describe("a first sync that never ends", () => {
+  let answerSync: (() => void) | null = null;
+
   beforeEach(() => {
     vi.useFakeTimers();
-    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(console, "log").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    localStorage.setItem("kolvex-sync-enabled", "true");
+    installFakeBridge({
+      get_sync_enabled: () => true,
+      get_sync_status: () => ({ state: "idle" }),
+      migrate_local_user: () => 0,
+      cleanup_migrated_local_user: () => 0,
+      sync_now: () =>
+        new Promise((resolve) => {
+          answerSync = () => resolve({ pushed: 0, pulled: 0, conflicts: 0, errors: [], synced_at: "" });
+        }),
+      fetch_feeds: (args) => EMPTY_PAGE(args.category as string),
+      db_get: () => [],
+      db_set: () => null,
+    });
   });
   afterEach(() => {
+    answerSync = null;
     vi.useRealTimers();
     vi.restoreAllMocks();
   });
 
   const advance = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+  const failedRun = () =>
+    vi.mocked(console.log).mock.calls.filter((c) => String(c[0]).endsWith("[Desktop-Init] Initial sync failed:"));
 
   it("holds the splash until the bound, then the stores load and the page shows", async () => {
-    render(page(HANGING));
+    render(page());
     await advance(INITIAL_SYNC_BOUND_MS - 100);
     expect(screen.getByTestId("splash-screen")).toBeInTheDocument();
-    expect(console.error).not.toHaveBeenCalled();
+    expect(failedRun()).toEqual([]);
 
     await advance(200);
-    expect(console.error).toHaveBeenCalledWith(
-      expect.stringMatching(/Z \[Desktop-Init\] Initial sync failed:$/),
-      "Initial sync timed out",
-    );
+    expect(failedRun()).toHaveLength(1);
+    expect((failedRun()[0][1] as Error).message).toBe("Initial sync timed out");
     // The fade and its fallback timer.
     await advance(2000);
     expect(screen.queryByTestId("splash-screen")).toBeNull();
     expect(screen.getByRole("navigation", { name: "Sidebar" })).toBeInTheDocument();
   });
 
-  it("gives a wait that ends in time no bound", async () => {
-    const view = render(page(HANGING));
+  it("gives a sync that ends in time no bound", async () => {
+    render(page());
     await advance(1000);
-    view.rerender(page({ isReady: true }));
+    answerSync!();
     await advance(INITIAL_SYNC_BOUND_MS);
     await advance(2000);
-    expect(console.error).not.toHaveBeenCalled();
+    expect(failedRun()).toEqual([]);
     expect(screen.queryByTestId("splash-screen")).toBeNull();
   });
 });

@@ -2,7 +2,8 @@ import { act, configure, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { STORAGE_KEYS, type StorageAdapter } from "@/lib/storage/keys";
-import { SyncProvider } from "@/features/sync/sync-context";
+import type { SyncContextValue } from "@/features/sync/sync-context";
+import { FixedSyncProvider } from "@/test/sync-context";
 import { completeOrder } from "./categories";
 import { HiddenCategoriesProvider, useHiddenCategories } from "./hidden-categories";
 
@@ -20,11 +21,11 @@ function memoryAdapter(initial: Record<string, unknown> = {}): StorageAdapter & 
   };
 }
 
-function wrapperFor(value: Parameters<typeof SyncProvider>[0]["value"]) {
+function wrapperFor(value: Partial<SyncContextValue>) {
   return ({ children }: { children: ReactNode }) => (
-    <SyncProvider value={value}>
+    <FixedSyncProvider value={value}>
       <HiddenCategoriesProvider>{children}</HiddenCategoriesProvider>
-    </SyncProvider>
+    </FixedSyncProvider>
   );
 }
 

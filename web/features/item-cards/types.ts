@@ -7,12 +7,16 @@ import type { CreateBoardResult } from "@/features/records/use-boards";
  * draw with and the operations the page binds to the record hooks. Items are
  * looked up by link; saving takes the whole item.
  */
-export interface ItemOperations {
+export interface ItemOperations extends ItemActions {
   /** The shown boards, "read-later" among them. */
   boards: Board[];
   isInReadLater(link: string): boolean;
   isRead(link: string): boolean;
   getBoardsForItem(link: string): Board[];
+}
+
+/** The operations without the queries: what a card calls, never what it draws. */
+export interface ItemActions {
   onAddToReadLater(item: FeedItem): void;
   onRemoveFromReadLater(item: FeedItem): void;
   onAddToBoard(boardId: string, item: FeedItem): void;

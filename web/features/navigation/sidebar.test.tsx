@@ -108,11 +108,17 @@ describe("sidebar sections", () => {
     expect(props.onNavigateCustomFeed).toHaveBeenCalledWith("f1");
   });
 
-  it("drops the categories section when every category is hidden", async () => {
+  it("replaces the categories section by Add Categories, which opens the settings on that tab", async () => {
     localStorage.setItem("hidden-categories", JSON.stringify({ categories: ["music", "tv", "games", "books"] }));
     renderSidebar();
     await waitFor(() => expect(screen.queryByRole("button", { name: "Categories" })).toBeNull());
     expect(screen.queryByRole("button", { name: "Music" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Add Categories" }));
+    const dialog = screen.getByRole("dialog", { name: "Settings" });
+    expect(within(dialog).getByRole("tab", { name: "Categories" })).toHaveAttribute("aria-selected", "true");
+    expect(within(dialog).getByText("0 of 4 visible")).toBeInTheDocument();
+    fireEvent.click(within(dialog).getByRole("switch", { name: "Toggle Music visibility" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Music" })).toBeInTheDocument());
   });
 });
 

@@ -79,3 +79,16 @@ export function migrateLocalUser(userId: string): Promise<number> {
 export function cleanupMigratedLocalUser(): Promise<number> {
   return invoke("cleanup_migrated_local_user", {});
 }
+
+/** Moves the user's records back to "local-user", fetching the cloud copy first. */
+export function migrateCloudToLocalUser(userId: string, accessToken: string): Promise<number> {
+  return invoke("migrate_cloud_to_local_user", { userId, accessToken });
+}
+
+export async function getSyncEnabledNative(): Promise<boolean> {
+  return (await invoke("get_sync_enabled", {})) === true;
+}
+
+export async function setSyncEnabledNative(enabled: boolean): Promise<void> {
+  await invoke("set_sync_enabled", { enabled });
+}

@@ -5,6 +5,7 @@ import { PanelLeft } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import { Button } from "@/components/ui/button";
+import { OpenedOnce } from "@/components/ui/opened-once";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
 import { CATEGORY_LABELS, categorySourceNames, isCategory } from "@/features/categories/categories";
@@ -367,35 +368,44 @@ export function AppFrame() {
               </ErrorBoundary>
             </div>
           </main>
-          <ReaderSheet
-            item={readerItem}
-            open={readerOpen}
-            onOpenChange={setReaderOpen}
-            boards={ops.boards}
-            isInReadLater={readerItem ? ops.isInReadLater(readerItem.link) : false}
-            boardsForItem={readerItem ? ops.getBoardsForItem(readerItem.link) : []}
-            onAddToReadLater={() => readerItem && ops.onAddToReadLater(readerItem)}
-            onRemoveFromReadLater={() => readerItem && ops.onRemoveFromReadLater(readerItem)}
-            onAddToBoard={(boardId) => readerItem && ops.onAddToBoard(boardId, readerItem)}
-            onRemoveFromBoard={(boardId) => readerItem && ops.onRemoveFromBoard(boardId, readerItem)}
-            onCreateBoard={ops.onCreateBoard}
-          />
+          <OpenedOnce open={readerOpen}>
+            <ReaderSheet
+              item={readerItem}
+              open={readerOpen}
+              onOpenChange={setReaderOpen}
+              boards={ops.boards}
+              isInReadLater={readerItem ? ops.isInReadLater(readerItem.link) : false}
+              boardsForItem={readerItem ? ops.getBoardsForItem(readerItem.link) : []}
+              onAddToReadLater={() => readerItem && ops.onAddToReadLater(readerItem)}
+              onRemoveFromReadLater={() => readerItem && ops.onRemoveFromReadLater(readerItem)}
+              onAddToBoard={(boardId) => readerItem && ops.onAddToBoard(boardId, readerItem)}
+              onRemoveFromBoard={(boardId) => readerItem && ops.onRemoveFromBoard(boardId, readerItem)}
+              onCreateBoard={ops.onCreateBoard}
+            />
+          </OpenedOnce>
         </div>
-        <CreateBoardDialog
-          isOpen={createBoardOpen}
-          onClose={() => setCreateBoardOpen(false)}
-          onCreate={boards.createBoard}
-        />
-        <AddFeedDialog isOpen={addFeedOpen} onClose={() => setAddFeedOpen(false)} onAdd={feeds.addFeed} />
-        <EditSheet
-          open={settings !== null}
-          onOpenChange={(open) => !open && setSettings(null)}
-          type={settings?.type ?? "board"}
-          board={settingsBoard}
-          onSaveBoard={({ id, name }) => void boards.updateBoard(id, { name })}
-          feed={settingsFeed}
-          onSaveFeed={({ id, name }) => void feeds.updateFeed(id, { name })}
-        />
+        {/* Mounted from their first opening on: one never opened costs the page nothing. */}
+        <OpenedOnce open={createBoardOpen}>
+          <CreateBoardDialog
+            isOpen={createBoardOpen}
+            onClose={() => setCreateBoardOpen(false)}
+            onCreate={boards.createBoard}
+          />
+        </OpenedOnce>
+        <OpenedOnce open={addFeedOpen}>
+          <AddFeedDialog isOpen={addFeedOpen} onClose={() => setAddFeedOpen(false)} onAdd={feeds.addFeed} />
+        </OpenedOnce>
+        <OpenedOnce open={settings !== null}>
+          <EditSheet
+            open={settings !== null}
+            onOpenChange={(open) => !open && setSettings(null)}
+            type={settings?.type ?? "board"}
+            board={settingsBoard}
+            onSaveBoard={({ id, name }) => void boards.updateBoard(id, { name })}
+            feed={settingsFeed}
+            onSaveFeed={({ id, name }) => void feeds.updateFeed(id, { name })}
+          />
+        </OpenedOnce>
         <UpdateBanner />
       </TooltipProvider>
     </ItemOperationsProvider>

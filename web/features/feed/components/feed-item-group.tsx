@@ -1,65 +1,110 @@
 "use client";
 import { ChevronRight } from "lucide-react";
-import { memo, useState } from "react";
+import { memo, useMemo, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { ViewMode } from "@/features/navigation/types";
 import { plural } from "@/features/item-cards/dates";
-import { useItemOperations, type ItemOperations } from "@/features/item-cards/item-operations";
+import { useItemActions, useItemRecord, useShownBoards } from "@/features/item-cards/item-operations";
 import { ItemCard } from "@/features/item-cards/components/item-card";
 import { SimilarItemRow } from "@/features/item-cards/components/similar-item-row";
 import { TitleOnlyRow } from "@/features/item-cards/components/title-only-row";
 import { cn } from "@/lib/utils";
 
-/** Binds the item operations to one item, as each card kind expects them. */
-function bind(item: FeedItem, ops: ItemOperations) {
-  return {
-    isInReadLater: ops.isInReadLater(item.link),
-    isRead: ops.isRead(item.link),
-    boardsForItem: ops.getBoardsForItem(item.link),
-    onAddToReadLater: () => ops.onAddToReadLater(item),
-    onRemoveFromReadLater: () => ops.onRemoveFromReadLater(item),
-    onAddToBoard: (boardId: string) => ops.onAddToBoard(boardId, item),
-    onRemoveFromBoard: (boardId: string) => ops.onRemoveFromBoard(boardId, item),
-    onCreateBoard: ops.onCreateBoard,
-    onMarkAsRead: () => ops.onMarkAsRead(item.link),
-    onMarkAsUnread: () => ops.onMarkAsUnread(item.link),
-    onMuteSource: ops.onMuteSource,
-    onSelect: ops.onSelectItem,
-  };
+/**
+ * The item operations bound to one item, as each card kind expects them, and
+ * the records of its link. The callbacks keep their identity as long as the
+ * item does, so a memoised card re-renders only when its own records change.
+ */
+function useBoundItem(item: FeedItem) {
+  const actions = useItemActions();
+  const record = useItemRecord(item.link);
+  const bound = useMemo(
+    () => ({
+      onAddToReadLater: () => actions.onAddToReadLater(item),
+      onRemoveFromReadLater: () => actions.onRemoveFromReadLater(item),
+      onAddToBoard: (boardId: string) => actions.onAddToBoard(boardId, item),
+      onRemoveFromBoard: (boardId: string) => actions.onRemoveFromBoard(boardId, item),
+      onCreateBoard: actions.onCreateBoard,
+      onMarkAsRead: () => actions.onMarkAsRead(item.link),
+      onMarkAsUnread: () => actions.onMarkAsUnread(item.link),
+      onMuteSource: actions.onMuteSource,
+      onSelect: actions.onSelectItem,
+    }),
+    [actions, item],
+  );
+  return { ...record, ...bound };
+}
+
+function BoundItemCard({ item }: { item: FeedItem }) {
+  const boards = useShownBoards();
+  return <ItemCard item={item} boards={boards} {...useBoundItem(item)} />;
+}
+
+function BoundTitleOnlyRow({ item, isSelected }: { item: FeedItem; isSelected: boolean }) {
+  const boards = useShownBoards();
+  const { onToggleSelect } = useItemActions();
+  return (
+    <TitleOnlyRow
+      item={item}
+      boards={boards}
+      {...useBoundItem(item)}
+      isSelected={isSelected}
+      onToggleSelect={onToggleSelect}
+    />
+  );
+}
+
+function BoundSimilarRow({ item, isLast }: { item: FeedItem; isLast: boolean }) {
+  const b = useBoundItem(item);
+  return (
+    <SimilarItemRow
+      item={item}
+      isInReadLater={b.isInReadLater}
+      isRead={b.isRead}
+      isLast={isLast}
+      onAddToReadLater={b.onAddToReadLater}
+      onRemoveFromReadLater={b.onRemoveFromReadLater}
+      onMarkAsRead={b.onMarkAsRead}
+      onMarkAsUnread={b.onMarkAsUnread}
+      onSelect={b.onSelect}
+    />
+  );
+}
+
+interface FeedItemGroupProps {
+  item: FeedItem;
+  viewMode?: ViewMode;
+  selectedItemIds: Set<string>;
+}
+
+const rowsOf = (item: FeedItem) => [item, ...(item.similarItems ?? [])];
+
+// A new selection re-renders only the groups whose rows it selects or unselects.
+function sameGroup(a: FeedItemGroupProps, b: FeedItemGroupProps): boolean {
+  if (a.item !== b.item || a.viewMode !== b.viewMode) return false;
+  if (a.selectedItemIds === b.selectedItemIds) return true;
+  return rowsOf(a.item).every((row) => a.selectedItemIds.has(row.link) === b.selectedItemIds.has(row.link));
 }
 
 export const FeedItemGroup = memo(function FeedItemGroup({
   item,
   viewMode = "magazine",
   selectedItemIds,
-}: {
-  item: FeedItem;
-  viewMode?: ViewMode;
-  selectedItemIds: Set<string>;
-}) {
-  const ops = useItemOperations();
-  const { boards } = ops;
+}: FeedItemGroupProps) {
   const [open, setOpen] = useState(false);
   const similar = item.similarItems ?? [];
   if (viewMode === "titleOnly") {
     return (
       <>
-        {[item, ...similar].map((row, i) => (
-          <TitleOnlyRow
-            key={`${row.id}-${i}`}
-            item={row}
-            boards={boards}
-            {...bind(row, ops)}
-            isSelected={selectedItemIds.has(row.link)}
-            onToggleSelect={ops.onToggleSelect}
-          />
+        {rowsOf(item).map((row, i) => (
+          <BoundTitleOnlyRow key={`${row.id}-${i}`} item={row} isSelected={selectedItemIds.has(row.link)} />
         ))}
       </>
     );
   }
   return (
     <div>
-      <ItemCard item={item} boards={boards} {...bind(item, ops)} />
+      <BoundItemCard item={item} />
       {similar.length > 0 && (
         <>
           <button
@@ -73,27 +118,13 @@ export const FeedItemGroup = memo(function FeedItemGroup({
           </button>
           {open && (
             <div className="mt-1 ml-4 border-l pl-4">
-              {similar.map((row, i) => {
-                const b = bind(row, ops);
-                return (
-                  <SimilarItemRow
-                    key={`${row.id}-${i}`}
-                    item={row}
-                    isInReadLater={b.isInReadLater}
-                    isRead={b.isRead}
-                    isLast={i === similar.length - 1}
-                    onAddToReadLater={b.onAddToReadLater}
-                    onRemoveFromReadLater={b.onRemoveFromReadLater}
-                    onMarkAsRead={b.onMarkAsRead}
-                    onMarkAsUnread={b.onMarkAsUnread}
-                    onSelect={b.onSelect}
-                  />
-                );
-              })}
+              {similar.map((row, i) => (
+                <BoundSimilarRow key={`${row.id}-${i}`} item={row} isLast={i === similar.length - 1} />
+              ))}
             </div>
           )}
         </>
       )}
     </div>
   );
-});
+}, sameGroup);

@@ -1,10 +1,13 @@
 "use client";
+import { memo } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { ViewMode } from "@/features/navigation/types";
 import { cn } from "@/lib/utils";
 import { FeedItemGroup } from "./feed-item-group";
 
-export function FeedList({
+// The page re-renders on every loading flag; the list only when its items,
+// view or selection change, so a long list is not walked for nothing.
+export const FeedList = memo(function FeedList({
   items,
   viewMode,
   selectedItemIds,
@@ -21,4 +24,4 @@ export function FeedList({
       ))}
     </div>
   );
-}
+});

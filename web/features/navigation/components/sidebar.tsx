@@ -1,6 +1,7 @@
 "use client";
 // The left sidebar: categories, boards, custom feeds, pinning and width.
-import { BookOpen, Gamepad2, Music, PanelLeft, Tv, type LucideIcon } from "lucide-react";
+import { BookOpen, Gamepad2, Music, PanelLeft, Plus, Tv, type LucideIcon } from "lucide-react";
+import { useState } from "react";
 import type { Board, CustomFeed } from "@/lib/storage/records";
 import { APP_NAME } from "@/lib/constants";
 import { Button } from "@/components/ui/button";
@@ -8,6 +9,8 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { CATEGORY_LABELS, isCategory, type CategoryId } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
 import { AccountMenu } from "@/features/auth/components/account-menu";
+import { SettingsDialog } from "@/features/settings/settings-dialog";
+import { SyncIndicator } from "@/features/sync/sync-indicator";
 import { BoardsSection, CustomFeedsSection } from "@/features/records/components/sidebar-sections";
 import { useCollapsedSections } from "../hooks/use-collapsed-sections";
 import type { NavigationState } from "../types";
@@ -43,6 +46,7 @@ export function Sidebar(props: SidebarProps) {
   const { navigation, isPinned } = props;
   const { visibleCategories } = useHiddenCategories();
   const { isOpen, toggleSection } = useCollapsedSections();
+  const [categorySettingsOpen, setCategorySettingsOpen] = useState(false);
 
   const pinLabel = isPinned ? "Hide sidebar" : "Pin sidebar";
   return (
@@ -67,7 +71,7 @@ export function Sidebar(props: SidebarProps) {
         </Tooltip>
       </div>
       <div className="flex-1 overflow-y-auto px-3 pb-4">
-        {visibleCategories.length > 0 && (
+        {visibleCategories.length > 0 ? (
           <SidebarSection title="Categories" open={isOpen("categories")} onToggle={() => toggleSection("categories")}>
             <SortableList
               items={visibleCategories}
@@ -85,6 +89,8 @@ export function Sidebar(props: SidebarProps) {
               ))}
             </SortableList>
           </SidebarSection>
+        ) : (
+          <SidebarRow icon={Plus} label="Add Categories" onClick={() => setCategorySettingsOpen(true)} />
         )}
         <SidebarSection title="Boards" open={isOpen("boards")} onToggle={() => toggleSection("boards")}>
           <BoardsSection
@@ -106,9 +112,11 @@ export function Sidebar(props: SidebarProps) {
           />
         </SidebarSection>
       </div>
-      <div className="border-t p-3">
+      <div className="space-y-1 border-t p-3">
+        <SyncIndicator />
         <AccountMenu />
       </div>
+      <SettingsDialog open={categorySettingsOpen} onOpenChange={setCategorySettingsOpen} initialTab="categories" />
       <ResizeHandle
         widthPx={props.widthPx}
         minWidth={props.minWidth}

@@ -1,0 +1,3 @@
+// The appearance state for pages and other features.
+export { AppearanceProvider } from "./components/appearance-provider";
+export { useAppearance } from "./hooks/use-appearance";

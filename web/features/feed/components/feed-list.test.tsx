@@ -1,0 +1,170 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { FeedItem } from "@/lib/bridge/types";
+import type { Board } from "@/lib/storage/records";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import type { ViewMode } from "@/features/navigation/types";
+import { ItemOperationsProvider, type ItemOperations } from "@/features/item-cards/item-operations";
+import { feedItem } from "@/test/feed-items";
+import { FeedList } from "./feed-list";
+
+vi.setConfig({ testTimeout: 30_000 });
+
+vi.mock("react-intersection-observer", () => ({ useInView: () => ({ ref: () => {}, inView: false }) }));
+
+// Every card and row draws its age once per render: the calls count renders per item.
+const renders = new Map<string, number>();
+vi.mock("@/features/item-cards/dates", async (original) => {
+  const dates = await original<typeof import("@/features/item-cards/dates")>();
+  const counted =
+    <A extends unknown[]>(f: (pubDate: string, ...rest: A) => string) =>
+    (pubDate: string, ...rest: A) => {
+      renders.set(pubDate, (renders.get(pubDate) ?? 0) + 1);
+      return f(pubDate, ...rest);
+    };
+  return { ...dates, relativeTime: counted(dates.relativeTime), compactAge: counted(dates.compactAge) };
+});
+
+// The item's id doubles as its pubDate's seconds, so a render names its item.
+const item = (id: number) => feedItem(String(id), { pubDate: `2026-01-01T00:00:${String(id).padStart(2, "0")}Z` });
+const rendersOf = (id: number) => renders.get(item(id).pubDate) ?? 0;
+
+const T = "2026-01-01T00:00:00.000Z";
+const board = (id: string, name: string, over: Partial<Board> = {}): Board => ({
+  id,
+  name,
+  createdAt: T,
+  updatedAt: T,
+  ...over,
+});
+
+interface Records {
+  read: string[];
+  saved: string[];
+  boards: Board[];
+  inBoard: Record<string, string[]>;
+}
+
+const actions = {
+  onAddToReadLater: vi.fn(),
+  onRemoveFromReadLater: vi.fn(),
+  onAddToBoard: vi.fn(),
+  onRemoveFromBoard: vi.fn(),
+  onCreateBoard: vi.fn(),
+  onMarkAsRead: vi.fn(),
+  onMarkAsUnread: vi.fn(),
+  onMuteSource: vi.fn(),
+  onSelectItem: vi.fn(),
+  onToggleSelect: vi.fn(),
+};
+
+// A new object per state, with new look-up functions, as the page makes them.
+function operations(r: Records): ItemOperations {
+  return {
+    ...actions,
+    onMarkAsRead: (link) => actions.onMarkAsRead(link, r),
+    boards: r.boards,
+    isRead: (link) => r.read.includes(link),
+    isInReadLater: (link) => r.saved.includes(link),
+    getBoardsForItem: (link) => r.boards.filter((b) => r.inBoard[b.id]?.includes(link)),
+  };
+}
+
+function view(items: FeedItem[], r: Records, viewMode: ViewMode = "magazine", selected: string[] = []) {
+  return (
+    <ItemOperationsProvider value={operations(r)}>
+      <TooltipProvider>
+        <FeedList items={items} viewMode={viewMode} selectedItemIds={new Set(selected)} />
+      </TooltipProvider>
+    </ItemOperationsProvider>
+  );
+}
+
+const link = (id: number) => item(id).link;
+const none: Records = {
+  read: [],
+  saved: [],
+  boards: [board("read-later", "Read Later", { isDefault: true })],
+  inBoard: {},
+};
+const items = [1, 2, 3].map(item);
+
+beforeEach(() => {
+  renders.clear();
+  vi.clearAllMocks();
+});
+
+describe("feed list renders", () => {
+  it.each<[string, Partial<Records>, number[]]>([
+    ["a read mark", { read: [link(2)] }, [2]],
+    ["a save to Read Later", { saved: [link(3)] }, [3]],
+    ["a save to a board", { inBoard: { "read-later": [link(1)] } }, [1]],
+    [
+      "a board's new update time",
+      { boards: [board("read-later", "Read Later", { isDefault: true, updatedAt: "x" })] },
+      [],
+    ],
+    ["a board of the user's", { boards: [...none.boards, board("b1", "Jazz")] }, [1, 2, 3]],
+  ])("%s re-renders only the cards it concerns", (_, change, again) => {
+    const { rerender } = render(view(items, none));
+    renders.clear();
+    act(() => rerender(view(items, { ...none, ...change })));
+    expect([1, 2, 3].filter((id) => rendersOf(id) > 0)).toEqual(again);
+  });
+
+  it("draws the new state on the card it concerns", () => {
+    const { rerender } = render(view(items, none));
+    rerender(view(items, { ...none, read: [link(2)], saved: [link(3)], inBoard: { "read-later": [link(3)] } }));
+    const cards = screen.getAllByTestId("item-card");
+    expect(cards.map((c) => c.dataset.read ?? "")).toEqual(["", "true", ""]);
+    expect(screen.getAllByRole("button", { name: "Remove from Read Later" })).toHaveLength(1);
+    expect(cards[2]).toHaveTextContent("in Read Later");
+  });
+
+  it("leaves the shown cards alone when a page is appended", () => {
+    const { rerender } = render(view(items, none));
+    renders.clear();
+    rerender(view([...items, item(4), item(5)], none));
+    expect([1, 2, 3, 4, 5].map(rendersOf)).toEqual([0, 0, 0, 1, 1]);
+  });
+
+  it("re-renders only the title rows whose selection changed", () => {
+    const { rerender } = render(view(items, none, "titleOnly", [link(1)]));
+    renders.clear();
+    rerender(view(items, none, "titleOnly", [link(1), link(3)]));
+    expect([1, 2, 3].map(rendersOf)).toEqual([0, 0, 1]);
+  });
+
+  it("calls the latest operations from a card that did not re-render", () => {
+    const { rerender } = render(view(items, none));
+    const later = { ...none, read: [link(2)] };
+    rerender(view(items, later));
+    expect(rendersOf(1)).toBe(1);
+    fireEvent.click(screen.getAllByRole("button", { name: "Mark as read" })[0]);
+    expect(actions.onMarkAsRead).toHaveBeenCalledWith(link(1), later);
+  });
+});
+
+describe("a card's controls", () => {
+  const withBoard = { ...none, boards: [...none.boards, board("b1", "Jazz")] };
+
+  it.each([
+    ["Add to board", "Jazz", () => expect(actions.onAddToBoard).toHaveBeenCalledWith("b1", item(2))],
+    ["More actions", "Mute Pitchfork", () => expect(actions.onMuteSource).toHaveBeenCalledWith("Pitchfork")],
+  ])("open the %s menu on the first click of a card the pointer never reached", async (label, entry, check) => {
+    render(view(items, withBoard));
+    fireEvent.click(screen.getAllByRole("button", { name: label })[1]);
+    fireEvent.click(await screen.findByRole("menuitem", { name: entry }));
+    check();
+  });
+
+  it("keep focus on the button that woke them", () => {
+    render(view(items, none));
+    const button = screen.getAllByRole("button", { name: "Mark as read" })[1];
+    act(() => button.focus());
+    const focused = document.activeElement as HTMLElement;
+    expect(focused).not.toBe(button);
+    expect(focused.getAttribute("aria-label")).toBe("Mark as read");
+    expect(screen.getAllByTestId("item-card")[1]).toContainElement(focused);
+  });
+});
