@@ -575,6 +575,51 @@ TEST_F(Journey, PagingAndTheNewItemsPill) {
   EXPECT_EQ(paged["pill"], "2 new items") << paged.dump();
   EXPECT_EQ(paged["fresh"], false) << paged.dump();
   EXPECT_EQ(paged["header"], "true") << paged.dump();
+  // Shown means on screen: in place at the top of the main column, opaque,
+  // and what the window has under the pointer there, not just a flag.
+  Json header = page(R"JS(
+    await sleep(400);
+    const main = document.querySelector('[data-testid=main-column]').getBoundingClientRect();
+    const bar = document.querySelector('[data-testid=sticky-header]');
+    const box = bar.getBoundingClientRect();
+    // The bar's left half: the pill floats over its middle.
+    const hit = document.elementFromPoint(box.left + box.width / 4, box.top + box.height / 2);
+    return {
+      top: Math.round(box.top - main.top), height: Math.round(box.height),
+      opacity: getComputedStyle(bar).opacity, onTop: bar.contains(hit),
+      hit: hit ? hit.outerHTML.slice(0, 200) : null,
+      pillOnTop: (() => {
+        const pill = [...document.querySelectorAll('button')].find((b) => /new item/.test(b.textContent));
+        const p = pill.getBoundingClientRect();
+        return pill.contains(document.elementFromPoint(p.left + p.width / 2, p.top + p.height / 2));
+      })(),
+    };
+  )JS");
+  EXPECT_EQ(header.value("top", -1), 0) << header.dump();
+  EXPECT_EQ(header.value("height", 0), 65) << header.dump();
+  EXPECT_EQ(header["opacity"], "1") << header.dump();
+  EXPECT_EQ(header["onTop"], true) << header.dump();
+  EXPECT_EQ(header["pillOnTop"], true) << header.dump();  // the pill floats over the bar
+  // ... and painted: the window's own pixels carry the bar's bottom border
+  // as one unbroken line across the main column's left part, over the cards
+  // beneath.
+  Json border = page("const png = '" + s().screenshot_base64() + R"JS(';
+    const img = new Image();
+    await new Promise((resolve, reject) => { img.onload = resolve; img.onerror = reject; img.src = 'data:image/png;base64,' + png; });
+    const canvas = document.createElement('canvas');
+    canvas.width = img.width; canvas.height = img.height;
+    const g = canvas.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const main = document.querySelector('[data-testid=main-column]').getBoundingClientRect();
+    const box = document.querySelector('[data-testid=sticky-header]').getBoundingClientRect();
+    const scale = img.width / window.innerWidth;
+    const y = Math.floor((box.bottom - 0.5) * scale), x0 = Math.ceil((main.left + 8) * scale);
+    const row = g.getImageData(x0, y, Math.floor((main.left + main.width * 0.35) * scale) - x0, 1).data;
+    const colours = new Set();
+    for (let i = 0; i < row.length; i += 4) colours.add(row.slice(i, i + 3).join(','));
+    return [...colours];
+  )JS");
+  EXPECT_EQ(border.size(), 1u) << border.dump();
   shot("paging-new-items-pill");
 
   // The pill reloads from the top: the new items lead and the pill goes.

@@ -255,10 +255,17 @@ class Session {
     return reply.contains("value") && reply["value"].is_null();
   }
 
-  void screenshot(const fs::path& path) {
+  // The window as painted, a base64 PNG ("" when the driver gives none).
+  std::string screenshot_base64() {
     Json reply = call("GET", "/session/" + id_ + "/screenshot", nullptr);
-    if (!reply.contains("value") || !reply["value"].is_string()) return;
-    std::string b64 = reply["value"].get<std::string>(), out;
+    if (!reply.contains("value") || !reply["value"].is_string()) return "";
+    return reply["value"].get<std::string>();
+  }
+
+  void screenshot(const fs::path& path) {
+    const std::string b64 = screenshot_base64();
+    if (b64.empty()) return;
+    std::string out;
     int val = 0, bits = -8;
     for (unsigned char c : b64) {
       const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

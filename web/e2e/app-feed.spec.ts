@@ -161,6 +161,43 @@ test("pages a category under one anchor, pulls in newer items, and restores view
   await expect(page.getByRole("menuitem", { name: /Sources/ })).toContainText("12/14");
 });
 
+test("the compact header shows only past 64 px, on top of the list, and its controls act", async ({
+  page,
+  feedCore,
+}) => {
+  const calls = recordFeedCalls(page);
+  await openApp(page, feedCore);
+  await expect(page.getByTestId("item-card").first()).toBeVisible();
+  const header = page.getByTestId("sticky-header");
+  const scrollTo = (y: number) => main(page).evaluate((el, top) => el.scrollTo(0, top), y);
+
+  await scrollTo(64);
+  await expect(header).toHaveAttribute("data-shown", "false");
+  await expect(header.getByRole("button", { name: "Refresh" })).not.toBeVisible();
+
+  await scrollTo(400);
+  await expect(header).toHaveAttribute("data-shown", "true");
+  await expect(header).toHaveCSS("opacity", "1");
+  const [bar, column] = [await header.boundingBox(), await main(page).boundingBox()];
+  expect(Math.round(bar!.y - column!.y)).toBe(0);
+  expect(bar!.height).toBeGreaterThanOrEqual(64);
+  // What the window has at the bar's middle is the bar, not a card under it.
+  const onTop = await header.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    return el.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+  });
+  expect(onTop).toBe(true);
+  await expect(header.getByRole("heading", { name: "Music" })).toBeVisible();
+
+  // A real click reaches the bar's refresh, which asks for the first page again.
+  const before = calls.length;
+  await header.getByRole("button", { name: "Refresh" }).click();
+  await expect.poll(() => calls.slice(before).some((c) => c.category === "music" && (c.offset ?? 0) === 0)).toBe(true);
+
+  await scrollTo(0);
+  await expect(header).toHaveAttribute("data-shown", "false");
+});
+
 test("sidebar pinning, reveal and width survive a reload", async ({ page, feedCore }) => {
   await openApp(page, feedCore);
   await expect(page.getByTestId("item-card").first()).toBeVisible();

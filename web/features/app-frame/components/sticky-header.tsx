@@ -33,7 +33,11 @@ export function StickyHeader(props: StickyHeaderProps) {
   const shown = useScrolledPast(scrollRef, threshold);
   if (!title) return null;
   return (
-    <div className={cn("sticky top-0 z-20 h-0", className)}>
+    // The layer is as tall as the bar and gives the height back with a
+    // negative margin: WebKit paints nothing of a zero-height sticky layer's
+    // overflow. It lets the pointer through to the list; the bar takes it
+    // while shown.
+    <div className={cn("pointer-events-none sticky top-0 z-20 -mb-[65px] h-[65px]", className)}>
       <div
         data-testid="sticky-header"
         data-shown={shown}
@@ -41,7 +45,7 @@ export function StickyHeader(props: StickyHeaderProps) {
         aria-hidden={!shown}
         className={cn(
           "border-b bg-background transition-all duration-200",
-          shown ? "translate-y-0 opacity-100" : "pointer-events-none -translate-y-2 opacity-0",
+          shown ? "pointer-events-auto translate-y-0 opacity-100" : "pointer-events-none -translate-y-2 opacity-0",
         )}
       >
         <div

@@ -41,7 +41,7 @@ export function MutedChips({
 export function NewItemsPill({ count, onRefresh }: { count: number; onRefresh(): void }) {
   if (count <= 0) return null;
   return (
-    <div className="pointer-events-none sticky top-4 z-10 mb-4 flex justify-center">
+    <div className="pointer-events-none sticky top-4 z-30 mb-4 flex justify-center">
       <Button size="sm" className="pointer-events-auto rounded-full shadow-lg" onClick={onRefresh}>
         <ArrowUp />
         {plural(count, "new item")}
