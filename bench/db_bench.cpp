@@ -76,15 +76,16 @@ class RawSet {
   explicit RawSet(Connection& conn)
       : conn_(conn),
         check_(conn.prepare("SELECT sync_status, item_id, deleted_at FROM read_items WHERE id = ?1").value()),
-        row_(conn.prepare(
-            "INSERT OR REPLACE INTO read_items (id, user_id, sync_status, item_id, read_at, deleted_at)"
-            " VALUES (?1, ?2, 'pending', ?3, ?4, ?5)").value()),
-        queue_(conn.prepare(
-            "INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) "
-            "VALUES ('upsert', 'read_items', ?1, ?2, ?3) "
-            "ON CONFLICT(table_name, record_id, operation) DO UPDATE SET "
-            "payload = excluded.payload, created_at = excluded.created_at, retry_count = 0, "
-            "last_error = NULL RETURNING id").value()) {}
+        row_(conn.prepare("INSERT OR REPLACE INTO read_items (id, user_id, sync_status, item_id, read_at, "
+                          "deleted_at)"
+                          " VALUES (?1, ?2, 'pending', ?3, ?4, ?5)")
+                 .value()),
+        queue_(conn.prepare("INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) "
+                            "VALUES ('upsert', 'read_items', ?1, ?2, ?3) "
+                            "ON CONFLICT(table_name, record_id, operation) DO UPDATE SET "
+                            "payload = excluded.payload, created_at = excluded.created_at, retry_count = 0, "
+                            "last_error = NULL RETURNING id")
+                   .value()) {}
 
   void set(const std::string& id, const std::string& item, const std::string& payload) {
     const std::string stamp = "2025-01-02T03:04:05.120+00:00";

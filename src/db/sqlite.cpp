@@ -296,9 +296,10 @@ Result<Transaction> Transaction::begin(Connection& conn) {
 }
 
 Transaction::~Transaction() {
-  // A failed rollback leaves nothing to do: SQLite has already undone the
-  // transaction when the connection reports it closed.
-  if (conn_) (void)conn_->execute("ROLLBACK");
+  // Straight through SQLite: the statement cache may allocate, and a
+  // destructor must not throw. A failed rollback leaves nothing to do: SQLite
+  // has already undone the transaction when the connection reports it closed.
+  if (conn_) sqlite3_exec(conn_->raw(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 Result<void> Transaction::commit() {

@@ -43,8 +43,7 @@ class Statement {
  public:
   Statement() = default;
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  Statement(sqlite3_stmt* stmt, std::shared_ptr<StatementCache> home)
-      : stmt_(stmt), home_(std::move(home)) {}
+  Statement(sqlite3_stmt* stmt, std::shared_ptr<StatementCache> home) : stmt_(stmt), home_(std::move(home)) {}
   Statement(Statement&& other) noexcept
       : stmt_(std::exchange(other.stmt_, nullptr)), home_(std::move(other.home_)) {}
   Statement& operator=(Statement&& other) noexcept;

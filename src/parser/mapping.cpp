@@ -159,8 +159,7 @@ FeedItem map_entry(ParsedEntry entry, const FeedSource& source, Instant undated_
   item.pubDate = format_rfc3339(entry.published ? *entry.published
                                 : entry.updated ? *entry.updated
                                                 : undated_time);
-  item.content =
-      entry.content_body ? std::move(*entry.content_body) : std::move(entry.summary).value_or("");
+  item.content = entry.content_body ? std::move(*entry.content_body) : std::move(entry.summary).value_or("");
   item.contentSnippet = create_snippet(item.content, 200);
   // The stand-in date changes between fetches; an undated entry's id rests on
   // what the entry itself says, so it stays the same item.

@@ -10,8 +10,9 @@ namespace {
 Connection memory_connection() {
   auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_TRUE(conn.ok()) << conn.error();
-  EXPECT_TRUE(conn->exec_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);"
-                               "INSERT INTO t VALUES (1, 'a'), (2, 'b');"));
+  EXPECT_TRUE(
+      conn->exec_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);"
+                       "INSERT INTO t VALUES (1, 'a'), (2, 'b');"));
   return std::move(conn).value();
 }
 

@@ -143,9 +143,10 @@ void expect_same_groups(std::vector<FeedItem> items, const std::string& what) {
 // Titles drawn from a few words, so equal keys, keys inside other keys,
 // keys around the 20-byte edge and shared ids all occur often.
 TEST(GroupSimilarItems, MatchesReferenceOnGeneratedLists) {
-  const std::vector<std::string> words = {"news", "Band", "tour", "album", "Live!", "review", "the",
-                                          "caf\xC3\xA9", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "2024",
-                                          "a", "x"};
+  const std::vector<std::string> words = {"news",  "Band",        "tour",
+                                          "album", "Live!",       "review",
+                                          "the",   "caf\xC3\xA9", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+                                          "2024",  "a",           "x"};
   for (unsigned seed = 1; seed <= 60; ++seed) {
     std::mt19937 rng(seed);
     const std::size_t n = 1 + rng() % 300;
@@ -182,7 +183,8 @@ TEST(GroupSimilarItems, MatchesReferenceOnCorpusFeeds) {
   }
   ASSERT_GT(feeds, 100u);
   // One merged list, newest first, as a category page groups it.
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.pubDate > b.pubDate; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.pubDate > b.pubDate; });
   expect_same_groups(std::move(all), "the merged corpus");
 }
 

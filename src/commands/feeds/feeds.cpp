@@ -1,8 +1,8 @@
 #include "commands/feeds/feeds.hpp"
 
 #include <algorithm>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 
 #include "parser/fetch.hpp"
 #include "parser/grouping.hpp"

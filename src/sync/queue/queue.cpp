@@ -244,13 +244,15 @@ Result<std::vector<SyncOperation>> get_pending_operations_of(Database& db, std::
       if (stmt->column_type(0) == SqlType::Null) break;
       upto = stmt->column_int64(0);
     }
-    auto run = read_list<SyncOperation>(db, sql, read_operation, {std::string(user_id), kRetryLimit, after, upto});
+    auto run =
+        read_list<SyncOperation>(db, sql, read_operation, {std::string(user_id), kRetryLimit, after, upto});
     if (!run) return std::move(run).take_error();
     out.insert(out.end(), std::make_move_iterator(run->begin()), std::make_move_iterator(run->end()));
     after = upto;
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const SyncOperation& a, const SyncOperation& b) { return a.created_at < b.created_at; });
+  std::stable_sort(out.begin(), out.end(), [](const SyncOperation& a, const SyncOperation& b) {
+    return a.created_at < b.created_at;
+  });
   return out;
 }
 
