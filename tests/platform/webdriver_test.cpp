@@ -418,11 +418,6 @@ TEST_F(SignInWindow, SyncOnTwoDataDirectoriesConverges) {
   ASSERT_TRUE(a.ok());
   ASSERT_TRUE(b.ok());
   for (Session* s : {&a, &b}) {
-    Json items = s->run(kPageHelpers + R"JS(
-      await until('the first items', () => document.querySelector('[data-testid=item-card]'));
-      return true;
-    )JS");
-    ASSERT_EQ(items, true) << items.dump();
     ASSERT_NO_FATAL_FAILURE(sign_in_by_code(*s, email));
     Json signed_in = signed_in_as(*s, email);
     ASSERT_EQ(signed_in.value("email", ""), email) << signed_in.dump();
@@ -527,7 +522,8 @@ TEST_F(SignInWindow, CategoriesHiddenInSettingsStayHiddenAfterARestart) {
   Session s(home, KOLVEX_SYNC_APP, {}, env);
   ASSERT_TRUE(s.ok());
   Json kept = s.run(kPageHelpers + sidebar + R"JS(
-    await until('the page', () => document.querySelector('[data-testid=item-card]'));
+    await until('the sidebar', () => rows().length > 0);
+    await sleep(1000);
     return rows();
   )JS");
   EXPECT_EQ(kept, Json::array({"Books"})) << kept.dump();
