@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "$build" && pwd)"
 app="$build/tests/platform/kolvex_test_app"
 bare="$build/src/platform/kolvex_bare_webview"
-page="$root/tests/platform/fixtures/site/index.html"
+page="$root/tests/platform/fixtures/site/app.html"
 if [ ! -x "$app" ] || [ ! -x "$bare" ]; then
   echo "startup: the desktop program is not built; skipped"
   exit 0

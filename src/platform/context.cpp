@@ -43,13 +43,10 @@ AppContext generated_context() {
   c.identifier = config::kAppIdentifier;
   c.dev_build = config::kDevBuild;
   c.dev_origin = config::kDevServerOrigin;
-  c.window = WindowConfig{"main",
-                          "KOLVEX",
-                          1200,
-                          800,
-                          800,
-                          600,
-                          c.dev_build ? c.dev_origin + "/app" : std::string(kAppOrigin) + "/"};
+  // Both builds open the application page itself: passing through the landing
+  // page would leave its scripts, markup and pictures in the page's memory.
+  c.window = WindowConfig{
+      "main", "KOLVEX", 1200, 800, 800, 600, (c.dev_build ? c.dev_origin : std::string(kAppOrigin)) + "/app"};
   c.deep_link_schemes = {"kolvex"};
   c.update_endpoints = {config::kUpdateEndpoint};
   c.update_public_key = config::kUpdatePublicKey;

@@ -32,6 +32,16 @@ std::string random_token() {
   return hex_encode(bytes);
 }
 
+// The window shows one application page, not a browser: no back-forward
+// cache and the smallest resource caches. Accelerated compositing is off: it
+// keeps a tiled copy of every layer (about 115 MiB idle under a software GL
+// driver), and the feed list scrolls smoothly without it.
+void configure_for_footprint(WebKitWebContext* context, WebKitSettings* settings) {
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 // One pending reply to the page, resolved on the main thread.
 struct PendingReply {
   explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
@@ -283,6 +293,7 @@ struct Shell::Impl {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, c.dev_build ? TRUE : FALSE);
+    configure_for_footprint(web_context, settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     if (shell.options_.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);

@@ -82,6 +82,8 @@ TEST(GeneratedContext, WindowAndGrants) {
   EXPECT_EQ(c.window.height, 800);
   EXPECT_EQ(c.window.min_width, 800);
   EXPECT_EQ(c.window.min_height, 600);
+  // The window skips the landing page, whose leftovers would stay in memory.
+  EXPECT_TRUE(c.window.url.ends_with("/app")) << c.window.url;
   EXPECT_EQ(c.icon.size(), 4096u);
   EXPECT_TRUE(c.granted.count("plugin:process|restart"));
   EXPECT_FALSE(c.granted.count("plugin:process|exit"));

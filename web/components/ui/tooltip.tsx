@@ -1,7 +1,6 @@
 "use client";
 import * as Tip from "@radix-ui/react-tooltip";
 import type { ReactNode } from "react";
-import { useDeferredControlsState } from "./deferred-controls";
 
 export const TooltipProvider = Tip.Provider;
 
@@ -15,9 +14,6 @@ export function Tooltip({
   side?: "top" | "right" | "bottom" | "left";
   children: ReactNode;
 }) {
-  const { live } = useDeferredControlsState();
-  // A sleeping row's control shows its accessible name only.
-  if (!live) return children;
   return (
     <Tip.Root>
       <Tip.Trigger asChild>{children}</Tip.Trigger>

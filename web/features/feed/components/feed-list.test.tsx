@@ -144,27 +144,3 @@ describe("feed list renders", () => {
     expect(actions.onMarkAsRead).toHaveBeenCalledWith(link(1), later);
   });
 });
-
-describe("a card's controls", () => {
-  const withBoard = { ...none, boards: [...none.boards, board("b1", "Jazz")] };
-
-  it.each([
-    ["Add to board", "Jazz", () => expect(actions.onAddToBoard).toHaveBeenCalledWith("b1", item(2))],
-    ["More actions", "Mute Pitchfork", () => expect(actions.onMuteSource).toHaveBeenCalledWith("Pitchfork")],
-  ])("open the %s menu on the first click of a card the pointer never reached", async (label, entry, check) => {
-    render(view(items, withBoard));
-    fireEvent.click(screen.getAllByRole("button", { name: label })[1]);
-    fireEvent.click(await screen.findByRole("menuitem", { name: entry }));
-    check();
-  });
-
-  it("keep focus on the button that woke them", () => {
-    render(view(items, none));
-    const button = screen.getAllByRole("button", { name: "Mark as read" })[1];
-    act(() => button.focus());
-    const focused = document.activeElement as HTMLElement;
-    expect(focused).not.toBe(button);
-    expect(focused.getAttribute("aria-label")).toBe("Mark as read");
-    expect(screen.getAllByTestId("item-card")[1]).toContainElement(focused);
-  });
-});

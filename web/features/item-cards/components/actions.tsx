@@ -1,11 +1,10 @@
 "use client";
 // The action buttons and menus shared by the card kinds.
 import { Bookmark, Check, Ellipsis, Pause, Play, Plus, Star, VolumeX } from "lucide-react";
-import { useRef, useState, type ComponentProps, type ComponentType, type MouseEvent, type ReactNode } from "react";
+import { useRef, useState, type ComponentType, type MouseEvent } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { Button } from "@/components/ui/button";
-import { useDeferredControlsState } from "@/components/ui/deferred-controls";
 import { OpenedOnce } from "@/components/ui/opened-once";
 import { Tooltip } from "@/components/ui/tooltip";
 import {
@@ -52,66 +51,6 @@ export function ReadButton({ read, onRead, onUnread }: { read: boolean; onRead()
   );
 }
 
-/**
- * An icon button with a tooltip that opens a menu under it, aligned to its
- * end. In a sleeping row it is a plain button that wakes the row and opens.
- */
-function RowMenu({
-  label,
-  icon,
-  triggerClassName,
-  onOpenChange,
-  children,
-  ...content
-}: {
-  label: string;
-  icon: ReactNode;
-  triggerClassName?: string;
-  onOpenChange(open: boolean): void;
-  children: ReactNode;
-} & Pick<ComponentProps<typeof DropdownMenuContent>, "className" | "onCloseAutoFocus">) {
-  const { live, activate } = useDeferredControlsState();
-  const [open, setOpen] = useState(false);
-  const change = (next: boolean) => {
-    setOpen(next);
-    onOpenChange(next);
-  };
-  if (!live) {
-    const wake = () => {
-      activate();
-      change(true);
-    };
-    return (
-      <Button
-        variant="ghost"
-        size="icon-sm"
-        aria-label={label}
-        aria-haspopup="menu"
-        aria-expanded={false}
-        className={triggerClassName}
-        onClick={wake}
-        onKeyDown={(event) => event.key === "ArrowDown" && wake()}
-      >
-        {icon}
-      </Button>
-    );
-  }
-  return (
-    <DropdownMenu open={open} onOpenChange={change}>
-      <Tooltip content={label}>
-        <DropdownMenuTrigger asChild>
-          <Button variant="ghost" size="icon-sm" aria-label={label} className={triggerClassName}>
-            {icon}
-          </Button>
-        </DropdownMenuTrigger>
-      </Tooltip>
-      <DropdownMenuContent align="end" {...content}>
-        {children}
-      </DropdownMenuContent>
-    </DropdownMenu>
-  );
-}
-
 /** The board menu: toggles the item in each board of the user's own, or creates one. */
 export function BoardMenu({
   item,
@@ -146,38 +85,44 @@ export function BoardMenu({
   const inOwnBoard = own.some((b) => holding.has(b.id));
   return (
     <>
-      <RowMenu
-        label={label}
-        icon={<Icon className={cn(inOwnBoard && "fill-primary text-primary")} />}
-        triggerClassName={triggerClassName}
-        onOpenChange={onOpenChange}
-        className="w-48"
-        onCloseAutoFocus={(event) => {
-          if (openingDialog.current) event.preventDefault();
-          openingDialog.current = false;
-        }}
-      >
-        {own.map((board) => (
-          <DropdownMenuItem
-            key={board.id}
-            onSelect={() => (holding.has(board.id) ? onRemoveFromBoard(board.id) : onAddToBoard(board.id))}
-          >
-            <span className="flex-1 truncate">{board.name}</span>
-            {holding.has(board.id) && <Check />}
-          </DropdownMenuItem>
-        ))}
-        {own.length > 0 && <DropdownMenuSeparator />}
-        <DropdownMenuItem
-          onSelect={() => {
-            openingDialog.current = true;
-            // Opened after the menu has closed.
-            requestAnimationFrame(() => setDialogOpen(true));
+      <DropdownMenu onOpenChange={onOpenChange}>
+        <Tooltip content={label}>
+          <DropdownMenuTrigger asChild>
+            <Button variant="ghost" size="icon-sm" aria-label={label} className={triggerClassName}>
+              <Icon className={cn(inOwnBoard && "fill-primary text-primary")} />
+            </Button>
+          </DropdownMenuTrigger>
+        </Tooltip>
+        <DropdownMenuContent
+          align="end"
+          className="w-48"
+          onCloseAutoFocus={(event) => {
+            if (openingDialog.current) event.preventDefault();
+            openingDialog.current = false;
           }}
         >
-          <Plus />
-          Create new board
-        </DropdownMenuItem>
-      </RowMenu>
+          {own.map((board) => (
+            <DropdownMenuItem
+              key={board.id}
+              onSelect={() => (holding.has(board.id) ? onRemoveFromBoard(board.id) : onAddToBoard(board.id))}
+            >
+              <span className="flex-1 truncate">{board.name}</span>
+              {holding.has(board.id) && <Check />}
+            </DropdownMenuItem>
+          ))}
+          {own.length > 0 && <DropdownMenuSeparator />}
+          <DropdownMenuItem
+            onSelect={() => {
+              openingDialog.current = true;
+              // Opened after the menu has closed.
+              requestAnimationFrame(() => setDialogOpen(true));
+            }}
+          >
+            <Plus />
+            Create new board
+          </DropdownMenuItem>
+        </DropdownMenuContent>
+      </DropdownMenu>
       <OpenedOnce open={dialogOpen}>
         <CreateBoardDialog
           isOpen={dialogOpen}
@@ -201,12 +146,21 @@ export function MoreMenu({
   onOpenChange(open: boolean): void;
 }) {
   return (
-    <RowMenu label="More actions" icon={<Ellipsis />} onOpenChange={onOpenChange}>
-      <DropdownMenuItem onSelect={() => onMuteSource(source)}>
-        <VolumeX />
-        Mute {source}
-      </DropdownMenuItem>
-    </RowMenu>
+    <DropdownMenu onOpenChange={onOpenChange}>
+      <Tooltip content="More actions">
+        <DropdownMenuTrigger asChild>
+          <Button variant="ghost" size="icon-sm" aria-label="More actions">
+            <Ellipsis />
+          </Button>
+        </DropdownMenuTrigger>
+      </Tooltip>
+      <DropdownMenuContent align="end">
+        <DropdownMenuItem onSelect={() => onMuteSource(source)}>
+          <VolumeX />
+          Mute {source}
+        </DropdownMenuItem>
+      </DropdownMenuContent>
+    </DropdownMenu>
   );
 }
 

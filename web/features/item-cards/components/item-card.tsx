@@ -1,9 +1,8 @@
 "use client";
-import { memo, useCallback, useState } from "react";
+import { memo, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { Badge } from "@/components/ui/badge";
-import { DeferredControlsProvider, useDeferredControls } from "@/components/ui/deferred-controls";
 import { cn } from "@/lib/utils";
 import type { CreateBoardResult } from "@/features/records/use-boards";
 import { relativeTime } from "../dates";
@@ -35,76 +34,58 @@ export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
   const inOwnBoard = boardsForItem.some((b) => !b.isDefault);
   const held = isInReadLater || inOwnBoard || isRead || boardMenuOpen || moreOpen;
   const age = relativeTime(item.pubDate);
-  const { controls, rootProps } = useDeferredControls<HTMLElement>();
-  const { ref: thumbRef } = thumb;
-  const { ref: rootRef } = rootProps;
-  const ref = useCallback(
-    (element: HTMLElement | null) => {
-      thumbRef(element);
-      rootRef(element);
-    },
-    [thumbRef, rootRef],
-  );
   return (
-    <DeferredControlsProvider value={controls}>
-      <article
-        {...rootProps}
-        ref={ref}
-        data-testid="item-card"
-        data-read={isRead || undefined}
-        className={cn(
-          // Off-screen cards skip style, layout and paint; a long list stays as cheap as a short one.
-          "group flex gap-4 rounded-lg border bg-card p-3 text-card-foreground transition-opacity [content-visibility:auto] [contain-intrinsic-size:auto_106px]",
-          isRead && "opacity-50 hover:opacity-70",
-        )}
-      >
-        <ThumbnailBox thumb={thumb} />
-        <div className="min-w-0 flex-1">
-          <button
-            type="button"
-            onClick={() => props.onSelect(item)}
-            className={cn(
-              "line-clamp-2 text-left font-semibold leading-snug hover:underline",
-              isRead && "text-muted-foreground",
-            )}
-          >
-            {item.title}
-          </button>
-          <p className={cn("mt-1 line-clamp-2 text-sm", isRead ? "text-muted-foreground" : "text-foreground/80")}>
-            {item.contentSnippet}
-          </p>
-          <div className="mt-2 flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
-            <Badge variant="secondary">{item.source}</Badge>
-            {age && <span>{age}</span>}
-            <AudioButton item={item} artwork={thumb.displayed} />
-            {boardsForItem.length > 0 && <span>in {boardsForItem.map((b) => b.name).join(", ")}</span>}
-          </div>
-        </div>
-        <div
-          data-testid="card-actions"
+    <article
+      ref={thumb.ref}
+      data-testid="item-card"
+      data-read={isRead || undefined}
+      className={cn(
+        "group flex gap-4 rounded-lg border bg-card p-3 text-card-foreground transition-opacity",
+        isRead && "opacity-50 hover:opacity-70",
+      )}
+    >
+      <ThumbnailBox thumb={thumb} />
+      <div className="min-w-0 flex-1">
+        <button
+          type="button"
+          onClick={() => props.onSelect(item)}
           className={cn(
-            "flex shrink-0 items-start gap-0.5 transition-opacity",
-            held ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100",
+            "line-clamp-2 text-left font-semibold leading-snug hover:underline",
+            isRead && "text-muted-foreground",
           )}
         >
-          <ReadLaterButton
-            saved={isInReadLater}
-            onAdd={props.onAddToReadLater}
-            onRemove={props.onRemoveFromReadLater}
-          />
-          <BoardMenu
-            item={item}
-            boards={boards}
-            boardsForItem={boardsForItem}
-            onAddToBoard={props.onAddToBoard}
-            onRemoveFromBoard={props.onRemoveFromBoard}
-            onCreateBoard={props.onCreateBoard}
-            onOpenChange={setBoardMenuOpen}
-          />
-          <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
-          <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
+          {item.title}
+        </button>
+        <p className={cn("mt-1 line-clamp-2 text-sm", isRead ? "text-muted-foreground" : "text-foreground/80")}>
+          {item.contentSnippet}
+        </p>
+        <div className="mt-2 flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
+          <Badge variant="secondary">{item.source}</Badge>
+          {age && <span>{age}</span>}
+          <AudioButton item={item} artwork={thumb.displayed} />
+          {boardsForItem.length > 0 && <span>in {boardsForItem.map((b) => b.name).join(", ")}</span>}
         </div>
-      </article>
-    </DeferredControlsProvider>
+      </div>
+      <div
+        data-testid="card-actions"
+        className={cn(
+          "flex shrink-0 items-start gap-0.5 transition-opacity",
+          held ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100",
+        )}
+      >
+        <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
+        <BoardMenu
+          item={item}
+          boards={boards}
+          boardsForItem={boardsForItem}
+          onAddToBoard={props.onAddToBoard}
+          onRemoveFromBoard={props.onRemoveFromBoard}
+          onCreateBoard={props.onCreateBoard}
+          onOpenChange={setBoardMenuOpen}
+        />
+        <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
+        <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
+      </div>
+    </article>
   );
 });

@@ -3,7 +3,6 @@ import { Square, SquareCheck } from "lucide-react";
 import { memo, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
-import { DeferredControlsProvider, useDeferredControls } from "@/components/ui/deferred-controls";
 import { cn } from "@/lib/utils";
 import type { CreateBoardResult } from "@/features/records/use-boards";
 import { compactAge } from "../dates";
@@ -33,60 +32,56 @@ export const TitleOnlyRow = memo(function TitleOnlyRow(props: {
   const held =
     isInReadLater || boardsForItem.some((b) => !b.isDefault) || isRead || isSelected || boardMenuOpen || moreOpen;
   const age = compactAge(item.pubDate);
-  const { controls, rootProps } = useDeferredControls<HTMLDivElement>();
   return (
-    <DeferredControlsProvider value={controls}>
-      <div
-        {...rootProps}
-        data-testid="title-row"
-        data-selected={isSelected || undefined}
-        data-read={isRead || undefined}
-        className={cn(
-          "group flex h-9 items-center gap-2 rounded-sm px-1 text-sm",
-          isSelected && "bg-primary/10",
-          isRead && "opacity-50 hover:opacity-70",
-        )}
+    <div
+      data-testid="title-row"
+      data-selected={isSelected || undefined}
+      data-read={isRead || undefined}
+      className={cn(
+        "group flex h-9 items-center gap-2 rounded-sm px-1 text-sm",
+        isSelected && "bg-primary/10",
+        isRead && "opacity-50 hover:opacity-70",
+      )}
+    >
+      <button
+        type="button"
+        role="checkbox"
+        aria-checked={isSelected}
+        aria-label="Select item"
+        onClick={(e) => {
+          e.stopPropagation();
+          props.onToggleSelect(item.link);
+        }}
+        className="shrink-0 text-muted-foreground"
       >
-        <button
-          type="button"
-          role="checkbox"
-          aria-checked={isSelected}
-          aria-label="Select item"
-          onClick={(e) => {
-            e.stopPropagation();
-            props.onToggleSelect(item.link);
-          }}
-          className="shrink-0 text-muted-foreground"
-        >
-          {isSelected ? <SquareCheck className="size-4 text-primary" /> : <Square className="size-4" />}
-        </button>
-        <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
-        <span className="max-w-[100px] shrink-0 truncate text-xs text-muted-foreground">{item.source}</span>
-        <button
-          type="button"
-          onClick={() => props.onSelect(item)}
-          className="min-w-0 flex-1 truncate text-left hover:underline"
-        >
-          {item.title}
-        </button>
-        <span className={cn("shrink-0 text-xs text-muted-foreground", held ? "hidden" : "group-hover:hidden")}>
-          {age}
-        </span>
-        <div className={cn("shrink-0 items-center gap-0.5", held ? "flex" : "hidden group-hover:flex")}>
-          <span className="px-1 text-xs text-muted-foreground">{age}</span>
-          <BoardMenu
-            item={item}
-            boards={props.boards}
-            boardsForItem={boardsForItem}
-            onAddToBoard={props.onAddToBoard}
-            onRemoveFromBoard={props.onRemoveFromBoard}
-            onCreateBoard={props.onCreateBoard}
-            onOpenChange={setBoardMenuOpen}
-          />
-          <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
-          <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
-        </div>
+        {isSelected ? <SquareCheck className="size-4 text-primary" /> : <Square className="size-4" />}
+      </button>
+      <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
+      <span className="max-w-[100px] shrink-0 truncate text-xs text-muted-foreground">{item.source}</span>
+      <button
+        type="button"
+        onClick={() => props.onSelect(item)}
+        className="min-w-0 flex-1 truncate text-left hover:underline"
+      >
+        {item.title}
+      </button>
+      <span className={cn("shrink-0 text-xs text-muted-foreground", held ? "hidden" : "group-hover:hidden")}>
+        {age}
+      </span>
+      <div className={cn("shrink-0 items-center gap-0.5", held ? "flex" : "hidden group-hover:flex")}>
+        <span className="px-1 text-xs text-muted-foreground">{age}</span>
+        <BoardMenu
+          item={item}
+          boards={props.boards}
+          boardsForItem={boardsForItem}
+          onAddToBoard={props.onAddToBoard}
+          onRemoveFromBoard={props.onRemoveFromBoard}
+          onCreateBoard={props.onCreateBoard}
+          onOpenChange={setBoardMenuOpen}
+        />
+        <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
+        <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
       </div>
-    </DeferredControlsProvider>
+    </div>
   );
 });
