@@ -41,6 +41,10 @@ add_custom_command(
 set_source_files_properties(${signin_pack}.S PROPERTIES OBJECT_DEPENDS ${signin_pack}.bin)
 add_executable(kolvex_signin_app ${CMAKE_SOURCE_DIR}/src/main.cpp ${signin_pack}.cpp ${signin_pack}.S)
 target_link_libraries(kolvex_signin_app PRIVATE kolvex_platform)
+# The same site with the journey program's entry, whose sync and feeds the
+# test points at the backend and at loopback.
+add_executable(kolvex_signin_journey_app journey_app.cpp ${signin_pack}.cpp ${signin_pack}.S)
+target_link_libraries(kolvex_signin_journey_app PRIVATE kolvex_platform)
 
 # The window tests' driver, run against this program for its sign-in test only.
 add_executable(kolvex_signin_window_tests webdriver_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/test_backend.cpp
@@ -50,13 +54,14 @@ target_link_libraries(kolvex_signin_window_tests PRIVATE kolvex_core PkgConfig::
   GTest::gtest GTest::gtest_main)
 target_compile_definitions(kolvex_signin_window_tests PRIVATE
   KOLVEX_TEST_APP="$<TARGET_FILE:kolvex_signin_app>"
+  KOLVEX_SYNC_APP="$<TARGET_FILE:kolvex_signin_journey_app>"
   KOLVEX_UPDATE_TEST_APP="$<TARGET_FILE:kolvex_update_test_app>"
   KOLVEX_SIGNIN_PORT=${KOLVEX_SIGNIN_PORT}
   KOLVEX_SIGNIN_SECRET_FILE="${signin_secret}"
   KOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"
   KOLVEX_BACKEND_SCHEMA="${CMAKE_SOURCE_DIR}/tests/backend/schema.sql"
   KOLVEX_TEST_BACKEND_EXE="$<TARGET_FILE:kolvex_test_backend>")
-add_dependencies(kolvex_signin_window_tests kolvex_signin_app kolvex_test_backend kolvex_update_test_app)
+add_dependencies(kolvex_signin_window_tests kolvex_signin_app kolvex_signin_journey_app kolvex_test_backend kolvex_update_test_app)
 add_test(NAME ShellWindow.SignIn
          COMMAND ${with_display} $<TARGET_FILE:kolvex_signin_window_tests> --gtest_filter=SignInWindow.*)
-set_tests_properties(ShellWindow.SignIn PROPERTIES TIMEOUT 420)
+set_tests_properties(ShellWindow.SignIn PROPERTIES TIMEOUT 600)

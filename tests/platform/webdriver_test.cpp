@@ -3,6 +3,7 @@
 // storage persists, and a second launch hands its link to the running window.
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 
 #include "update/fixtures.hpp"
 #include "update/manifest.hpp"
@@ -272,6 +273,57 @@ class SignInWindow : public ::testing::Test {
     )JS";
   }
 
+  // Signs in through "Sign in" with the code the backend sent to `email`;
+  // `code` receives it.
+  static void sign_in_by_code(Session& s, const std::string& email, std::string* code = nullptr) {
+    ASSERT_EQ(s.run(press("Sign in")), true);
+    ASSERT_TRUE(s.type("#auth-email", email));
+    ASSERT_EQ(s.run(press("Continue with email")), true);
+    Json step = s.run(kPageHelpers + R"JS(
+      await until('the code step', () => [...document.querySelectorAll('h3')].find((h) => h.textContent === 'Enter verification code'), 30000);
+      return true;
+    )JS");
+    ASSERT_EQ(step, true) << step.dump();
+    Json sent = backend_->admin("GET", "/admin/t/window/auth/otp?email=" + email);
+    ASSERT_TRUE(sent.contains("code")) << sent.dump();
+    ASSERT_TRUE(s.type("#auth-code", sent["code"].get<std::string>()));
+    ASSERT_EQ(s.run(press("Verify code")), true);
+    if (code) *code = sent["code"].get<std::string>();
+  }
+
+  // Starts `feeds` as the built-in sources, one item each, and answers the
+  // journey program's environment: those sources and the backend's "window"
+  // tenant.
+  static std::vector<std::string> journey_env(LoopbackServer& feeds) {
+    feeds.server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+      const std::time_t now = std::time(nullptr);
+      char date[64];
+      std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&now));
+      res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Source</title><item><title>" +
+                          xml_escape(httplib::detail::decode_url(req.path, false)) +
+                          " story</title><link>http://127.0.0.1:9" + req.path + "</link><pubDate>" + date +
+                          "</pubDate><description>Text.</description></item></channel></rss>",
+                      "application/rss+xml");
+    });
+    feeds.start();
+    return {"KOLVEX_TEST_FEED_ORIGIN=http://127.0.0.1:" + std::to_string(feeds.port),
+            "KOLVEX_TEST_REST_URL=" + backend_->rest_url("window"), "KOLVEX_TEST_ANON_KEY=" + backend_->anon_key()};
+  }
+
+  // Opens the settings dialog from the account menu of `email`.
+  static void open_settings(Session& s, const std::string& email) {
+    ASSERT_TRUE(
+        s.click_found("[...document.querySelectorAll('nav[aria-label=Sidebar] button')].find((b) => "
+                      "b.textContent.includes(" +
+                      Json(email).dump() + "))"));
+    ASSERT_TRUE(
+        s.click_found("[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.trim() "
+                      "=== 'Account Settings')"));
+  }
+  static constexpr const char* kCloseSettings =
+      "[...document.querySelectorAll('[role=dialog] button')].filter((b) => b.textContent.trim() === "
+      "'Close').pop()";
+
   // Waits until the page is signed in as `email`: the account row shows it and
   // the session is stored; answers the stored tokens.
   static Json signed_in_as(Session& s, const std::string& email) {
@@ -323,29 +375,168 @@ TEST_F(SignInWindow, EmailCodeSignsInAndSignOutEnds) {
   Session s(home, KOLVEX_TEST_APP);
   ASSERT_TRUE(s.ok());
   const std::string email = "code-user@example.test";
-  ASSERT_EQ(s.run(press("Sign in")), true);
-  ASSERT_TRUE(s.type("#auth-email", email));
-  ASSERT_EQ(s.run(press("Continue with email")), true);
-  Json step = s.run(kPageHelpers + R"JS(
-    await until('the code step', () => [...document.querySelectorAll('h3')].find((h) => h.textContent === 'Enter verification code'), 30000);
-    return true;
-  )JS");
-  ASSERT_EQ(step, true) << step.dump();
-
-  Json code = backend_->admin("GET", "/admin/t/window/auth/otp?email=" + email);
-  ASSERT_TRUE(code.contains("code")) << code.dump();
-  ASSERT_TRUE(s.type("#auth-code", code["code"].get<std::string>()));
-  ASSERT_EQ(s.run(press("Verify code")), true);
+  std::string code;
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_code(s, email, &code));
   Json signed_in = signed_in_as(s, email);
   ASSERT_EQ(signed_in.value("email", ""), email) << signed_in.dump();
   const std::string log = read_text(s.log());
   for (const std::string& secret_text :
-       {code["code"].get<std::string>(), signed_in["access"].get<std::string>(),
-        signed_in["refresh"].get<std::string>()})
+       {code, signed_in["access"].get<std::string>(), signed_in["refresh"].get<std::string>()})
     EXPECT_EQ(log.find(secret_text), std::string::npos) << "the program's log carries a secret";
   s.screenshot(shot("signed-in-by-code"));
 
   sign_out(s, email);
+}
+
+// Two data directories, each its own program with its own instance lock,
+// signed in as one account with sync on: a board made on the first reaches
+// the second through the sidebar's sync button.
+TEST_F(SignInWindow, SyncOnTwoDataDirectoriesConverges) {
+  LoopbackServer feeds;
+  const std::vector<std::string> env = journey_env(feeds);
+  const std::string email = "two-devices@example.test";
+  const std::string sync_button =
+      "[...document.querySelectorAll('nav[aria-label=Sidebar] button')].find((b) => "
+      "/^(Synced|\\d+ pending - click to sync)$/.test(b.textContent.trim()))";
+  // The account's boards in the program's own store, and the sync button's text.
+  const auto state = [&](Session& s) {
+    return s.run(kPageHelpers + R"JS(
+      const userId = JSON.parse(localStorage.getItem('sb-auth-token')).user.id;
+      const rows = await window.__KOLVEX__.core.invoke('db_get', { table: 'boards', userId });
+      return {
+        userId,
+        stored: rows.filter((r) => !r.deleted_at).map((r) => r.name).sort(),
+        shown: !!byText('nav[aria-label=Sidebar] button', 'Research'),
+        button: ()JS" + sync_button + R"JS( || {}).textContent,
+      };
+    )JS");
+  };
+
+  Home home_a, home_b;
+  Session a(home_a, KOLVEX_SYNC_APP, {}, env);
+  Session b(home_b, KOLVEX_SYNC_APP, {}, env);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  for (Session* s : {&a, &b}) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_by_code(*s, email));
+    Json signed_in = signed_in_as(*s, email);
+    ASSERT_EQ(signed_in.value("email", ""), email) << signed_in.dump();
+    ASSERT_NO_FATAL_FAILURE(open_settings(*s, email));
+    ASSERT_TRUE(s->click_found("document.querySelector('[role=dialog] [role=switch][aria-label=\"Cloud Sync\"]')"));
+    Json on = s->run(kPageHelpers + R"JS(
+      await until('sync on', () => document.querySelector('[role=dialog]').textContent.includes('Your data syncs to the cloud'), 30000);
+      return true;
+    )JS");
+    ASSERT_EQ(on, true) << on.dump();
+    ASSERT_TRUE(s->click_found(kCloseSettings));
+    Json synced = s->run(kPageHelpers + R"JS(
+      await until('the dialog to close', () => !document.querySelector('[role=dialog]'), 15000);
+      await until('Synced', () => byText('nav[aria-label=Sidebar] button', 'Synced'), 60000);
+      return true;
+    )JS");
+    ASSERT_EQ(synced, true) << synced.dump();
+  }
+
+  // A board on the first, sent with the sync button.
+  ASSERT_TRUE(a.click_found("byText('nav[aria-label=Sidebar] button', 'New Board')"));
+  ASSERT_TRUE(a.type("[role=dialog] input", "Research"));
+  ASSERT_TRUE(a.click_found("byText('[role=dialog] button[type=submit]', 'Create Board')"));
+  Json made = a.run(kPageHelpers + R"JS(
+    await until('the board row', () => byText('nav[aria-label=Sidebar] button', 'Research'));
+    await until('the dialog to close', () => !document.querySelector('[role=dialog]'));
+    return true;
+  )JS");
+  ASSERT_EQ(made, true) << made.dump();
+  ASSERT_TRUE(a.click_found(sync_button));
+  Json sent = a.run(kPageHelpers + R"JS(
+    await until('Synced', () => byText('nav[aria-label=Sidebar] button', 'Synced'), 60000);
+    return true;
+  )JS");
+  ASSERT_EQ(sent, true) << sent.dump();
+  Json first = state(a);
+  ASSERT_TRUE(first.contains("userId")) << first.dump();
+  const std::string user_id = first["userId"].get<std::string>();
+  Json cloud = backend_->admin("GET", "/admin/rows/boards?user_id=" + user_id);
+  bool in_cloud = false;
+  for (const Json& row : cloud)
+    if (row.value("name", "") == "Research" && row["deleted_at"].is_null()) in_cloud = true;
+  EXPECT_TRUE(in_cloud) << cloud.dump();
+
+  // The second receives it with its own sync button.
+  ASSERT_TRUE(b.click_found(sync_button));
+  Json received = b.run(kPageHelpers + R"JS(
+    await until('the board row', () => byText('nav[aria-label=Sidebar] button', 'Research'), 60000);
+    await until('Synced', () => byText('nav[aria-label=Sidebar] button', 'Synced'), 60000);
+    return true;
+  )JS");
+  ASSERT_EQ(received, true) << received.dump();
+  Json second = state(b);
+  const Json expected = {{"userId", user_id}, {"stored", Json::array({"Read Later", "Research"})}, {"shown", true},
+                         {"button", "Synced"}};
+  EXPECT_EQ(first, expected) << first.dump();
+  EXPECT_EQ(second, expected) << second.dump();
+  b.screenshot(shot("sync-second-data-directory"));
+}
+
+// Categories hidden in the settings dialog stay hidden after a restart; with
+// all of them hidden, "Add Categories" brings the dialog back on that tab.
+TEST_F(SignInWindow, CategoriesHiddenInSettingsStayHiddenAfterARestart) {
+  LoopbackServer feeds;
+  const std::vector<std::string> env = journey_env(feeds);
+  const std::string email = "categories@example.test";
+  const std::string sidebar = R"JS(
+    const rows = () => [...document.querySelectorAll('nav[aria-label=Sidebar] button')].map((b) => b.textContent.trim())
+      .filter((t) => ['Music', 'TV Shows', 'Games', 'Books', 'Add Categories'].includes(t));
+  )JS";
+  const auto toggle = [](const std::string& label) {
+    return "document.querySelector('[role=dialog] [role=switch][aria-label=\"Toggle " + label + " visibility\"]')";
+  };
+  Home home;
+  {
+    Session s(home, KOLVEX_SYNC_APP, {}, env);
+    ASSERT_TRUE(s.ok());
+    ASSERT_NO_FATAL_FAILURE(sign_in_by_code(s, email));
+    ASSERT_EQ(signed_in_as(s, email).value("email", ""), email);
+    ASSERT_NO_FATAL_FAILURE(open_settings(s, email));
+    ASSERT_TRUE(s.click_found("document.querySelector('[role=dialog] [role=tab][aria-label=Categories]')"));
+    for (const std::string label : {"Music", "TV Shows", "Games", "Books"}) ASSERT_TRUE(s.click_found(toggle(label)));
+    Json none = s.run(kPageHelpers + sidebar + R"JS(
+      await until('0 of 4', () => document.querySelector('[role=dialog]').textContent.includes('0 of 4 visible'), 15000);
+      return rows();
+    )JS");
+    EXPECT_EQ(none, Json::array({"Add Categories"})) << none.dump();
+    ASSERT_TRUE(s.click_found(kCloseSettings));
+
+    // "Add Categories" opens the dialog on the Categories tab; Books comes back.
+    ASSERT_TRUE(s.click_found("byText('nav[aria-label=Sidebar] button', 'Add Categories')"));
+    ASSERT_TRUE(s.click_found(toggle("Books")));
+    Json books = s.run(kPageHelpers + sidebar + R"JS(
+      await until('1 of 4', () => document.querySelector('[role=dialog]').textContent.includes('1 of 4 visible'), 15000);
+      await until('the Books row', () => rows().includes('Books'), 15000);
+      // The driver ends the program without a close: give storage its moment.
+      await sleep(1500);
+      return rows();
+    )JS");
+    EXPECT_EQ(books, Json::array({"Books"})) << books.dump();
+  }
+  Session s(home, KOLVEX_SYNC_APP, {}, env);
+  ASSERT_TRUE(s.ok());
+  Json kept = s.run(kPageHelpers + sidebar + R"JS(
+    await until('the sidebar', () => rows().length > 0);
+    await sleep(1000);
+    return rows();
+  )JS");
+  EXPECT_EQ(kept, Json::array({"Books"})) << kept.dump();
+  ASSERT_NO_FATAL_FAILURE(open_settings(s, email));
+  ASSERT_TRUE(s.click_found("document.querySelector('[role=dialog] [role=tab][aria-label=Categories]')"));
+  Json dialog = s.run(kPageHelpers + R"JS(
+    await until('1 of 4', () => document.querySelector('[role=dialog]').textContent.includes('1 of 4 visible'), 15000);
+    return [...document.querySelectorAll('[role=dialog] [role=switch]')].map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-checked')]);
+  )JS");
+  EXPECT_EQ(dialog, Json::parse(R"([["Toggle Music visibility","false"],["Toggle TV Shows visibility","false"],
+                                    ["Toggle Games visibility","false"],["Toggle Books visibility","true"]])"))
+      << dialog.dump();
+  s.screenshot(shot("categories-kept-after-restart"));
 }
 
 TEST_F(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
