@@ -299,15 +299,17 @@ class SignInWindow : public ::testing::Test {
       const std::time_t now = std::time(nullptr);
       char date[64];
       std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&now));
-      res.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Source</title><item><title>" +
-                          xml_escape(httplib::detail::decode_url(req.path, false)) +
-                          " story</title><link>http://127.0.0.1:9" + req.path + "</link><pubDate>" + date +
-                          "</pubDate><description>Text.</description></item></channel></rss>",
-                      "application/rss+xml");
+      res.set_content(
+          "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Source</title><item><title>" +
+              xml_escape(httplib::detail::decode_url(req.path, false)) +
+              " story</title><link>http://127.0.0.1:9" + req.path + "</link><pubDate>" + date +
+              "</pubDate><description>Text.</description></item></channel></rss>",
+          "application/rss+xml");
     });
     feeds.start();
     return {"KOLVEX_TEST_FEED_ORIGIN=http://127.0.0.1:" + std::to_string(feeds.port),
-            "KOLVEX_TEST_REST_URL=" + backend_->rest_url("window"), "KOLVEX_TEST_ANON_KEY=" + backend_->anon_key()};
+            "KOLVEX_TEST_REST_URL=" + backend_->rest_url("window"),
+            "KOLVEX_TEST_ANON_KEY=" + backend_->anon_key()};
   }
 
   // Opens the settings dialog from the account menu of `email`.
@@ -407,7 +409,8 @@ TEST_F(SignInWindow, SyncOnTwoDataDirectoriesConverges) {
         userId,
         stored: rows.filter((r) => !r.deleted_at).map((r) => r.name).sort(),
         shown: !!byText('nav[aria-label=Sidebar] button', 'Research'),
-        button: ()JS" + sync_button + R"JS( || {}).textContent,
+        button: ()JS" +
+                 sync_button + R"JS( || {}).textContent,
       };
     )JS");
   };
@@ -422,7 +425,8 @@ TEST_F(SignInWindow, SyncOnTwoDataDirectoriesConverges) {
     Json signed_in = signed_in_as(*s, email);
     ASSERT_EQ(signed_in.value("email", ""), email) << signed_in.dump();
     ASSERT_NO_FATAL_FAILURE(open_settings(*s, email));
-    ASSERT_TRUE(s->click_found("document.querySelector('[role=dialog] [role=switch][aria-label=\"Cloud Sync\"]')"));
+    ASSERT_TRUE(
+        s->click_found("document.querySelector('[role=dialog] [role=switch][aria-label=\"Cloud Sync\"]')"));
     Json on = s->run(kPageHelpers + R"JS(
       await until('sync on', () => document.querySelector('[role=dialog]').textContent.includes('Your data syncs to the cloud'), 30000);
       return true;
@@ -471,7 +475,9 @@ TEST_F(SignInWindow, SyncOnTwoDataDirectoriesConverges) {
   )JS");
   ASSERT_EQ(received, true) << received.dump();
   Json second = state(b);
-  const Json expected = {{"userId", user_id}, {"stored", Json::array({"Read Later", "Research"})}, {"shown", true},
+  const Json expected = {{"userId", user_id},
+                         {"stored", Json::array({"Read Later", "Research"})},
+                         {"shown", true},
                          {"button", "Synced"}};
   EXPECT_EQ(first, expected) << first.dump();
   EXPECT_EQ(second, expected) << second.dump();
@@ -489,7 +495,8 @@ TEST_F(SignInWindow, CategoriesHiddenInSettingsStayHiddenAfterARestart) {
       .filter((t) => ['Music', 'TV Shows', 'Games', 'Books', 'Add Categories'].includes(t));
   )JS";
   const auto toggle = [](const std::string& label) {
-    return "document.querySelector('[role=dialog] [role=switch][aria-label=\"Toggle " + label + " visibility\"]')";
+    return "document.querySelector('[role=dialog] [role=switch][aria-label=\"Toggle " + label +
+           " visibility\"]')";
   };
   Home home;
   {
@@ -499,7 +506,8 @@ TEST_F(SignInWindow, CategoriesHiddenInSettingsStayHiddenAfterARestart) {
     ASSERT_EQ(signed_in_as(s, email).value("email", ""), email);
     ASSERT_NO_FATAL_FAILURE(open_settings(s, email));
     ASSERT_TRUE(s.click_found("document.querySelector('[role=dialog] [role=tab][aria-label=Categories]')"));
-    for (const std::string label : {"Music", "TV Shows", "Games", "Books"}) ASSERT_TRUE(s.click_found(toggle(label)));
+    for (const std::string label : {"Music", "TV Shows", "Games", "Books"})
+      ASSERT_TRUE(s.click_found(toggle(label)));
     Json none = s.run(kPageHelpers + sidebar + R"JS(
       await until('0 of 4', () => document.querySelector('[role=dialog]').textContent.includes('0 of 4 visible'), 15000);
       return rows();
@@ -533,7 +541,8 @@ TEST_F(SignInWindow, CategoriesHiddenInSettingsStayHiddenAfterARestart) {
     await until('1 of 4', () => document.querySelector('[role=dialog]').textContent.includes('1 of 4 visible'), 15000);
     return [...document.querySelectorAll('[role=dialog] [role=switch]')].map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-checked')]);
   )JS");
-  EXPECT_EQ(dialog, Json::parse(R"([["Toggle Music visibility","false"],["Toggle TV Shows visibility","false"],
+  EXPECT_EQ(dialog,
+            Json::parse(R"([["Toggle Music visibility","false"],["Toggle TV Shows visibility","false"],
                                     ["Toggle Games visibility","false"],["Toggle Books visibility","true"]])"))
       << dialog.dump();
   s.screenshot(shot("categories-kept-after-restart"));
