@@ -114,7 +114,7 @@ test("pages a category under one anchor, pulls in newer items, and restores view
   // Another category gets its own anchor; coming back within the cache's
   // lifetime asks for nothing.
   await page.getByRole("button", { name: "TV Shows" }).click();
-  await expect(page.getByRole("heading", { name: "TV Shows" })).toBeVisible();
+  await expect(page.getByTestId("category-feed-view").getByRole("heading", { name: "TV Shows" })).toBeVisible();
   await expect(page.getByTestId("item-card").first()).toContainText(/Deadline|TVLine|ScreenRant|The Wrap|Variety TV/);
   const tv = calls.filter((c) => c.category === "tv");
   expect(tv[0]).toMatchObject({ offset: 0 });
@@ -126,13 +126,13 @@ test("pages a category under one anchor, pulls in newer items, and restores view
   expect(calls.slice(afterTv).filter((c) => c.category === "music" && c.offset === 0)).toHaveLength(0);
 
   // Title-only view asks for 50 a page.
-  await page.getByRole("button", { name: "Options" }).click();
+  await page.getByTestId("category-feed-view").getByRole("button", { name: "Options" }).click();
   await page.getByRole("menuitem", { name: "View" }).click();
   await page.getByRole("menuitemradio", { name: "Title Only" }).click();
   await expect(page.getByTestId("title-row").first()).toBeVisible();
 
   // Narrow music to all sources but Pitchfork and Billboard.
-  await page.getByRole("button", { name: "Options" }).click();
+  await page.getByTestId("category-feed-view").getByRole("button", { name: "Options" }).click();
   await page.getByRole("menuitem", { name: /Sources/ }).click();
   await expect(page.getByRole("menuitem", { name: /Sources/ })).toContainText("14/14");
   await page.getByRole("menuitemcheckbox", { name: "Pitchfork" }).click();
@@ -150,13 +150,13 @@ test("pages a category under one anchor, pulls in newer items, and restores view
   await expect(page.getByTestId("title-row").filter({ hasText: "Pitchfork report" })).toHaveCount(0);
 
   await page.getByRole("button", { name: "Games" }).click();
-  await expect(page.getByRole("heading", { name: "Games" })).toBeVisible();
+  await expect(page.getByTestId("category-feed-view").getByRole("heading", { name: "Games" })).toBeVisible();
   await page.reload();
-  await expect(page.getByRole("heading", { name: "Games" })).toBeVisible();
+  await expect(page.getByTestId("category-feed-view").getByRole("heading", { name: "Games" })).toBeVisible();
   await expect(page.getByTestId("title-row").first()).toBeVisible();
   await expect(page.getByRole("button", { name: "Games" })).toHaveAttribute("aria-current", "page");
   await page.getByRole("button", { name: "Music" }).click();
-  await page.getByRole("button", { name: "Options" }).click();
+  await page.getByTestId("category-feed-view").getByRole("button", { name: "Options" }).click();
   await page.getByRole("menuitem", { name: /Sources/ }).click();
   await expect(page.getByRole("menuitem", { name: /Sources/ })).toContainText("12/14");
 });
