@@ -64,4 +64,5 @@ target_compile_definitions(kolvex_signin_window_tests PRIVATE
 add_dependencies(kolvex_signin_window_tests kolvex_signin_app kolvex_signin_journey_app kolvex_test_backend kolvex_update_test_app)
 add_test(NAME ShellWindow.SignIn
          COMMAND ${with_display} $<TARGET_FILE:kolvex_signin_window_tests> --gtest_filter=SignInWindow.*)
-set_tests_properties(ShellWindow.SignIn PROPERTIES TIMEOUT 1200)
+# The two long journey groups drive timing-sensitive pages: one at a time.
+set_tests_properties(ShellWindow.SignIn PROPERTIES TIMEOUT 1200 RESOURCE_LOCK window_journeys)
