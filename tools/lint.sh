@@ -28,13 +28,27 @@ for part in "${parts[@]}"; do
       if [ ! -f "$build/compile_commands.json" ]; then
         echo "no $build/compile_commands.json: build first (make build)"; failed+=(tidy); continue
       fi
+      # A source passes again without a run while it, every project header,
+      # the checks and the compile commands are unchanged.
+      cache="$build/clang-tidy-passed"
+      mkdir -p "$cache"
+      base=$( (cxx_files src tools | grep -v '\.cpp$' | xargs -r cat; cat .clang-tidy "$build/compile_commands.json") |
+        sha256sum | cut -c1-64)
+      todo=()
+      while read -r f; do
+        key=$( (echo "$base"; cat "$f") | sha256sum | cut -c1-64)
+        [ -e "$cache/$key" ] || todo+=("$f:$key")
+      done < <(cxx_files src tools | grep '\.cpp$')
+      [ ${#todo[@]} -gt 0 ] || { echo "clang-tidy: nothing changed"; continue; }
       # Each source as an anchored pattern: run-clang-tidy matches them against
       # the compilation database, which also lists tests and generated files.
-      cxx_files src tools | grep '\.cpp$' | sed "s|^|^$PWD/|; s|\$|\$|" |
+      printf '%s\n' "${todo[@]%%:*}" | sed "s|^|^$PWD/|; s|\$|\$|" |
         xargs -r run-clang-tidy-14 -quiet -p "$build" -j "${LINT_JOBS:-$(nproc)}" >"$build/clang-tidy.log" 2>&1
       status=$?
       if grep -E '(warning|error):' "$build/clang-tidy.log" || [ $status -ne 0 ]; then
         echo "clang-tidy: see $build/clang-tidy.log"; failed+=(tidy)
+      else
+        for t in "${todo[@]}"; do touch "$cache/${t##*:}"; done
       fi ;;
     eslint)
       (cd web && npx eslint --max-warnings 0 .) || failed+=(eslint) ;;
