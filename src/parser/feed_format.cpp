@@ -750,9 +750,11 @@ Result<ParsedFeed> read_atom(const Scope& outer, const pugi::xml_node& root, Ent
   return feed;
 }
 
-Result<ParsedFeed> parse_xml(std::string utf8, std::string_view base, const std::stop_token& stop) {
+// `decoded` holds `utf8` when decoding had to rewrite the bytes.
+Result<ParsedFeed> parse_xml(std::string_view utf8, std::string& decoded, std::string_view base,
+                             const std::stop_token& stop) {
   const RepairedXml repaired = repair_feed_xml(utf8, stop);
-  utf8 = std::string();  // only the repaired copy is needed from here on
+  decoded = std::string();  // only the repaired copy is needed from here on
   if (stop.stop_requested()) return fail(std::string(kParseStopped));
   Entries entries(repaired);
   pugi::xml_document doc;
@@ -851,7 +853,7 @@ bool is_json_feed_v1(std::string_view version) {
   return true;
 }
 
-Result<ParsedFeed> parse_json_feed(const std::string& utf8, std::string_view base) {
+Result<ParsedFeed> parse_json_feed(std::string_view utf8, std::string_view base) {
   Json doc = Json::parse(utf8, nullptr, false);
   if (doc.is_discarded()) return fail("unable to parse feed: invalid JSON");
   if (!doc.is_object()) return fail("unable to parse feed: JSON Feed is not an object");
@@ -875,13 +877,14 @@ Result<ParsedFeed> parse_json_feed(const std::string& utf8, std::string_view bas
 
 Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view base_url,
                               const std::stop_token& stop) {
-  std::string utf8 = decode_feed_bytes(bytes);
+  std::string decoded;
+  const std::string_view utf8 = decode_feed_text(bytes, decoded);
   if (stop.stop_requested()) return fail(std::string(kParseStopped));
   std::size_t first = 0;
   while (first < utf8.size() && is_xml_space(utf8[first])) ++first;
   if (first == utf8.size()) return fail("unable to parse feed: empty document");
   if (utf8[first] == '{') return parse_json_feed(utf8, base_url);
-  return parse_xml(std::move(utf8), base_url, stop);
+  return parse_xml(utf8, decoded, base_url, stop);
 }
 
 }  // namespace kolvex::parser

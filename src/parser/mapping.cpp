@@ -59,39 +59,72 @@ bool is_audio(const std::string& lowered_mime) {
 
 }  // namespace
 
+// Printable ASCII but the markup brackets: characters a snippet keeps as they
+// are, whatever surrounds them.
+constexpr std::array<bool, 256> kKeptAscii = [] {
+  std::array<bool, 256> kept{};
+  for (int c = 0x21; c < 0x7F; ++c) kept[static_cast<std::size_t>(c)] = c != '<' && c != '>';
+  return kept;
+}();
+
 std::string create_snippet(std::string_view text, std::size_t max_chars) {
   // Markup out, white space collapsed, characters counted as we go.
   std::string plain;
   plain.reserve(std::min<std::size_t>(text.size(), max_chars * 4 + 8));
-  std::vector<std::size_t> char_starts;  // byte offsets of the kept characters
-  bool in_tag = false, pending_space = false;
+  std::size_t kept = 0;                 // characters in `plain`
+  std::size_t cut = std::string::npos;  // where the first character past max_chars would start
+  const auto keep = [&](std::string_view c) {
+    if (kept == max_chars) {
+      cut = plain.size();
+      return false;
+    }
+    plain.append(c);
+    ++kept;
+    return true;
+  };
+  bool pending_space = false;
   std::size_t i = 0;
-  while (i < text.size() && char_starts.size() <= max_chars) {
+  while (i < text.size()) {
+    // A run of ASCII that is kept as it is goes in at once, as far as it fits.
+    if (kKeptAscii[static_cast<unsigned char>(text[i])]) {
+      if (pending_space && !keep(" ")) break;
+      pending_space = false;
+      const std::size_t limit = std::min(text.size(), i + (max_chars - kept) + 1);
+      std::size_t run = i;
+      while (run < limit && kKeptAscii[static_cast<unsigned char>(text[run])]) ++run;
+      if (kept + (run - i) > max_chars) {
+        plain.append(text.substr(i, max_chars - kept));
+        cut = plain.size();
+        break;
+      }
+      plain.append(text.substr(i, run - i));
+      kept += run - i;
+      i = run;
+      continue;
+    }
     const std::size_t start = i;
-    const std::uint32_t cp = next_code_point(text, i);
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    const std::uint32_t cp = byte < 0x80 ? (++i, byte) : next_code_point(text, i);
     if (cp == '<') {
-      in_tag = true;
+      // No multi-byte sequence holds a '>' byte: the tag ends at the next one.
+      const std::size_t close = text.find('>', i);
+      if (close == std::string_view::npos) break;
+      i = close + 1;
       continue;
     }
-    if (cp == '>') {
-      in_tag = false;
-      continue;
-    }
-    if (in_tag) continue;
+    if (cp == '>') continue;
     if (is_white_space(cp)) {
       pending_space = !plain.empty();
       continue;
     }
     if (pending_space) {
-      char_starts.push_back(plain.size());
-      plain += ' ';
+      if (!keep(" ")) break;
       pending_space = false;
     }
-    char_starts.push_back(plain.size());
-    plain.append(text.substr(start, i - start));
+    if (!keep(text.substr(start, i - start))) break;
   }
-  if (char_starts.size() <= max_chars) return plain;
-  std::string_view head = std::string_view(plain).substr(0, char_starts[max_chars]);
+  if (cut == std::string::npos) return plain;
+  std::string_view head = std::string_view(plain).substr(0, cut);
   const std::size_t space = head.rfind(' ');
   if (space != std::string_view::npos) head = head.substr(0, space);
   std::string out(head);

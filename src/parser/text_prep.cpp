@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -98,15 +99,34 @@ bool convert_with_icu(const char* name, std::string_view bytes, std::string& out
   return true;
 }
 
+// The length of the run at the start of `s` of bytes 0x01..0x7F, which
+// every step passes through unchanged; eight bytes at a time.
+std::size_t plain_ascii_run(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // A byte with its high bit set, or a zero byte (a borrow into it).
+    if (((w | ((w - kOnes) & ~w)) & kHigh) != 0) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) - 1u < 0x7Fu) ++i;
+  return i;
+}
+
 struct Utf8Shape {
   bool multibyte = false;  // holds a valid multi-byte sequence
   bool invalid = false;    // holds a byte that is no part of one
+  bool nul = false;        // holds a NUL, which is not kept either
 };
 
 Utf8Shape utf8_shape(std::string_view bytes) {
   Utf8Shape shape;
   for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+    i += plain_ascii_run(bytes.substr(i));
+    if (i >= bytes.size()) break;
+    if (bytes[i] == 0) {
+      shape.nul = true;
       ++i;
       continue;
     }
@@ -340,11 +360,26 @@ std::size_t copy_doctype(std::string_view s, std::size_t i, std::string& out, De
   return j;
 }
 
+// The end of the run from `j` of bytes 0x01..0x7F other than `stops`: bytes
+// that copy_char would copy one at a time as they are.
+std::size_t plain_run_end(std::string_view s, std::size_t j, std::string_view stops) {
+  while (j < s.size() && static_cast<unsigned char>(s[j]) - 1u < 0x7Fu &&
+         stops.find(s[j]) == std::string_view::npos)
+    ++j;
+  return j;
+}
+
 // Copies a start or end tag, repairing references in attribute values.
 std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out, DeclaredEntities& declared) {
   char quote = 0;
   std::size_t j = i;
   while (j < s.size()) {
+    const std::size_t run = plain_run_end(s, j, quote == '"' ? "\"&<" : quote ? "'&<" : "\"'=>");
+    if (run != j) {
+      out.append(s.substr(j, run - j));
+      j = run;
+      continue;
+    }
     const char c = s[j];
     if (quote) {
       if (c == quote) {
@@ -572,19 +607,17 @@ std::size_t drop_one(std::string_view s, std::size_t i, std::string& out, OpenEl
 void append_valid_utf8(std::string& out, std::string_view in) {
   std::size_t i = 0;
   while (i < in.size()) {
-    // Fast path over plain ASCII runs.
-    std::size_t run = i;
-    while (run < in.size() && static_cast<unsigned char>(in[run]) < 0x80 && in[run] != 0) ++run;
+    const std::size_t run = i + plain_ascii_run(in.substr(i));
     out.append(in.substr(i, run - i));
     i = run;
     if (i < in.size()) i = copy_char(in, i, out);
   }
 }
 
-std::string decode_feed_bytes(std::string_view bytes) {
-  std::string out;
+std::string_view decode_feed_text(std::string_view bytes, std::string& storage) {
   const auto starts = [&](std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; };
   const char* utf16 = nullptr;
+  std::optional<Utf8Shape> shape;
   if (starts("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
   } else if (starts(std::string_view("\xFF\xFE\x00\x00", 4))) {
@@ -606,22 +639,27 @@ std::string decode_feed_bytes(std::string_view bytes) {
            (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
       head.remove_prefix(1);
     const std::string label = declared_encoding(head);
-    const Utf8Shape shape = utf8_shape(bytes);
+    shape = utf8_shape(bytes);
     // A Western single-byte label over text that is UTF-8 throughout is the
     // label that is wrong: such bytes are very unlikely in windows-1252.
-    const bool mislabelled = converter_name(label) == "windows-1252" && shape.multibyte && !shape.invalid;
+    const bool mislabelled = converter_name(label) == "windows-1252" && shape->multibyte && !shape->invalid;
     if (!is_utf8_label(label) && label != "utf-16" && !mislabelled &&
-        convert_with_icu(converter_name(label).c_str(), bytes, out))
-      return out;
+        convert_with_icu(converter_name(label).c_str(), bytes, storage))
+      return storage;
     // No label, and not a single UTF-8 character among bytes that are not
     // UTF-8: the publisher's windows-1252 without a declaration.
-    if (label.empty() && shape.invalid && !shape.multibyte && convert_with_icu("windows-1252", bytes, out))
-      return out;
+    if (label.empty() && shape->invalid && !shape->multibyte &&
+        convert_with_icu("windows-1252", bytes, storage))
+      return storage;
   }
-  if (utf16 && convert_with_icu(utf16, bytes, out)) return out;
-  out.reserve(bytes.size());
-  append_valid_utf8(out, bytes);
-  return out;
+  if (utf16 && convert_with_icu(utf16, bytes, storage)) return storage;
+  if (!shape) shape = utf8_shape(bytes);
+  // Valid UTF-8 already, as nearly every feed is: no copy.
+  if (!shape->invalid && !shape->nul) return bytes;
+  storage.clear();
+  storage.reserve(bytes.size());
+  append_valid_utf8(storage, bytes);
+  return storage;
 }
 
 RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop) {

@@ -13,8 +13,10 @@ namespace kolvex::parser {
 // Decodes a feed's bytes to valid UTF-8 without BOM. The charset comes from
 // the bytes only: BOM, else the XML declaration's encoding, else UTF-8.
 // Latin-1 and ASCII labels are read as windows-1252; an unknown label falls
-// back to UTF-8. Undecodable bytes become U+FFFD.
-std::string decode_feed_bytes(std::string_view bytes);
+// back to UTF-8. Undecodable bytes and NUL become U+FFFD. Bytes that are
+// valid UTF-8 already come back as a view of `bytes` (past a BOM); any other
+// text is written to `storage`, which the result then views.
+std::string_view decode_feed_text(std::string_view bytes, std::string& storage);
 
 // Appends `in` to `out`, replacing invalid UTF-8 sequences and NUL by U+FFFD.
 void append_valid_utf8(std::string& out, std::string_view in);

@@ -44,6 +44,7 @@ std::string full_lower(std::string_view text) {
 }
 
 bool is_white_space(std::uint32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
 }
 

@@ -1,7 +1,6 @@
 #include "support/time.hpp"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace kolvex {
 namespace {
@@ -64,6 +63,14 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+// `value` in exactly `width` decimal digits, zero-padded.
+void put_digits(std::string& out, std::uint64_t value, std::size_t width) {
+  const std::size_t at = out.size();
+  out.append(width, '0');
+  for (std::size_t k = width; k-- > 0 && value != 0; value /= 10)
+    out[at + k] = static_cast<char>('0' + value % 10);
+}
+
 }  // namespace
 
 std::string format_rfc3339(SysTime t) {
@@ -85,20 +92,29 @@ std::string format_rfc3339(SysTime t) {
   unsigned m, d;
   civil_from_days(days, y, m, d);
 
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(y), m, d,
-                        static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
-                        static_cast<int>(sod % 60));
-  std::string out(buf, static_cast<std::size_t>(n));
+  // Nanoseconds since 1970 in 64 bits span the years 1677 to 2262: always
+  // four digits. Written by hand, as feed items each carry a date.
+  std::string out;
+  out.reserve(35);
+  put_digits(out, static_cast<std::uint64_t>(y), 4);
+  out += '-';
+  put_digits(out, m, 2);
+  out += '-';
+  put_digits(out, d, 2);
+  out += 'T';
+  put_digits(out, static_cast<std::uint64_t>(sod / 3600), 2);
+  out += ':';
+  put_digits(out, static_cast<std::uint64_t>(sod / 60 % 60), 2);
+  out += ':';
+  put_digits(out, static_cast<std::uint64_t>(sod % 60), 2);
   if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-    } else if (nanos % 1'000 == 0) {
-      n = std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(nanos / 1'000));
-    } else {
-      n = std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
+    out += '.';
+    if (nanos % 1'000'000 == 0)
+      put_digits(out, static_cast<std::uint64_t>(nanos / 1'000'000), 3);
+    else if (nanos % 1'000 == 0)
+      put_digits(out, static_cast<std::uint64_t>(nanos / 1'000), 6);
+    else
+      put_digits(out, static_cast<std::uint64_t>(nanos), 9);
   }
   out += "+00:00";
   return out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "parser/text_prep.hpp"
+
 namespace kolvex::parser {
 namespace {
 
@@ -152,6 +154,35 @@ TEST(FeedFormat, CharsetsFromTheBytes) {
       "<?xml version=\"1.0\" encoding=\"x-made-up\"?><rss><channel><item><title>ok</title></item>"
       "</channel></rss>";
   EXPECT_EQ(parse_ok(unknown).entries.at(0).title, "ok");
+}
+
+// Text is scanned eight bytes at a time: a byte that needs replacing is
+// found wherever it falls in a word, and valid text comes back unchanged.
+TEST(FeedFormat, DecodingFindsEveryByteToReplace) {
+  // The closing "é" makes the text UTF-8 for sure: a stray byte is one bad
+  // byte, not a sign of windows-1252.
+  const std::string ascii = std::string(24, 'a') + "\xC3\xA9";
+  struct Case {
+    std::string_view insert;
+    std::string_view written;
+  } cases[] = {
+      {std::string_view("\0", 1), "\xEF\xBF\xBD"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\x7F", "\x7F"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string bytes = ascii;
+      bytes.insert(at, c.insert);
+      std::string expected = ascii;
+      expected.insert(at, c.written);
+      std::string storage;
+      EXPECT_EQ(decode_feed_text(bytes, storage), expected) << at;
+      EXPECT_EQ(decode_feed_text("\xEF\xBB\xBF" + bytes, storage), expected) << at;
+    }
+  }
 }
 
 TEST(FeedFormat, RssVariants) {

@@ -28,6 +28,12 @@ TEST(Snippet, Cases) {
       {two_hundred + "x", repeat("abcd ", 38) + "abcd..."},  // 201: cut at the last space
       {repeat("w", 250), repeat("w", 200) + "..."},
       {repeat("\xC3\xA9", 200), repeat("\xC3\xA9", 200)},  // characters, not bytes
+      {repeat("\xC3\xA9", 199) + "ab", repeat("\xC3\xA9", 199) + "a..."},
+      {two_hundred + " x", repeat("abcd ", 38) + "abcd..."},  // the space is the 201st
+      {"<a <b> c>d", "cd"},
+      {"a\x01<br/>b",
+       "a\x01"
+       "b"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(create_snippet(c.text, 200), c.snippet) << c.text;
