@@ -8,6 +8,7 @@
 #include "parser/mapping.hpp"
 #include "support/http_text.hpp"
 #include "support/log.hpp"
+#include "support/memory_burst.hpp"
 #include "support/timer.hpp"
 #include "support/url.hpp"
 
@@ -18,6 +19,9 @@ constexpr std::string_view kTarget = "kolvex_lib::parser";
 constexpr std::chrono::milliseconds kRequestTimeout{15000};
 
 struct FetchState {
+  // A category's feeds arrive together: the memory one feed frees serves
+  // the next instead of fresh pages.
+  MemoryBurst burst;
   FeedSource source;
   FeedFetchCallback done;
   std::optional<Deadline> deadline;
