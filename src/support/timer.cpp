@@ -47,6 +47,9 @@ class TimerThread {
       queue_.pop();
       lock.unlock();
       task();
+      // Its captures go before the lock is taken again: releasing them may
+      // ask for another task.
+      task = nullptr;
       lock.lock();
     }
   }
