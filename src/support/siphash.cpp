@@ -1,6 +1,6 @@
 #include "support/siphash.hpp"
 
-#include <cstdio>
+#include <string>
 
 namespace kolvex {
 namespace {
@@ -59,16 +59,24 @@ std::uint64_t siphash13_text(std::string_view text) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::string hash_hex(std::uint64_t hash) {
-  char buf[17];
-  int n = std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(hash));
-  return std::string(buf, static_cast<std::size_t>(n));
+namespace {
+
+// Hex digits of `hash`, at least `width` of them.
+std::string hex_digits(std::uint64_t hash, std::size_t width) {
+  char buf[16];
+  std::size_t n = 0;
+  do {
+    buf[15 - n++] = "0123456789abcdef"[hash & 0xF];
+    hash >>= 4;
+  } while (hash != 0);
+  while (n < width) buf[15 - n++] = '0';
+  return std::string(buf + 16 - n, n);
 }
 
-std::string hash_hex16(std::uint64_t hash) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(buf, 16);
-}
+}  // namespace
+
+std::string hash_hex(std::uint64_t hash) { return hex_digits(hash, 1); }
+
+std::string hash_hex16(std::uint64_t hash) { return hex_digits(hash, 16); }
 
 }  // namespace kolvex

@@ -64,8 +64,10 @@ std::string repair_utf8(std::string_view bytes) {
   while (i < n) {
     const unsigned char c = s[i];
     if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+      std::size_t end = i + 1;
+      while (end < n && s[end] < 0x80) ++end;
+      out.append(bytes.substr(i, end - i));
+      i = end;
       continue;
     }
     int need;

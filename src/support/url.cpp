@@ -312,11 +312,33 @@ Result<std::string> parse_ipv6(std::string_view in) {
 // The longest name DNS can carry, without its final dot.
 constexpr std::size_t kMaxDomainBytes = 253;
 
+// Letters, digits, hyphens and dots, and no label in Punycode ("xn--"): a
+// name that UTS #46 only lower-cases, as nearly every host is.
+bool is_plain_ascii_domain(std::string_view domain) {
+  for (char c : domain)
+    if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.') return false;
+  for (std::size_t at = 0; at < domain.size();) {
+    const std::string_view label = domain.substr(at, 4);
+    if (label.size() == 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' &&
+        label[3] == '-')
+      return false;
+    const std::size_t dot = domain.find('.', at);
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  return true;
+}
+
 Result<std::string> domain_to_ascii(const std::string& domain) {
   // Refused before IDNA, whose work grows with the square of the labels: such
   // a host can never be looked up anyway.
   const std::size_t length = domain.ends_with('.') ? domain.size() - 1 : domain.size();
   if (length > kMaxDomainBytes) return fail("host is longer than 253 bytes");
+  if (!domain.empty() && is_plain_ascii_domain(domain)) {
+    std::string out = domain;
+    for (char& c : out) c = lower(c);
+    return out;
+  }
   UErrorCode status = U_ZERO_ERROR;
   static UIDNA* idna =
       uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
