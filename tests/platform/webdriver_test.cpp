@@ -314,13 +314,7 @@ class SignInWindow : public ::testing::Test {
 
   // Opens the settings dialog from the account menu of `email`.
   static void open_settings(Session& s, const std::string& email) {
-    ASSERT_TRUE(
-        s.click_found("[...document.querySelectorAll('nav[aria-label=Sidebar] button')].find((b) => "
-                      "b.textContent.includes(" +
-                      Json(email).dump() + "))"));
-    ASSERT_TRUE(
-        s.click_found("[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.trim() "
-                      "=== 'Account Settings')"));
+    ASSERT_TRUE(s.choose_account_menu_item(email, "Account Settings"));
   }
   static constexpr const char* kCloseSettings =
       "[...document.querySelectorAll('[role=dialog] button')].filter((b) => b.textContent.trim() === "
@@ -343,13 +337,7 @@ class SignInWindow : public ::testing::Test {
 
   // Signs out through the account menu: "Sign in" returns and the session is gone.
   static void sign_out(Session& s, const std::string& email) {
-    ASSERT_TRUE(
-        s.click_found("[...document.querySelectorAll('nav[aria-label=Sidebar] button')].find((b) => "
-                      "b.textContent.includes(" +
-                      Json(email).dump() + "))"));
-    ASSERT_TRUE(
-        s.click_found("[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.trim() "
-                      "=== 'Sign out')"));
+    ASSERT_TRUE(s.choose_account_menu_item(email, "Sign out"));
     Json out = s.run(kPageHelpers + R"JS(
       await until('Sign in', () => byText('nav[aria-label=Sidebar] button', 'Sign in'), 15000);
       // The stored session goes once the backend has been told.
