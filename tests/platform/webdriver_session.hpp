@@ -297,9 +297,14 @@ class Session {
     return reply["value"].get<std::string>();
   }
 
+  // Saves the window as a PNG at `path`; a window the driver cannot picture
+  // fails the test.
   void screenshot(const fs::path& path) {
     const std::string b64 = screenshot_base64();
-    if (b64.empty()) return;
+    if (b64.empty()) {
+      ADD_FAILURE() << "no screenshot for " << path;
+      return;
+    }
     std::string out;
     int val = 0, bits = -8;
     for (unsigned char c : b64) {
