@@ -343,6 +343,13 @@ void BackendTenant::release() const {
   backend_.admin("POST", "/admin/t/" + name_ + "/release", json::object());
 }
 json BackendTenant::log() const { return backend_.admin("GET", "/admin/t/" + name_ + "/log"); }
+bool BackendTenant::wait_until_held(int n) const {
+  for (int i = 0; i < 500; ++i) {
+    if (log()["held"].get<int>() >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 json BackendTenant::rows(const std::string& table, const std::string& user) const {
   return backend_.admin("GET", "/admin/rows/" + table + "?user_id=" + user);

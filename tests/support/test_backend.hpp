@@ -96,6 +96,8 @@ class BackendTenant {
   void set_down(bool down) const;
   void release() const;        // lets held requests go on
   nlohmann::json log() const;  // {"requests":[...],"max_inflight_posts":n,"held":n}
+  // Waits up to five seconds until n requests are held; false if they never are.
+  bool wait_until_held(int n = 1) const;
 
   // Rows of one user as stored, bypassing row-level security and the row
   // limit, ordered by id.
@@ -106,6 +108,13 @@ class BackendTenant {
  private:
   TestBackend& backend_;
   std::string name_;
+};
+
+// A tenant of the shared backend with one signed-in user.
+struct TenantUser {
+  BackendTenant tenant;
+  std::string user = tenant.new_user();
+  std::string token = tenant.token(user);
 };
 
 }  // namespace kolvex::testing
