@@ -61,6 +61,14 @@ Run run(const TempDir& scratch, const std::vector<std::string>& args, const std:
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
 }
 
+// One JSON value per line of output; a line that is none is discarded JSON.
+std::vector<Json> reply_lines(const std::string& out) {
+  std::istringstream lines(out);
+  std::vector<Json> replies;
+  for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line, nullptr, false));
+  return replies;
+}
+
 TEST(Kolvexctl, StoresReadsAndDeletesARecord) {
   TempDir dir;
   const std::string data = (dir.path() / "data").string();  // created by the tool
@@ -125,9 +133,7 @@ TEST(Kolvexctl, RunsStandardInputLinesInOrder) {
                "{\"cmd\":\"nope\",\"args\":{}}\n"
                "not json\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::istringstream lines(r.out);
-  std::vector<Json> replies;
-  for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line));
+  std::vector<Json> replies = reply_lines(r.out);
   ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(replies[0], Json::parse(R"({"ok":true,"value":null})"));
   EXPECT_EQ(replies[1], Json::parse(R"({"ok":true,"value":true})"));
@@ -155,9 +161,7 @@ TEST(Kolvexctl, CallsTheAudioCommands) {
                  "{\"cmd\":\"audio_stop\"}\n"
                  "{\"cmd\":\"audio_get_state\"}\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::istringstream lines(r.out);
-    std::vector<Json> replies;
-    for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line));
+    std::vector<Json> replies = reply_lines(r.out);
     ASSERT_EQ(replies.size(), 6u) << r.out;
     EXPECT_EQ(replies[0], Json::parse(R"({"ok":true,"value":{"current_track":null,"is_playing":false,)"
                                       R"("current_time":0.0,"duration":0.0,"volume":1.0}})"));
@@ -211,9 +215,7 @@ TEST(Kolvexctl, AnswersEveryRegisteredCommand) {
   unsetenv("SDL_AUDIODRIVER");
 
   ASSERT_EQ(r.exit_code, 0) << "the tool failed or hung\n" << r.err;
-  std::istringstream lines(r.out);
-  std::vector<Json> replies;
-  for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line, nullptr, false));
+  std::vector<Json> replies = reply_lines(r.out);
   ASSERT_EQ(replies.size(), names.size()) << r.out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
