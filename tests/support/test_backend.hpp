@@ -78,6 +78,9 @@ void stop_backend(const BackendState& state);
 
 std::string random_uuid();
 
+// A loopback port nothing listens on at the time of the call.
+int free_loopback_port();
+
 // One test's slice of the shared backend: a tenant of its own and a user.
 class BackendTenant {
  public:
