@@ -59,10 +59,7 @@ std::string declared_encoding(std::string_view s) {
   if (pos == std::string_view::npos) return {};
   const std::size_t close = decl.find(decl[pos], pos + 1);
   if (close == std::string_view::npos) return {};
-  std::string_view label = decl.substr(pos + 1, close - pos - 1);
-  while (!label.empty() && label.front() == ' ') label.remove_prefix(1);
-  while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
-  return ascii_lower(label);
+  return ascii_lower(trim_ascii(decl.substr(pos + 1, close - pos - 1), " "));
 }
 
 bool is_utf8_label(const std::string& label) {
