@@ -365,7 +365,8 @@ TEST_F(Journey, FirstStartShowsTheSplashThenReadsACategoryFromLoopbackFeeds) {
           title.dump() + ")).querySelector('[role=checkbox]')"));
   };
   const std::string live_marks =
-      "SELECT item_id FROM read_items WHERE user_id = 'local-user' AND COALESCE(deleted_at, '') = '' ORDER BY item_id";
+      "SELECT item_id FROM read_items WHERE user_id = 'local-user' AND COALESCE(deleted_at, '') = '' ORDER "
+      "BY item_id";
 
   ASSERT_NO_FATAL_FAILURE(select_rows());
   Json selected = page(rows_state + R"JS(
@@ -404,8 +405,7 @@ TEST_F(Journey, FirstStartShowsTheSplashThenReadsACategoryFromLoopbackFeeds) {
   EXPECT_EQ(unmarked, Json::parse("[[false, false], [false, false], [false, false]]")) << unmarked.dump();
   // Unread keeps each mark as a row with its deletion time.
   EXPECT_EQ(stored_when(live_marks, Json::array()), Json::array());
-  EXPECT_EQ(stored("SELECT item_id FROM read_items WHERE deleted_at <> '' ORDER BY item_id"),
-            expected_marks);
+  EXPECT_EQ(stored("SELECT item_id FROM read_items WHERE deleted_at <> '' ORDER BY item_id"), expected_marks);
   shot("read-state-cleared-by-selection");
 }
 
@@ -658,7 +658,8 @@ TEST_F(Journey, ReaderOpensAndClosesAndItemsAreSavedToReadLaterAndANewBoard) {
   EXPECT_EQ(reordered, Json::array({"Read Later1", "Jazz", "Reading1", "New Board"})) << reordered.dump();
   const Json positions = Json::parse(R"([["Read Later", 0], ["Jazz", 1], ["Reading", 2]])");
   EXPECT_EQ(
-      stored_when("SELECT name, position FROM boards WHERE COALESCE(deleted_at, '') = '' ORDER BY position", positions),
+      stored_when("SELECT name, position FROM boards WHERE COALESCE(deleted_at, '') = '' ORDER BY position",
+                  positions),
       positions);
 
   // Deleted from its own view: at once, and the page goes to Music.
