@@ -69,3 +69,15 @@ export function requestedSources(filter: SourceFilterState): string[] | undefine
 export function narrowingKey(sources: string[] | undefined): string {
   return sources && sources.length > 0 ? [...sources].sort().join("|") : "";
 }
+
+const RFC3339 = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)$/;
+
+/**
+ * The anchor fixed by a page 0 asked for without one: the time of its answer.
+ * Every item on that page was fetched by then, so later pages hold back only
+ * what appeared since. A time taken before asking would hold back items
+ * stamped while the sources were read, up to the whole page.
+ */
+export function answerAnchor(fetchedAt: string | null | undefined): string {
+  return fetchedAt && RFC3339.test(fetchedAt) ? fetchedAt : new Date().toISOString();
+}

@@ -2,6 +2,7 @@
 // up, whatever view the user left last time.
 import type { FeedResponse } from "@/lib/bridge/types";
 import type { FeedCache } from "@/features/feed/feed-cache";
+import { answerAnchor } from "@/features/feed/items";
 import { requestCategoryFeed } from "@/features/feed/requests";
 
 export const PREFETCH_CATEGORY = "music";
@@ -24,9 +25,8 @@ export async function runStartupPrefetch(
   }
   onProgress(10);
   try {
-    // The page is asked without an anchor; the time of asking is the one its
-    // later pages repeat when the loader takes it over.
-    const askedAt = new Date().toISOString();
+    // The page is asked without an anchor; the time of its answer is the one
+    // its later pages repeat when the loader takes it over.
     const reply = await request(PREFETCH_CATEGORY, 20, 0);
     onProgress(80);
     if (reply.success && reply.data) {
@@ -38,7 +38,7 @@ export async function runStartupPrefetch(
         pagination,
         fetchedAt,
         narrowing: "",
-        anchorTime: askedAt,
+        anchorTime: answerAnchor(fetchedAt),
       });
     }
     onProgress(100);

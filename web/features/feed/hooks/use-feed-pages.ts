@@ -1,13 +1,22 @@
 "use client";
-// Loads one category's feed page by page. Page 0 fixes an anchor time that
-// every later page repeats, so items published meanwhile are only counted
-// (pendingCount) instead of shifting the pages already shown.
+// Loads one category's feed page by page. Page 0 fixes an anchor time, the
+// time of its answer, that every later page repeats, so items published
+// meanwhile are only counted (pendingCount) instead of shifting the pages
+// already shown.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { FeedItem, FeedStats, PaginationInfo } from "@/lib/bridge/types";
 import type { SourceFilterState } from "@/lib/storage/records";
 import type { ViewMode } from "@/features/navigation/types";
 import { useSharedFeedCache } from "../feed-cache";
-import { dedupeById, filterKey, filterShownItems, mergeItemsById, narrowingKey, requestedSources } from "../items";
+import {
+  answerAnchor,
+  dedupeById,
+  filterKey,
+  filterShownItems,
+  mergeItemsById,
+  narrowingKey,
+  requestedSources,
+} from "../items";
 import { requestCategoryFeed } from "../requests";
 
 export const STALE_POLL_MS = 60_000;
@@ -127,17 +136,15 @@ export function useFeedPages(options: UseFeedPagesOptions) {
       if (append) patch({ loadingMore: true, error: null });
       else if (!quiet) patch({ loading: true, rawItems: [], error: null });
 
-      let anchor: string | undefined;
-      if (firstPage) {
-        if (force) {
-          patch({ anchorTime: null, pendingCount: 0 });
-        } else {
-          const anchorTime = live.current.anchorTime ?? new Date().toISOString();
-          patch({ anchorTime });
-          anchor = anchorTime;
-        }
-      } else {
-        anchor = live.current.anchorTime ?? undefined;
+      // A page 0 without an anchor to repeat asks without one and fixes the
+      // time of its answer (answerAnchor).
+      let anchor = live.current.anchorTime ?? undefined;
+      let fixesAnchor = false;
+      if (firstPage && force) {
+        patch({ anchorTime: null, pendingCount: 0 });
+        anchor = undefined;
+      } else if (firstPage) {
+        fixesAnchor = anchor === undefined;
       }
 
       const owns = () => gen === generation.current && opts.current.category === category;
@@ -151,6 +158,7 @@ export function useFeedPages(options: UseFeedPagesOptions) {
         );
         const data = reply.success ? reply.data : null;
         if (data) {
+          if (fixesAnchor) anchor = answerAnchor(data.fetchedAt);
           // A page asked for under a filter that has since changed is not the category's page.
           const sameFilter = filterKey(opts.current.sourceFilterState) === filterKey(sourceFilterState);
           if (!append && data.pagination && sameFilter) {
@@ -172,6 +180,7 @@ export function useFeedPages(options: UseFeedPagesOptions) {
               cache.appendToCache(category, data.items, data.pagination);
             patch({ rawItems: mergeItemsById(live.current.rawItems, data.items) });
           } else {
+            if (fixesAnchor) patch({ anchorTime: anchor });
             patch({
               rawItems: dedupeById(data.items),
               sources: data.sources,
