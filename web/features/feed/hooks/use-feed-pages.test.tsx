@@ -259,6 +259,50 @@ describe("category loading", () => {
     expect(calls).toHaveLength(3);
   });
 
+  describe("a page 0 that no source answered", () => {
+    const silent = (call: Call): FeedResponse => {
+      const page = reply(call, { total: 0 });
+      page.data!.sources = [];
+      return page;
+    };
+
+    it("is an error, not an empty category, and is asked for again", async () => {
+      const { result, rerender } = setup();
+      await waitFor(() => expect(calls).toHaveLength(1));
+      await act(async () => pending.shift()!.resolve(silent(calls[0])));
+      expect(result.current.error).toBe("Failed to fetch feed");
+      expect(result.current.loading).toBe(false);
+      // Nothing was cached: the next page 0 asks again.
+      rerender({
+        ...result.current,
+        category: "music",
+        sourceFilterState: { mode: "all" },
+        viewMode: "magazine",
+        isSourceMuted: () => false,
+        matchesMutedPhrase: () => false,
+        enabled: true,
+      });
+      await waitFor(() => expect(calls).toHaveLength(2));
+      await act(async () => answerAll());
+      expect(result.current.error).toBeNull();
+      expect(result.current.items).toHaveLength(20);
+    });
+
+    it.each([
+      ["a category without built-in sources", { category: "my-own" }],
+      [
+        "a narrowing to names the category lacks",
+        { sourceFilterState: { mode: "some", sources: ["Gone"] } as SourceFilterState },
+      ],
+    ])("is simply empty for %s", async (_name, options) => {
+      const { result } = setup(options);
+      await waitFor(() => expect(calls).toHaveLength(1));
+      await act(async () => pending.shift()!.resolve(silent(calls[0])));
+      expect(result.current.error).toBeNull();
+      expect(result.current.items).toEqual([]);
+    });
+  });
+
   it("keeps the list on a failed later page and stops paging until page 0 succeeds", async () => {
     const { result } = setup();
     await waitFor(() => expect(calls).toHaveLength(1));

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { FeedItem, FeedStats, PaginationInfo } from "@/lib/bridge/types";
 import type { SourceFilterState } from "@/lib/storage/records";
 import type { ViewMode } from "@/features/navigation/types";
+import { categorySourceNames } from "@/features/categories/categories";
 import { useSharedFeedCache } from "../feed-cache";
 import {
   answerAnchor,
@@ -156,7 +157,15 @@ export function useFeedPages(options: UseFeedPagesOptions) {
           requestedSources(sourceFilterState),
           anchor,
         );
-        const data = reply.success ? reply.data : null;
+        // The command answers success even when every source failed: a
+        // page 0 from none of the sources asked for is a failure, not an
+        // empty category, so it shows an error and is not cached.
+        const asked = requestedSources(sourceFilterState) ?? categorySourceNames(category);
+        const noneAnswered =
+          !append &&
+          reply.data?.sources.length === 0 &&
+          asked.some((name) => categorySourceNames(category).includes(name));
+        const data = reply.success && !noneAnswered ? reply.data : null;
         if (data) {
           if (fixesAnchor) anchor = answerAnchor(data.fetchedAt);
           // A page asked for under a filter that has since changed is not the category's page.
@@ -192,7 +201,7 @@ export function useFeedPages(options: UseFeedPagesOptions) {
           }
           patch({ pagination: data.pagination ?? null, pendingCount: data.pendingCount ?? 0 });
         } else if (owns() && !quiet) {
-          patch({ error: reply.error || FAILED });
+          patch({ error: (!noneAnswered && reply.error) || FAILED });
         }
       } catch {
         if (owns() && !quiet) patch({ error: FAILED });
