@@ -1,6 +1,7 @@
 // Pure rules of the feed list: identity merging, which items are shown, and
 // the key under which a source filter invalidates the cache.
-import type { FeedItem } from "@/lib/bridge/types";
+import type { FeedData, FeedItem } from "@/lib/bridge/types";
+import { categorySourceNames } from "@/features/categories/categories";
 import type { SourceFilterState } from "@/lib/storage/records";
 
 /** `existing` followed by every incoming item whose id is new; the first occurrence wins. */
@@ -80,4 +81,14 @@ const RFC3339 = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)$/;
  */
 export function answerAnchor(fetchedAt: string | null | undefined): string {
   return fetchedAt && RFC3339.test(fetchedAt) ? fetchedAt : new Date().toISOString();
+}
+
+/**
+ * Whether a page 0 came from none of the category's sources it asked for
+ * (`requested`, or all of them): the command answers that as an empty
+ * success, but it is a failed fetch, not an empty category.
+ */
+export function noSourceAnswered(category: string, requested: string[] | undefined, data: FeedData): boolean {
+  const known = categorySourceNames(category);
+  return data.sources.length === 0 && (requested ?? known).some((name) => known.includes(name));
 }

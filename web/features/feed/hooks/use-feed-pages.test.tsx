@@ -426,23 +426,21 @@ describe("hand-over from the start-up preload", () => {
     expect(result.current.pages.items[0].id).toBe("music-0");
   });
 
-  it("keeps its own page and anchor when the preload answers after the loader asked", async () => {
+  it("keeps its own page and anchor when the preload answers after the loader stored them", async () => {
     const { result, rerender, answerPreload } = startWithPreload({});
     rerender(options({ enabled: true }));
     await waitFor(() => expect(calls).toHaveLength(2));
-    const anchor = ANSWERED_AT;
     await act(async () => pending.shift()!.resolve(reply(calls[1])));
     await answerPreload();
     expect(result.current.pages.items[0].id).toBe("music-0");
 
-    // A view change serves page 0 from the cache only under the same anchor:
-    // the preload's later page is not taken for the loader's.
+    // The cache still holds the loader's page: a view change shows it
+    // without asking again, and paging goes on under its anchor.
     rerender(options({ enabled: true, viewMode: "titleOnly" }));
-    await waitFor(() => expect(calls).toHaveLength(3));
-    expect(calls[2]).toMatchObject({ offset: 0, anchor, limit: 50 });
-    await act(async () => answerAll());
+    await waitFor(() => expect(result.current.pages.loading).toBe(false));
+    expect(calls).toHaveLength(2);
     expect(result.current.pages.items[0].id).toBe("music-0");
     act(() => result.current.pages.loadMore());
-    expect(calls[3]).toMatchObject({ offset: 50, anchor });
+    expect(calls[2]).toMatchObject({ offset: 20, anchor: ANSWERED_AT });
   });
 });

@@ -7,7 +7,6 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { FeedItem, FeedStats, PaginationInfo } from "@/lib/bridge/types";
 import type { SourceFilterState } from "@/lib/storage/records";
 import type { ViewMode } from "@/features/navigation/types";
-import { categorySourceNames } from "@/features/categories/categories";
 import { useSharedFeedCache } from "../feed-cache";
 import {
   answerAnchor,
@@ -16,6 +15,7 @@ import {
   filterShownItems,
   mergeItemsById,
   narrowingKey,
+  noSourceAnswered,
   requestedSources,
 } from "../items";
 import { requestCategoryFeed } from "../requests";
@@ -160,11 +160,8 @@ export function useFeedPages(options: UseFeedPagesOptions) {
         // The command answers success even when every source failed: a
         // page 0 from none of the sources asked for is a failure, not an
         // empty category, so it shows an error and is not cached.
-        const asked = requestedSources(sourceFilterState) ?? categorySourceNames(category);
         const noneAnswered =
-          !append &&
-          reply.data?.sources.length === 0 &&
-          asked.some((name) => categorySourceNames(category).includes(name));
+          !append && !!reply.data && noSourceAnswered(category, requestedSources(sourceFilterState), reply.data);
         const data = reply.success && !noneAnswered ? reply.data : null;
         if (data) {
           if (fixesAnchor) anchor = answerAnchor(data.fetchedAt);
