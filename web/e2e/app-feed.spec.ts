@@ -95,7 +95,9 @@ test("pages a category under one anchor, pulls in newer items, and restores view
   expect(music.filter((c) => c.offset === 0 && c.anchorTime !== undefined && c.anchorTime !== anchor)).toHaveLength(0);
   expect(music.filter((c) => c.offset === 20)).toHaveLength(1);
 
-  // Newer items appear at the source; the next page counts them.
+  // Newer items appear at the source once the pages asked for so far are in;
+  // the next page counts them.
+  await expect(page.getByText("Loading more...")).toHaveCount(0);
   feeds.publish("music", "Stereogum", 2);
   await expect(async () => {
     await scrollToEnd(page);
