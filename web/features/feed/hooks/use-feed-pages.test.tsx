@@ -426,6 +426,27 @@ describe("hand-over from the start-up preload", () => {
     expect(result.current.pages.items[0].id).toBe("music-0");
   });
 
+  it("retries a failed first page although the preload stored one meanwhile", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { result, rerender, answerPreload } = startWithPreload({});
+      rerender(options({ enabled: true }));
+      await waitFor(() => expect(calls).toHaveLength(2));
+      const loader = pending.shift()!;
+      await answerPreload();
+      await act(async () => loader.resolve({ success: false, data: null, error: "down" }));
+      expect(result.current.pages.error).toBe("down");
+
+      await act(async () => vi.advanceTimersByTime(STALE_POLL_MS));
+      expect(calls).toHaveLength(3);
+      await act(async () => answerAll());
+      expect(result.current.pages.error).toBeNull();
+      expect(result.current.pages.items).toHaveLength(20);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("keeps its own page and anchor when the preload answers after the loader stored them", async () => {
     const { result, rerender, answerPreload } = startWithPreload({});
     rerender(options({ enabled: true }));

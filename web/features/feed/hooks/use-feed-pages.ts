@@ -231,11 +231,15 @@ export function useFeedPages(options: UseFeedPagesOptions) {
     }
   }, [enabled, category, viewMode, sourceFilterState, cache, loadPage, patch]);
 
-  // The quiet staleness poll, which also retries a category whose load failed.
+  // The quiet staleness poll, which also retries a category whose load
+  // failed: its entry is missing, or another load (the start-up preload)
+  // stored one that this list does not show.
   useEffect(() => {
     if (!enabled) return;
     const timer = setInterval(() => {
-      if (!cache.isStale(opts.current.category)) return;
+      const { error, rawItems } = live.current;
+      const failed = error !== null && rawItems.length === 0;
+      if (!failed && !cache.isStale(opts.current.category)) return;
       patch({ isBackgroundRefreshing: true });
       void loadPage(0, false, true, true);
     }, STALE_POLL_MS);
