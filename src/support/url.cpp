@@ -306,12 +306,9 @@ constexpr std::size_t kMaxDomainBytes = 253;
 // name that UTS #46 only lower-cases, as nearly every host is.
 bool is_plain_ascii_domain(std::string_view domain) {
   for (char c : domain)
-    if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.') return false;
+    if (!ascii_alpha(c) && !ascii_digit(c) && c != '-' && c != '.') return false;
   for (std::size_t at = 0; at < domain.size();) {
-    const std::string_view label = domain.substr(at, 4);
-    if (label.size() == 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' &&
-        label[3] == '-')
-      return false;
+    if (ascii_iequals(domain.substr(at, 4), "xn--")) return false;
     const std::size_t dot = domain.find('.', at);
     if (dot == std::string_view::npos) break;
     at = dot + 1;
@@ -324,11 +321,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
   // a host can never be looked up anyway.
   const std::size_t length = domain.ends_with('.') ? domain.size() - 1 : domain.size();
   if (length > kMaxDomainBytes) return fail("host is longer than 253 bytes");
-  if (!domain.empty() && is_plain_ascii_domain(domain)) {
-    std::string out = domain;
-    for (char& c : out) c = lower(c);
-    return out;
-  }
+  if (!domain.empty() && is_plain_ascii_domain(domain)) return ascii_lower(domain);
   UErrorCode status = U_ZERO_ERROR;
   static UIDNA* idna =
       uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
