@@ -3,8 +3,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -107,11 +112,28 @@ AppContext generated_context_on_thread() {
   return std::move(job.context);
 }
 
+// glibc gives every thread that allocates an arena of its own, and the pages
+// an arena once touched stay with the process. The program runs some forty
+// threads (workers, the HTTP loop, audio, GTK and WebKit's own) that rarely
+// allocate at the same time, so two arenas serve them; WebKit's web and
+// network processes inherit the setting through the environment. A value the
+// user set is left alone.
+void limit_malloc_arenas() {
+#if defined(__GLIBC__)
+  constexpr int kArenas = 2;
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  mallopt(M_ARENA_MAX, kArenas);
+  ::setenv("MALLOC_ARENA_MAX", std::to_string(kArenas).c_str(), 0);
+#endif
+}
+
 }  // namespace
 
 __attribute__((weak)) void adjust_updater_for_tests(update::UpdaterOptions&, HttpClientOptions&) {}
 
 void run(const RunOptions& run_options) {
+  // First, while no other thread runs to allocate or read the environment.
+  limit_malloc_arenas();
   const std::vector<std::string> argv = own_arguments();
   const std::string identifier = config::kAppIdentifier;
   if (!update::parse_semver(config::kAppVersion))

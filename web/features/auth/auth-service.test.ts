@@ -30,7 +30,7 @@ async function until(check: () => boolean, what: string, ms = 8000): Promise<voi
 
 /** Signs in by e-mail code through the page's client; answers the session. */
 async function signInByCode(email: string) {
-  const client = getClient();
+  const client = await getClient();
   expect((await client.auth.signInWithOtp({ email })).error).toBeNull();
   const code = (await tenant.otp(email))!;
   secrets.push(code);
@@ -198,7 +198,7 @@ describe.skipIf(!hasTestBackend())("sign-in against the authentication service",
     // Past the client's pause after a failed refresh, its next tick refreshes.
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(Date.now() + 61_000);
-    const client = getClient();
+    const client = await getClient();
     await client.auth.stopAutoRefresh();
     await client.auth.startAutoRefresh();
     await until(() => snapshot().isAuthenticated, "the sign-in after the network returned");

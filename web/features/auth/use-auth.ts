@@ -13,10 +13,10 @@
 //   signInWithGoogle/Github()    opens the provider in the system browser; the
 //                                sign-in ends through the callback link
 //   signOut()                    ends the session here, also offline; never fails
-import { isAuthApiError, isAuthError, isAuthRetryableFetchError, type Session } from "@supabase/supabase-js";
+import type { Session } from "@supabase/supabase-js";
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { authStore, signOut, type AuthState } from "@/lib/auth/auth-store";
-import { BackendNotConfiguredError, getClient } from "@/lib/auth/client";
+import { authErrors, BackendNotConfiguredError, getClient } from "@/lib/auth/client";
 import { signInWithOAuthDesktop } from "@/lib/auth/oauth";
 
 export type { AuthState };
@@ -46,8 +46,8 @@ export const UNEXPECTED_MESSAGE = "The sign-in service answered unexpectedly. Pl
 export function toAuthError(error: unknown): AuthError {
   if (error instanceof BackendNotConfiguredError) return { message: error.message };
   // A failed connection and a 5xx answer alike: the client calls both retryable.
-  if (isAuthRetryableFetchError(error)) return { message: UNREACHABLE_MESSAGE, status: error.status };
-  if (isAuthApiError(error) && error.message) return { message: error.message, status: error.status };
+  if (authErrors.isAuthRetryableFetchError(error)) return { message: UNREACHABLE_MESSAGE, status: error.status };
+  if (authErrors.isAuthApiError(error) && error.message) return { message: error.message, status: error.status };
   const status =
     typeof (error as { status?: unknown })?.status === "number" ? (error as { status: number }).status : undefined;
   return { message: UNEXPECTED_MESSAGE, status };
@@ -72,7 +72,9 @@ export function useAuth(): UseAuth {
     (email: string) =>
       track(async (): Promise<AuthResult> => {
         try {
-          const { error } = await getClient().auth.signInWithOtp({ email, options: { shouldCreateUser: true } });
+          const { error } = await (
+            await getClient()
+          ).auth.signInWithOtp({ email, options: { shouldCreateUser: true } });
           return { data: null, error: error ? toAuthError(error) : null };
         } catch (error) {
           return { data: null, error: toAuthError(error) };
@@ -85,7 +87,7 @@ export function useAuth(): UseAuth {
     (email: string, token: string) =>
       track(async (): Promise<AuthResult<Session>> => {
         try {
-          const { data, error } = await getClient().auth.verifyOtp({ email, token, type: "email" });
+          const { data, error } = await (await getClient()).auth.verifyOtp({ email, token, type: "email" });
           if (error) return { data: null, error: toAuthError(error) };
           return { data: data.session, error: null };
         } catch (error) {
@@ -102,7 +104,7 @@ export function useAuth(): UseAuth {
         if (!error) return { data: null, error: null };
         // A failure without a message (the shell refusing to open the browser
         // rejects with bare text) shows no text.
-        if (isAuthError(error) || error instanceof BackendNotConfiguredError)
+        if (authErrors.isAuthError(error) || error instanceof BackendNotConfiguredError)
           return { data: null, error: { message: toAuthError(error).message } };
         return { data: null, error: { message: error instanceof Error ? error.message : "" } };
       }),

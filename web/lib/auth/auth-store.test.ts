@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 type Listener = (event: AuthChangeEvent, session: Session | null) => void;
 const fake = vi.hoisted(() => ({
+  created: 0,
   listeners: new Set<(event: string, session: unknown) => void>(),
   getSession: (async () => ({ data: { session: null }, error: null })) as () => Promise<unknown>,
   signOut: async () => ({ error: null }),
@@ -12,20 +13,24 @@ const fake = vi.hoisted(() => ({
 
 vi.mock("@supabase/supabase-js", async (importActual) => ({
   ...(await importActual<typeof import("@supabase/supabase-js")>()),
-  createClient: () => ({
-    auth: {
-      getSession: () => fake.getSession(),
-      onAuthStateChange: (listener: Listener) => {
-        fake.listeners.add(listener as never);
-        return { data: { subscription: { unsubscribe: () => fake.listeners.delete(listener as never) } } };
+  createClient: () => {
+    fake.created += 1;
+    return {
+      auth: {
+        getSession: () => fake.getSession(),
+        onAuthStateChange: (listener: Listener) => {
+          fake.listeners.add(listener as never);
+          return { data: { subscription: { unsubscribe: () => fake.listeners.delete(listener as never) } } };
+        },
+        signOut: () => fake.signOut(),
+        stopAutoRefresh: async () => {},
       },
-      signOut: () => fake.signOut(),
-      stopAutoRefresh: async () => {},
-    },
-  }),
+    };
+  },
 }));
 
 const { authStore, resetAuthStoreForTests, signOut } = await import("./auth-store");
+const { getClient } = await import("./client");
 
 const session = {
   access_token: "a",
@@ -40,6 +45,8 @@ beforeEach(() => {
   process.env.NEXT_PUBLIC_BACKEND_URL = "http://127.0.0.1:9";
   process.env.NEXT_PUBLIC_ANON_API_KEY = "key";
   fake.listeners.clear();
+  fake.created = 0;
+  window.localStorage.clear();
   fake.getSession = async () => ({ data: { session: null }, error: null });
   resetAuthStoreForTests();
   lines = [];
@@ -80,7 +87,30 @@ describe("auth store", () => {
     expect(window.localStorage.getItem("sb-auth-token") !== null).toBe(kept);
   });
 
+  it.each([
+    { name: "nothing stored", stored: null, created: 0 },
+    { name: "only a sign-in verifier stored", stored: ["sb-auth-token-code-verifier", "v"], created: 0 },
+    { name: "a stored session", stored: ["sb-auth-token", "{}"], created: 1 },
+  ])("at start with $name, the client is created $created times", async ({ stored, created }) => {
+    if (stored) window.localStorage.setItem(stored[0], stored[1]);
+    fake.getSession = async () => ({ data: { session }, error: null });
+    authStore.retain();
+    await flush();
+    expect(fake.created).toBe(created);
+    expect(authStore.getSnapshot()).toMatchObject({ isLoading: false, isAuthenticated: created > 0 });
+  });
+
+  it("a client created later, by a sign-in, still reaches the store", async () => {
+    authStore.retain();
+    await flush();
+    expect(fake.created).toBe(0);
+    await getClient();
+    emit("SIGNED_IN", session);
+    expect(authStore.getSnapshot().isAuthenticated).toBe(true);
+  });
+
   it("three SIGNED_OUT in a row clean up once; a fourth only repeats the warning", async () => {
+    window.localStorage.setItem("sb-auth-token", "{}");
     authStore.retain();
     await flush();
     emit("SIGNED_IN", session);
@@ -93,6 +123,7 @@ describe("auth store", () => {
   });
 
   it("from sign-out until a second after it, an event with a session does not sign in again", async () => {
+    window.localStorage.setItem("sb-auth-token", "{}");
     vi.useFakeTimers();
     authStore.retain();
     await vi.runAllTimersAsync();
@@ -115,9 +146,11 @@ describe("auth store", () => {
   });
 
   it("drops a stored-session answer that arrives after a sign-out began", async () => {
+    window.localStorage.setItem("sb-auth-token", "{}");
     let answer!: (value: unknown) => void;
     fake.getSession = () => new Promise((resolve) => (answer = resolve));
     authStore.retain();
+    await vi.waitFor(() => expect(answer).toBeDefined());
     void signOut();
     answer({ data: { session }, error: null });
     await flush();

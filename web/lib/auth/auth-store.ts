@@ -2,23 +2,19 @@
 // sign-in or sign-out reaches all of them at once, whatever the backend
 // answers; the subscription to the client's auth events and the deep-link
 // listener exist once per page while any caller is mounted.
-import {
-  isAuthRetryableFetchError,
-  type AuthChangeEvent,
-  type Session,
-  type SupabaseClient,
-  type User,
-} from "@supabase/supabase-js";
+import type { AuthChangeEvent, Session, SupabaseClient, User } from "@supabase/supabase-js";
 import { isDesktopShell } from "@/lib/bridge/globals";
 import {
   AUTH_STORAGE_KEY,
-  BackendNotConfiguredError,
+  authErrors,
   clearClient,
   currentClient,
   getClient,
+  hasStoredSession,
   onClientCreated,
 } from "./client";
 import { setupDeepLinkListener } from "./deep-link";
+import { backendSettings } from "./settings";
 
 export interface AuthState {
   user: User | null;
@@ -41,6 +37,8 @@ let removeDeepLinks: (() => void) | null = null;
 let signingOut = false;
 let signedOutInARow = 0;
 let cleanedUp = false;
+// Counts starts of the store, so a client that loads after a stop is not used.
+let starts = 0;
 
 function setState(next: AuthState): void {
   state = next;
@@ -124,7 +122,7 @@ async function readStoredSession(client: SupabaseClient): Promise<void> {
       console.error("[useAuth] getSession error:", error.message);
       // A network failure says nothing about the session: keep it, and let
       // the client's refresh sign the user back in once the backend answers.
-      if (!isAuthRetryableFetchError(error)) clearInvalidSessionOnce();
+      if (!authErrors.isAuthRetryableFetchError(error)) clearInvalidSessionOnce();
       setState(SIGNED_OUT);
       return;
     }
@@ -139,20 +137,41 @@ async function readStoredSession(client: SupabaseClient): Promise<void> {
 }
 
 function start(): void {
-  let client: SupabaseClient;
-  try {
-    client = getClient();
-  } catch (error) {
-    if (!(error instanceof BackendNotConfiguredError)) throw error;
+  if (isDesktopShell()) removeDeepLinks = setupDeepLinkListener();
+  if (!backendSettings()) {
     setState(SIGNED_OUT);
     return;
-  } finally {
-    if (isDesktopShell()) removeDeepLinks = setupDeepLinkListener();
   }
-  // A client made after a sign-out (by the next sign-in or link) reports here too.
+  // A client made later (by a sign-in, a link, or after a sign-out) reports here too.
   stopWatchingClients = onClientCreated(subscribeTo);
-  subscribeTo(client);
-  if (!signingOut) void readStoredSession(client);
+  const existing = currentClient();
+  if (existing) {
+    subscribeTo(existing);
+    if (!signingOut) void readStoredSession(existing);
+    return;
+  }
+  // Nothing stored: a client would answer "no session", so the library is
+  // not loaded just to say so. It loads when someone signs in.
+  if (!hasStoredSession()) {
+    setState(SIGNED_OUT);
+    return;
+  }
+  const generation = ++starts;
+  getClient().then(
+    (client) => {
+      // The page let go of the store, or started it again, meanwhile.
+      if (generation !== starts || holders === 0) return;
+      subscribeTo(client);
+      if (!signingOut) void readStoredSession(client);
+    },
+    (error: unknown) => {
+      if (generation !== starts || holders === 0) return;
+      // The library did not load: that says nothing about the stored
+      // session, which stays for the next start.
+      console.error("[useAuth] getSession exception:", error instanceof Error ? error.message : String(error));
+      setState(SIGNED_OUT);
+    },
+  );
 }
 
 function stop(): void {
@@ -193,7 +212,7 @@ export async function signOut(): Promise<{ data: null; error: null }> {
   setState(SIGNED_OUT);
   console.log("[signOut] Starting sign out...");
   try {
-    const client = currentClient() ?? getClient();
+    const client = currentClient() ?? (await getClient());
     const { error } = await client.auth.signOut({ scope: "local" });
     if (error) console.error("[signOut] Supabase signOut error:", error.message);
   } catch (error) {

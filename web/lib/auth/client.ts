@@ -1,10 +1,18 @@
 // The page's one backend client. Every call to the authentication service
 // goes through the client getClient() hands out.
-import { createClient, type SupabaseClient } from "@supabase/supabase-js";
+//
+// The client library is large and only sign-in and sync need it, so it is
+// loaded on first use rather than with the page: a start without a stored
+// session never loads it (see hasStoredSession).
+import type { AuthApiError, AuthError, AuthRetryableFetchError, SupabaseClient } from "@supabase/supabase-js";
 import { backendSettings, NOT_CONFIGURED_MESSAGE } from "./settings";
 
 export const AUTH_STORAGE_KEY = "sb-auth-token";
 
+type Library = typeof import("@supabase/supabase-js");
+
+let library: Library | null = null;
+let loadingLibrary: Promise<Library> | null = null;
 let client: SupabaseClient | null = null;
 const createdListeners = new Set<(client: SupabaseClient) => void>();
 
@@ -15,8 +23,27 @@ export class BackendNotConfiguredError extends Error {
   }
 }
 
-/** The cached client, created on first use; throws BackendNotConfiguredError without settings. */
-export function getClient(): SupabaseClient {
+function loadLibrary(): Promise<Library> {
+  loadingLibrary ??= import("@supabase/supabase-js").then(
+    (loaded) => (library = loaded),
+    (error: unknown) => {
+      // A failed load (a chunk that did not arrive) may succeed next time.
+      loadingLibrary = null;
+      throw error;
+    },
+  );
+  return loadingLibrary;
+}
+
+/**
+ * The cached client, created (and the library loaded) on first use; rejects
+ * with BackendNotConfiguredError without settings.
+ */
+export async function getClient(): Promise<SupabaseClient> {
+  if (client) return client;
+  if (!backendSettings()) throw new BackendNotConfiguredError();
+  const { createClient } = await loadLibrary();
+  // Another caller may have created it while the library loaded.
   if (client) return client;
   const settings = backendSettings();
   if (!settings) throw new BackendNotConfiguredError();
@@ -45,6 +72,25 @@ export function getClient(): SupabaseClient {
 export function currentClient(): SupabaseClient | null {
   return client;
 }
+
+/**
+ * Whether local storage holds a session for a client to read. Without one a
+ * new client would report no session, so the caller can answer that itself.
+ */
+export function hasStoredSession(): boolean {
+  return window.localStorage.getItem(AUTH_STORAGE_KEY) !== null;
+}
+
+/**
+ * The library's error tests. An error of the library only exists once the
+ * library has loaded; before that nothing is one of its errors.
+ */
+export const authErrors = {
+  isAuthError: (error: unknown): error is AuthError => library?.isAuthError(error) ?? false,
+  isAuthApiError: (error: unknown): error is AuthApiError => library?.isAuthApiError(error) ?? false,
+  isAuthRetryableFetchError: (error: unknown): error is AuthRetryableFetchError =>
+    library?.isAuthRetryableFetchError(error) ?? false,
+};
 
 /**
  * Drops the cached client; the next getClient() reads the stored session

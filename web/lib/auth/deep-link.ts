@@ -30,7 +30,7 @@ export async function handleAuthCallback(url: string): Promise<void> {
     const code = query.get("code") ?? hash.get("code");
     if (code) {
       console.log("[DeepLink] Exchanging code for session");
-      const { error } = await getClient().auth.exchangeCodeForSession(code);
+      const { error } = await (await getClient()).auth.exchangeCodeForSession(code);
       if (error) console.error("[DeepLink] exchangeCodeForSession error:", error.message);
       else console.log("[DeepLink] Code exchange successful");
       return;

@@ -9,7 +9,9 @@ import { oauthRedirectTarget } from "./settings";
  */
 export async function signInWithOAuthDesktop(provider: Provider): Promise<{ error: unknown }> {
   try {
-    const { data, error } = await getClient().auth.signInWithOAuth({
+    const { data, error } = await (
+      await getClient()
+    ).auth.signInWithOAuth({
       provider,
       options: { skipBrowserRedirect: true, redirectTo: oauthRedirectTarget() },
     });
