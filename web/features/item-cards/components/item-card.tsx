@@ -40,7 +40,9 @@ export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
       data-testid="item-card"
       data-read={isRead || undefined}
       className={cn(
-        "group flex gap-4 rounded-lg border bg-card p-3 text-card-foreground transition-opacity",
+        // Off screen, a card in a long list is laid out and painted as a box
+        // of its last size (the thumbnail's height before its first showing).
+        "group flex gap-4 rounded-lg border bg-card p-3 text-card-foreground transition-opacity [content-visibility:auto] [contain-intrinsic-size:auto_106px]",
         isRead && "opacity-50 hover:opacity-70",
       )}
     >
