@@ -1,111 +1,48 @@
 #include "db/database.hpp"
 
 #include <exception>
+#include <initializer_list>
+#include <utility>
 
 namespace kolvex {
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS boards (
-    id TEXT PRIMARY KEY,
-    user_id TEXT NOT NULL,
-    name TEXT NOT NULL,
-    is_default INTEGER DEFAULT 0,
-    created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL,
-    deleted_at TEXT,
-    synced_at TEXT,
-    sync_status TEXT DEFAULT 'synced' CHECK(sync_status IN ('synced', 'pending', 'conflict'))
-);
-CREATE INDEX IF NOT EXISTS idx_boards_user ON boards(user_id);
-CREATE INDEX IF NOT EXISTS idx_boards_sync ON boards(sync_status);
+// The soft deletion and sync state every record table ends with; databases
+// older than soft deletion get the first by an ALTER.
+constexpr std::string_view kDeletedAt = "deleted_at TEXT";
+constexpr std::string_view kSyncColumns =
+    "synced_at TEXT,\n"
+    "    sync_status TEXT DEFAULT 'synced' CHECK(sync_status IN ('synced', 'pending', 'conflict'))";
 
-CREATE TABLE IF NOT EXISTS board_items (
-    id TEXT PRIMARY KEY,
-    user_id TEXT NOT NULL,
-    board_id TEXT NOT NULL,
-    item_id TEXT NOT NULL,
-    item_data TEXT NOT NULL,
-    saved_at TEXT NOT NULL,
-    deleted_at TEXT,
-    synced_at TEXT,
-    sync_status TEXT DEFAULT 'synced' CHECK(sync_status IN ('synced', 'pending', 'conflict')),
-    FOREIGN KEY (board_id) REFERENCES boards(id) ON DELETE CASCADE
-);
-CREATE INDEX IF NOT EXISTS idx_board_items_user ON board_items(user_id);
-CREATE INDEX IF NOT EXISTS idx_board_items_board ON board_items(board_id);
-CREATE INDEX IF NOT EXISTS idx_board_items_sync ON board_items(sync_status);
+std::string index_sql(const std::string& table, std::string_view suffix, std::string_view column) {
+  return "CREATE INDEX IF NOT EXISTS idx_" + table + "_" + std::string(suffix) + " ON " + table + "(" +
+         std::string(column) + ");\n";
+}
 
-CREATE TABLE IF NOT EXISTS read_items (
-    id TEXT PRIMARY KEY,
-    user_id TEXT NOT NULL,
-    item_id TEXT NOT NULL,
-    read_at TEXT NOT NULL,
-    deleted_at TEXT,
-    synced_at TEXT,
-    sync_status TEXT DEFAULT 'synced' CHECK(sync_status IN ('synced', 'pending', 'conflict')),
-    UNIQUE(user_id, item_id)
-);
-CREATE INDEX IF NOT EXISTS idx_read_items_user ON read_items(user_id);
-CREATE INDEX IF NOT EXISTS idx_read_items_sync ON read_items(sync_status);
+// A record table: id and owner, its own columns, the sync columns, then its
+// constraints; indexed by owner, by `index` (suffix, column) and by sync state.
+std::string record_table_sql(std::string_view name, std::initializer_list<std::string> columns,
+                             std::initializer_list<std::string> constraints = {},
+                             std::pair<std::string_view, std::string_view> index = {}) {
+  const std::string table(name);
+  std::string sql =
+      "CREATE TABLE IF NOT EXISTS " + table + " (\n    id TEXT PRIMARY KEY,\n    user_id TEXT NOT NULL,\n";
+  for (const auto& c : columns) sql += "    " + c + ",\n";
+  sql += "    " + std::string(kDeletedAt) + ",\n    " + std::string(kSyncColumns);
+  for (const auto& c : constraints) sql += ",\n    " + c;
+  sql += "\n);\n" + index_sql(table, "user", "user_id");
+  if (!index.first.empty()) sql += index_sql(table, index.first, index.second);
+  return sql + index_sql(table, "sync", "sync_status") + "\n";
+}
 
-CREATE TABLE IF NOT EXISTS custom_feeds (
-    id TEXT PRIMARY KEY,
-    user_id TEXT NOT NULL,
-    name TEXT NOT NULL,
-    url TEXT NOT NULL,
-    category TEXT NOT NULL,
-    added_at TEXT NOT NULL,
-    deleted_at TEXT,
-    synced_at TEXT,
-    sync_status TEXT DEFAULT 'synced' CHECK(sync_status IN ('synced', 'pending', 'conflict'))
-);
-CREATE INDEX IF NOT EXISTS idx_custom_feeds_user ON custom_feeds(user_id);
-CREATE INDEX IF NOT EXISTS idx_custom_feeds_sync ON custom_feeds(sync_status);
+// Muted sources and muted phrases differ only in the name of what is muted.
+std::string muted_table_sql(std::string_view name, std::string_view what) {
+  const std::string w(what);
+  return record_table_sql(name, {w + " TEXT NOT NULL", "category TEXT NOT NULL", "muted_at TEXT NOT NULL"},
+                          {"UNIQUE(user_id, " + w + ", category)"});
+}
 
-CREATE TABLE IF NOT EXISTS muted_sources (
-    id TEXT PRIMARY KEY,
-    user_id TEXT NOT NULL,
-    source_name TEXT NOT NULL,
-    category TEXT NOT NULL,
-    muted_at TEXT NOT NULL,
-    deleted_at TEXT,
-    synced_at TEXT,
-    sync_status TEXT DEFAULT 'synced' CHECK(sync_status IN ('synced', 'pending', 'conflict')),
-    UNIQUE(user_id, source_name, category)
-);
-CREATE INDEX IF NOT EXISTS idx_muted_sources_user ON muted_sources(user_id);
-CREATE INDEX IF NOT EXISTS idx_muted_sources_sync ON muted_sources(sync_status);
-
-CREATE TABLE IF NOT EXISTS muted_phrases (
-    id TEXT PRIMARY KEY,
-    user_id TEXT NOT NULL,
-    phrase TEXT NOT NULL,
-    category TEXT NOT NULL,
-    muted_at TEXT NOT NULL,
-    deleted_at TEXT,
-    synced_at TEXT,
-    sync_status TEXT DEFAULT 'synced' CHECK(sync_status IN ('synced', 'pending', 'conflict')),
-    UNIQUE(user_id, phrase, category)
-);
-CREATE INDEX IF NOT EXISTS idx_muted_phrases_user ON muted_phrases(user_id);
-CREATE INDEX IF NOT EXISTS idx_muted_phrases_sync ON muted_phrases(sync_status);
-
-CREATE TABLE IF NOT EXISTS source_filters (
-    id TEXT PRIMARY KEY,
-    user_id TEXT NOT NULL,
-    category TEXT NOT NULL,
-    mode TEXT NOT NULL,
-    sources TEXT,
-    updated_at TEXT NOT NULL,
-    deleted_at TEXT,
-    synced_at TEXT,
-    sync_status TEXT DEFAULT 'synced' CHECK(sync_status IN ('synced', 'pending', 'conflict')),
-    UNIQUE(user_id, category)
-);
-CREATE INDEX IF NOT EXISTS idx_source_filters_user ON source_filters(user_id);
-CREATE INDEX IF NOT EXISTS idx_source_filters_sync ON source_filters(sync_status);
-
+constexpr std::string_view kOtherTables = R"sql(
 CREATE TABLE IF NOT EXISTS sync_queue (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     operation TEXT NOT NULL CHECK(operation IN ('upsert', 'delete')),
@@ -137,6 +74,29 @@ CREATE INDEX IF NOT EXISTS idx_feed_cache_key ON feed_cache(cache_key);
 CREATE INDEX IF NOT EXISTS idx_feed_cache_expires ON feed_cache(expires_at);
 )sql";
 
+const std::string& schema_sql() {
+  static const std::string sql =
+      "\n" +
+      record_table_sql("boards", {"name TEXT NOT NULL", "is_default INTEGER DEFAULT 0",
+                                  "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL"}) +
+      record_table_sql("board_items",
+                       {"board_id TEXT NOT NULL", "item_id TEXT NOT NULL", "item_data TEXT NOT NULL",
+                        "saved_at TEXT NOT NULL"},
+                       {"FOREIGN KEY (board_id) REFERENCES boards(id) ON DELETE CASCADE"},
+                       {"board", "board_id"}) +
+      record_table_sql("read_items", {"item_id TEXT NOT NULL", "read_at TEXT NOT NULL"},
+                       {"UNIQUE(user_id, item_id)"}) +
+      record_table_sql("custom_feeds", {"name TEXT NOT NULL", "url TEXT NOT NULL", "category TEXT NOT NULL",
+                                        "added_at TEXT NOT NULL"}) +
+      muted_table_sql("muted_sources", "source_name") + muted_table_sql("muted_phrases", "phrase") +
+      record_table_sql(
+          "source_filters",
+          {"category TEXT NOT NULL", "mode TEXT NOT NULL", "sources TEXT", "updated_at TEXT NOT NULL"},
+          {"UNIQUE(user_id, category)"}) +
+      std::string(kOtherTables.substr(1));
+  return sql;
+}
+
 // Whether the table has the column. A check that cannot run counts as absent,
 // so the ALTER that follows reports the real problem.
 bool has_column(Connection& conn, std::string_view table, std::string_view column) {
@@ -166,9 +126,9 @@ void configure_sqlite_once() {
 }  // namespace
 
 Result<void> init_schema(Connection& conn) {
-  if (auto r = conn.exec_batch(kSchema); !r) return r;
+  if (auto r = conn.exec_batch(schema_sql()); !r) return r;
   for (auto table : kRecordTables) {
-    if (auto r = ensure_column(conn, table, "deleted_at", "deleted_at TEXT"); !r) return r;
+    if (auto r = ensure_column(conn, table, "deleted_at", kDeletedAt); !r) return r;
   }
   for (auto table : {"boards", "custom_feeds"}) {
     if (auto r = ensure_column(conn, table, "position", "position INTEGER DEFAULT 0"); !r) return r;

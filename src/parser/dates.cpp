@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "support/text.hpp"
@@ -19,18 +20,6 @@ struct Fields {
   std::int64_t nanos = 0;
   int offset_minutes = 0;
 };
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 std::optional<Instant> to_instant(const Fields& f) {
   if (f.month < 1 || f.month > 12 || f.day < 1 || f.hour > 23 || f.minute > 59 || f.second > 60)
@@ -54,7 +43,7 @@ bool digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
   int v = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!is_digit(s[pos + i])) return false;
+    if (!ascii_digit(s[pos + i])) return false;
     v = v * 10 + (s[pos + i] - '0');
   }
   pos += n;
@@ -69,7 +58,7 @@ bool fraction(std::string_view s, std::size_t& pos, std::int64_t& nanos) {
   std::size_t start = pos;
   std::int64_t v = 0;
   int used = 0;
-  while (pos < s.size() && is_digit(s[pos])) {
+  while (pos < s.size() && ascii_digit(s[pos])) {
     if (used < 9) {
       v = v * 10 + (s[pos] - '0');
       ++used;
@@ -88,15 +77,15 @@ bool numeric_offset(std::string_view s, std::size_t& pos, int& minutes_out, bool
   const int sign = s[pos] == '-' ? -1 : 1;
   ++pos;
   int h = 0, m = 0;
-  const bool one_digit =
-      !require_colon && pos < s.size() && is_digit(s[pos]) && (pos + 1 == s.size() || !is_digit(s[pos + 1]));
+  const bool one_digit = !require_colon && pos < s.size() && ascii_digit(s[pos]) &&
+                         (pos + 1 == s.size() || !ascii_digit(s[pos + 1]));
   if (!digits(s, pos, one_digit ? 1 : 2, h)) return false;
   if (pos < s.size() && s[pos] == ':') {
     ++pos;
     if (!digits(s, pos, 2, m)) return false;
   } else if (require_colon) {
     return false;
-  } else if (pos + 2 <= s.size() && is_digit(s[pos])) {
+  } else if (pos + 2 <= s.size() && ascii_digit(s[pos])) {
     if (!digits(s, pos, 2, m)) return false;
   }
   if (h > 23 || m > 59) return false;
@@ -117,12 +106,12 @@ constexpr std::array<ZoneName, 27> kZones = {{
 
 std::optional<int> zone_by_name(std::string_view name) {
   for (const auto& z : kZones)
-    if (iequals(name, z.name)) return z.minutes;
-  if (iequals(name, "AEDT")) return 660;
-  if (iequals(name, "NZST")) return 720;
-  if (iequals(name, "NZDT")) return 780;
+    if (ascii_iequals(name, z.name)) return z.minutes;
+  if (ascii_iequals(name, "AEDT")) return 660;
+  if (ascii_iequals(name, "NZST")) return 720;
+  if (ascii_iequals(name, "NZDT")) return 780;
   // Military single letters are too often misused to trust their offsets.
-  if (name.size() == 1 && is_alpha(name[0])) return 0;
+  if (name.size() == 1 && ascii_alpha(name[0])) return 0;
   return std::nullopt;
 }
 
@@ -160,7 +149,7 @@ std::optional<Instant> parse_iso(std::string_view s, bool strict) {
   } else if (!strict) {
     while (pos < s.size() && s[pos] == ' ') ++pos;
     std::size_t start = pos;
-    while (pos < s.size() && is_alpha(s[pos])) ++pos;
+    while (pos < s.size() && ascii_alpha(s[pos])) ++pos;
     auto zone = zone_by_name(s.substr(start, pos - start));
     if (!zone) return std::nullopt;
     f.offset_minutes = *zone;
@@ -169,34 +158,30 @@ std::optional<Instant> parse_iso(std::string_view s, bool strict) {
   return to_instant(f);
 }
 
+// The index of the first of `names` (lower case) that `word` spells out or
+// shortens to three letters or more, in any case; -1 for none.
+int abbreviated(std::string_view word, std::span<const char* const> names) {
+  if (word.size() < 3) return -1;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    std::string_view full = names[n];
+    if (word.size() <= full.size() && ascii_iequals(word, full.substr(0, word.size())))
+      return static_cast<int>(n);
+  }
+  return -1;
+}
+
+// "Sept" and the 3-letter forms are prefixes of the full name.
 int month_by_name(std::string_view word) {
   static constexpr std::array<const char*, 12> names = {"january",   "february", "march",    "april",
                                                         "may",       "june",     "july",     "august",
                                                         "september", "october",  "november", "december"};
-  if (word.size() < 3) return 0;
-  for (std::size_t m = 0; m < names.size(); ++m) {
-    std::string_view full = names[m];
-    if (word.size() > full.size()) continue;
-    bool match = true;
-    for (std::size_t i = 0; i < word.size() && match; ++i) match = lower(word[i]) == full[i];
-    // "Sept" and the 3-letter forms are prefixes of the full name.
-    if (match) return static_cast<int>(m) + 1;
-  }
-  return 0;
+  return abbreviated(word, names) + 1;
 }
 
 bool is_weekday(std::string_view word) {
   static constexpr std::array<const char*, 7> names = {"monday", "tuesday",  "wednesday", "thursday",
                                                        "friday", "saturday", "sunday"};
-  if (word.size() < 3) return false;
-  for (const char* name : names) {
-    std::string_view full = name;
-    if (word.size() > full.size()) continue;
-    bool match = true;
-    for (std::size_t i = 0; i < word.size() && match; ++i) match = lower(word[i]) == full[i];
-    if (match) return true;
-  }
-  return false;
+  return abbreviated(word, names) >= 0;
 }
 
 // Token-based reading of RFC 2822 and its relatives ("Mon, 1 Jan 24 9:05
@@ -223,7 +208,7 @@ std::optional<Instant> parse_loose(std::string_view s) {
       pos = close + 1;
       continue;
     }
-    if (c == '-' && (pos + 1 >= s.size() || !is_digit(s[pos + 1]) || !have_time)) {
+    if (c == '-' && (pos + 1 >= s.size() || !ascii_digit(s[pos + 1]) || !have_time)) {
       ++pos;  // "01-Jan-2024"
       continue;
     }
@@ -231,19 +216,19 @@ std::optional<Instant> parse_loose(std::string_view s) {
       if (!numeric_offset(s, pos, f.offset_minutes, false)) return std::nullopt;
       continue;
     }
-    if (is_alpha(c)) {
+    if (ascii_alpha(c)) {
       std::size_t start = pos;
-      while (pos < s.size() && is_alpha(s[pos])) ++pos;
+      while (pos < s.size() && ascii_alpha(s[pos])) ++pos;
       std::string_view word = s.substr(start, pos - start);
       if (int m = month_by_name(word); m && !have_month) {
         f.month = m;
         have_month = true;
-      } else if (iequals(word, "pm")) {
+      } else if (ascii_iequals(word, "pm")) {
         pm = true;
-      } else if (iequals(word, "am")) {
+      } else if (ascii_iequals(word, "am")) {
         am = true;
-      } else if (is_weekday(word) || iequals(word, "at") || iequals(word, "th") || iequals(word, "st") ||
-                 iequals(word, "nd") || iequals(word, "rd")) {
+      } else if (is_weekday(word) || ascii_iequals(word, "at") || ascii_iequals(word, "th") ||
+                 ascii_iequals(word, "st") || ascii_iequals(word, "nd") || ascii_iequals(word, "rd")) {
         // Words that carry nothing, and are never taken for a zone.
       } else if (auto zone = zone_by_name(word)) {
         zone_minutes = *zone;
@@ -251,9 +236,9 @@ std::optional<Instant> parse_loose(std::string_view s) {
       // Unknown words (an unknown zone name among them) are read as UTC.
       continue;
     }
-    if (is_digit(c)) {
+    if (ascii_digit(c)) {
       std::size_t start = pos;
-      while (pos < s.size() && is_digit(s[pos])) ++pos;
+      while (pos < s.size() && ascii_digit(s[pos])) ++pos;
       if (pos < s.size() && s[pos] == ':' && !have_time) {
         // h[h]:mm[:ss[.f]]
         std::string_view hh = s.substr(start, pos - start);
@@ -323,7 +308,7 @@ std::string_view trim(std::string_view s) { return trim_ascii(s, " \t\r\n"); }
 std::optional<Instant> parse_feed_date(std::string_view text) {
   std::string_view s = trim(text);
   if (s.size() < 4 || s.size() > 100) return std::nullopt;
-  if (is_digit(s[0]) && is_digit(s[1]) && is_digit(s[2]) && is_digit(s[3])) {
+  if (ascii_digit(s[0]) && ascii_digit(s[1]) && ascii_digit(s[2]) && ascii_digit(s[3])) {
     if (auto t = parse_iso(s, false)) return t;
   }
   return parse_loose(s);

@@ -48,13 +48,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   return n;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The encoding label of an XML declaration at the start of `s`, if any.
 std::string declared_encoding(std::string_view s) {
   if (s.substr(0, 5) != "<?xml") return {};
@@ -66,10 +59,7 @@ std::string declared_encoding(std::string_view s) {
   if (pos == std::string_view::npos) return {};
   const std::size_t close = decl.find(decl[pos], pos + 1);
   if (close == std::string_view::npos) return {};
-  std::string_view label = decl.substr(pos + 1, close - pos - 1);
-  while (!label.empty() && label.front() == ' ') label.remove_prefix(1);
-  while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
-  return lower_ascii(label);
+  return ascii_lower(trim_ascii(decl.substr(pos + 1, close - pos - 1), " "));
 }
 
 bool is_utf8_label(const std::string& label) {
@@ -197,16 +187,8 @@ std::size_t copy_reference(std::string_view s, std::size_t i, std::string& out, 
     std::uint64_t value = 0;
     std::size_t start = j;
     while (j < s.size() && j - start < 10) {
-      const char c = s[j];
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
-        break;
+      const int d = hex ? hex_digit_value(s[j]) : ascii_digit(s[j]) ? s[j] - '0' : -1;
+      if (d < 0) break;
       value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
       ++j;
     }
@@ -220,9 +202,7 @@ std::size_t copy_reference(std::string_view s, std::size_t i, std::string& out, 
     out += "&amp;";
     return i + 1;
   }
-  while (j < s.size() && j - i <= 32 &&
-         ((s[j] >= 'a' && s[j] <= 'z') || (s[j] >= 'A' && s[j] <= 'Z') || (s[j] >= '0' && s[j] <= '9')))
-    ++j;
+  while (j < s.size() && j - i <= 32 && (ascii_alpha(s[j]) || ascii_digit(s[j]))) ++j;
   if (j == i + 1 || j >= s.size() || s[j] != ';') {
     out += "&amp;";
     return i + 1;
@@ -478,8 +458,7 @@ void close_innermost(std::string& out, OpenElements& open) {
 // Same first letter and a length within two: a typing slip, not another tag.
 bool misspelt(std::string_view open, std::string_view close) {
   if (open.empty() || close.empty()) return false;
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (lower(open[0]) != lower(close[0])) return false;
+  if (ascii_lower(open[0]) != ascii_lower(close[0])) return false;
   const std::size_t a = open.size(), b = close.size();
   return (a > b ? a - b : b - a) <= 2;
 }

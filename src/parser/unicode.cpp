@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "support/text.hpp"
+
 namespace kolvex::parser {
 
 std::string full_lower(std::string_view text) {
@@ -15,12 +17,7 @@ std::string full_lower(std::string_view text) {
       ascii = false;
       break;
     }
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (ascii) return ascii_lower(text);
   UErrorCode status = U_ZERO_ERROR;
   int32_t wide_len = 0;
   std::vector<UChar> wide(text.size() + 1);

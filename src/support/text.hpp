@@ -14,6 +14,20 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // Whitespace as HTTP headers and HTML attributes know it: space, tab, LF, FF, CR.
 inline constexpr std::string_view kAsciiWhitespace = " \t\n\f\r";
 
+// ASCII classes of a byte, no locale; -1 (an end marker) is in none.
+constexpr bool ascii_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool ascii_hex_digit(int c) {
+  return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+// The value of a hex digit; -1 for any other byte.
+constexpr int hex_digit_value(int c) {
+  if (ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // A-Z to a-z; every other byte unchanged (no locale, UTF-8 safe).
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view s);

@@ -15,15 +15,6 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  return (lower(static_cast<char>(c)) - 'a') + 10;
-}
-
 std::optional<int> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -79,8 +70,8 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && ascii_hex_digit(s[i + 1]) && ascii_hex_digit(s[i + 2])) {
+      out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -137,9 +128,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char c : s) {
     int d;
-    if (radix == 16 && is_hex(c))
-      d = hex_value(c);
-    else if (is_digit(c) && c - '0' < radix)
+    if (radix == 16 && ascii_hex_digit(c))
+      d = hex_digit_value(c);
+    else if (ascii_digit(c) && c - '0' < radix)
       d = c - '0';
     else
       return std::nullopt;
@@ -149,7 +140,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   return value;
 }
 
-bool ends_in_number(std::string_view host) {
+// The labels between dots, empty ones included; never none.
+std::vector<std::string_view> split_at_dots(std::string_view host) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
@@ -158,26 +150,24 @@ bool ends_in_number(std::string_view host) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
+  return parts;
+}
+
+bool ends_in_number(std::string_view host) {
+  std::vector<std::string_view> parts = split_at_dots(host);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
   }
   std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), ascii_digit)) return true;
   if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X'))
-    return std::all_of(last.begin() + 2, last.end(), is_hex);
+    return std::all_of(last.begin() + 2, last.end(), ascii_hex_digit);
   return false;
 }
 
 Result<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    auto dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = split_at_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return fail("invalid IPv4 address");
   std::vector<std::uint64_t> numbers;
@@ -219,8 +209,8 @@ Result<std::string> parse_ipv6(std::string_view in) {
       continue;
     }
     int value = 0, length = 0;
-    while (length < 4 && is_hex(c(p))) {
-      value = value * 16 + hex_value(c(p));
+    while (length < 4 && ascii_hex_digit(c(p))) {
+      value = value * 16 + hex_digit_value(c(p));
       ++p;
       ++length;
     }
@@ -237,8 +227,8 @@ Result<std::string> parse_ipv6(std::string_view in) {
           else
             return bad();
         }
-        if (!is_digit(c(p))) return bad();
-        while (is_digit(c(p))) {
+        if (!ascii_digit(c(p))) return bad();
+        while (ascii_digit(c(p))) {
           int number = c(p) - '0';
           if (ipv4_piece == -1)
             ipv4_piece = number;
@@ -364,20 +354,13 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
 
 // --- Paths --------------------------------------------------------------
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || iequals_ascii(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals_ascii(s, ".%2e") || iequals_ascii(s, "%2e.") || iequals_ascii(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 bool is_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_drive_letter(std::string_view s) { return is_drive_letter(s) && s[1] == ':'; }
 bool starts_with_drive_letter(std::string_view s) {
@@ -464,14 +447,35 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
 
   auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : kEof; };
   auto remaining_starts = [&](char ch) { return pointer + 1 < n && input[pointer + 1] == ch; };
+  auto ends_authority = [&](int ch) {
+    return ch == kEof || ch == '/' || ch == '?' || ch == '#' || (url.special() && ch == '\\');
+  };
+  // With the base's path and query taken over: the input's own query or
+  // fragment starts here, or a path relative to the base's, whose path
+  // `trim_path` shortens first. Answers whether `ch` is read again.
+  auto after_base = [&](int ch, const auto& trim_path) {
+    if (ch == '?') {
+      url.query = "";
+      state = State::Query;
+    } else if (ch == '#') {
+      url.fragment = "";
+      state = State::Fragment;
+    } else if (ch != kEof) {
+      url.query.reset();
+      trim_path();
+      state = State::Path;
+      return true;
+    }
+    return false;
+  };
 
   for (;; ++pointer) {
     const int c = at(pointer);
     bool again = false;  // reprocess the same position in the new state
     switch (state) {
       case State::SchemeStart:
-        if (is_alpha(c)) {
-          buffer += lower(static_cast<char>(c));
+        if (ascii_alpha(c)) {
+          buffer += ascii_lower(static_cast<char>(c));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -480,8 +484,8 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
         break;
 
       case State::Scheme:
-        if (c != kEof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-          buffer += lower(static_cast<char>(c));
+        if (c != kEof && (ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
+          buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme = buffer;
           buffer.clear();
@@ -551,18 +555,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
           url.port = base->port;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.query.reset();
-            shorten_path(url);
-            state = State::Path;
-            again = true;
-          }
+          again = after_base(c, [&] { shorten_path(url); });
         }
         break;
 
@@ -609,7 +602,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
                            EncodeSet::Userinfo);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (at_sign_seen && buffer.empty()) return fail("host missing after credentials");
           pointer -= buffer.size();
           buffer.clear();
@@ -628,7 +621,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
           url.host = std::move(*host);
           buffer.clear();
           state = State::Port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (url.special() && buffer.empty()) return fail("host missing");
           auto host = parse_host(buffer, !url.special());
           if (!host) return std::move(host).take_error();
@@ -644,9 +637,9 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
         break;
 
       case State::Port:
-        if (is_digit(c)) {
+        if (ascii_digit(c)) {
           buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+        } else if (ends_authority(c)) {
           if (!buffer.empty()) {
             unsigned long port = 0;
             for (char d : buffer) port = std::min(port * 10 + (d - '0'), 100000ul);
@@ -673,21 +666,12 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
           url.host = base->host;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.query.reset();
+          again = after_base(c, [&] {
             if (!starts_with_drive_letter(std::string_view(input).substr(pointer)))
               shorten_path(url);
             else
               url.path.clear();
-            state = State::Path;
-            again = true;
-          }
+          });
         } else {
           state = State::Path;
           again = true;

@@ -15,7 +15,7 @@ struct Answer {
   std::string body;
 };
 
-class CloudBackend : public ::testing::Test {
+class CloudBackend : public ::testing::Test, protected TenantUser {
  protected:
   Answer call(const std::string& method, const std::string& path, const std::string& token,
               const std::string& body = "", bool with_key = true, bool merge = true) {
@@ -36,10 +36,6 @@ class CloudBackend : public ::testing::Test {
     if (!r) return {};
     return {r->status, r->body};
   }
-
-  BackendTenant tenant;
-  std::string user = tenant.new_user();
-  std::string token = tenant.token(user);
 };
 
 TEST_F(CloudBackend, MergeDuplicatesUpdatesOnlyPostedColumns) {

@@ -40,19 +40,6 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 bool is_root() { return geteuid() == 0; }
 
 // Runs argv (as the postgres user when we are root), output appended to log.
@@ -163,7 +150,7 @@ std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe,
            "--locale=C.UTF-8", "--no-sync"},
           log, true) != 0)
     throw std::runtime_error("initdb failed: " + tail_of(log));
-  st.pg_port = free_port();
+  st.pg_port = free_loopback_port();
   std::string opts = "-c listen_addresses=127.0.0.1 -p " + std::to_string(st.pg_port) +
                      " -c unix_socket_directories=" + st.dir +
                      " -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300";
@@ -180,7 +167,7 @@ std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe,
   st.anon_key = anon_key_for(st.secret);
   write_secret(st.dir + "/secret", st.secret);
   write_secret(st.dir + "/anon_key", st.anon_key);
-  st.http_port = options.http_port ? options.http_port : free_port();
+  st.http_port = options.http_port ? options.http_port : free_loopback_port();
 
   std::string exe = fs::canonical(gateway_exe).string();
   std::string base = "host=127.0.0.1 port=" + std::to_string(st.pg_port) + " dbname=postgres user=";
@@ -319,6 +306,19 @@ json TestBackend::admin(const std::string& method, const std::string& path, cons
   return json::parse(r->body, nullptr, false);
 }
 
+int free_loopback_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
 std::string random_uuid() {
   std::string h = random_hex(16);
   h[12] = '4';
@@ -343,6 +343,13 @@ void BackendTenant::release() const {
   backend_.admin("POST", "/admin/t/" + name_ + "/release", json::object());
 }
 json BackendTenant::log() const { return backend_.admin("GET", "/admin/t/" + name_ + "/log"); }
+bool BackendTenant::wait_until_held(int n) const {
+  for (int i = 0; i < 500; ++i) {
+    if (log()["held"].get<int>() >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 json BackendTenant::rows(const std::string& table, const std::string& user) const {
   return backend_.admin("GET", "/admin/rows/" + table + "?user_id=" + user);

@@ -78,6 +78,9 @@ void stop_backend(const BackendState& state);
 
 std::string random_uuid();
 
+// A loopback port nothing listens on at the time of the call.
+int free_loopback_port();
+
 // One test's slice of the shared backend: a tenant of its own and a user.
 class BackendTenant {
  public:
@@ -96,6 +99,8 @@ class BackendTenant {
   void set_down(bool down) const;
   void release() const;        // lets held requests go on
   nlohmann::json log() const;  // {"requests":[...],"max_inflight_posts":n,"held":n}
+  // Waits up to five seconds until n requests are held; false if they never are.
+  bool wait_until_held(int n = 1) const;
 
   // Rows of one user as stored, bypassing row-level security and the row
   // limit, ordered by id.
@@ -106,6 +111,13 @@ class BackendTenant {
  private:
   TestBackend& backend_;
   std::string name_;
+};
+
+// A tenant of the shared backend with one signed-in user.
+struct TenantUser {
+  BackendTenant tenant;
+  std::string user = tenant.new_user();
+  std::string token = tenant.token(user);
 };
 
 }  // namespace kolvex::testing

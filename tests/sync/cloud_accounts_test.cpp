@@ -13,38 +13,6 @@ namespace {
 
 class CloudAccounts : public CloudSyncTest {
  protected:
-  void set_as(TestStore& s, const std::string& table, Json data, const std::string& as) {
-    data["user_id"] = as;
-    auto r = db_set(s.db(), table, data, as);
-    ASSERT_TRUE(r.ok()) << r.error();
-  }
-  void remove_as(TestStore& s, const std::string& table, const std::string& key, const std::string& as) {
-    auto r = db_delete(s.db(), table, key, as);
-    ASSERT_TRUE(r.ok()) << r.error();
-  }
-  SyncReport sync_on(TestStore& s) {
-    auto r = sync_now(s.db(), *http, user, token);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    if (r.ok()) {
-      EXPECT_TRUE(r->errors.empty()) << r->errors[0];
-    }
-    return r.ok() ? *r : SyncReport{};
-  }
-  // What the page does at sign-in: migrate, sync, and clean up after success.
-  void sign_in(TestStore& s) {
-    ASSERT_TRUE(migrate_local_user(s.db(), user).ok());
-    sync_on(s);
-    ASSERT_TRUE(cleanup_migrated_local_user(s.db()).ok());
-  }
-  void sign_out(TestStore& s) {
-    auto r = migrate_cloud_to_local_user(s.db(), *http, user, token);
-    ASSERT_TRUE(r.ok()) << r.error();
-  }
-  Json remote(const std::string& table, const std::string& id) {
-    for (auto& row : tenant.rows(table, user))
-      if (row["id"] == id) return row;
-    return nullptr;
-  }
   static bool deleted(const Json& row) {
     return row.is_object() && row["deleted_at"].is_string() && !row["deleted_at"].get<std::string>().empty();
   }
@@ -52,13 +20,13 @@ class CloudAccounts : public CloudSyncTest {
 };
 
 TEST_F(CloudAccounts, SignOutThenSignInKeepsWhatWasDoneMeanwhile) {
-  set_as(store, "boards", {{"id", "b1"}, {"name", "One"}}, "local-user");
-  set_as(store, "custom_feeds", {{"id", "f1"}, {"name", "F"}, {"url", "https://e.org/f"}, {"category", "tv"}},
-         "local-user");
-  set_as(store, "muted_phrases", {{"id", "p1"}, {"phrase", "x"}, {"category", "tv"}}, "local-user");
+  write_as(store, "boards", {{"id", "b1"}, {"name", "One"}}, "local-user");
+  write_as(store, "custom_feeds",
+           {{"id", "f1"}, {"name", "F"}, {"url", "https://e.org/f"}, {"category", "tv"}}, "local-user");
+  write_as(store, "muted_phrases", {{"id", "p1"}, {"phrase", "x"}, {"category", "tv"}}, "local-user");
   sign_in(store);
   const std::string board = prefix + "-b1", feed = prefix + "-f1", phrase = prefix + "-p1";
-  set_as(store, "boards", {{"id", board}, {"name", "Edited online"}}, user);
+  write_as(store, "boards", {{"id", board}, {"name", "Edited online"}}, user);
   sync_on(store);
 
   // A deletion made while the backend cannot be reached, then the sign-out.
@@ -68,7 +36,7 @@ TEST_F(CloudAccounts, SignOutThenSignInKeepsWhatWasDoneMeanwhile) {
   tenant.set_down(false);
 
   // Signed out: edit one record of the account and delete another.
-  set_as(store, "boards", {{"id", board}, {"name", "Edited offline"}}, "local-user");
+  write_as(store, "boards", {{"id", board}, {"name", "Edited offline"}}, "local-user");
   remove_as(store, "custom_feeds", feed, "local-user");
 
   sign_in(store);
@@ -83,15 +51,13 @@ TEST_F(CloudAccounts, SignOutThenSignInKeepsWhatWasDoneMeanwhile) {
 }
 
 TEST_F(CloudAccounts, ASignOutWaitsForARunningSync) {
-  set_as(store, "boards", {{"id", "x"}, {"name", "Cloud"}}, user);
+  write_as(store, "boards", {{"id", "x"}, {"name", "Cloud"}}, user);
   sync_on(store);
   tenant.add_rule({{"method", "GET"}, {"table", "boards"}, {"action", "hold"}, {"times", 1}});
   auto run = std::async(std::launch::async, [&] { return sync_now(db(), *http, user, token); });
-  for (int i = 0; i < 500 && tenant.log()["held"] != 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(tenant.log()["held"], 1);
+  ASSERT_TRUE(tenant.wait_until_held());
 
-  set_as(store, "boards", {{"id", "x"}, {"name", "Edited"}}, user);
+  write_as(store, "boards", {{"id", "x"}, {"name", "Edited"}}, user);
   auto out =
       std::async(std::launch::async, [&] { return migrate_cloud_to_local_user(db(), *http, user, token); });
   // Had the sign-out not waited, it would be done by now and the held run's
@@ -153,14 +119,14 @@ TEST_F(CloudAccounts, SavedItemsOfAnySizeArePulled) {
 }
 
 TEST_F(CloudAccounts, SetUpErrorsNeverUseUpRetries) {
-  set_as(store, "boards", {{"id", "b"}, {"name", "B"}}, user);
+  write_as(store, "boards", {{"id", "b"}, {"name", "B"}}, user);
   set_rest_endpoint({"http://example.org/rest/v1/", tenant.backend().anon_key()});
   for (int i = 0; i < 6; ++i) {
     auto r = sync_now(db(), *http, user, token);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "REST_BASE_URL must be an https address");
   }
-  set_rest_endpoint({tenant.rest_url(), tenant.backend().anon_key()});
+  point_at_backend();
   tenant.add_rule({{"method", "POST"}, {"table", "boards"}, {"status", 404}});
   for (int i = 0; i < 6; ++i) sync();
   EXPECT_EQ(store.text("SELECT retry_count FROM sync_queue"), "0");
@@ -181,8 +147,7 @@ TEST_F(CloudAccounts, PagesNeverSkipRowsThatTieOnId) {
       {{"method", "GET"}, {"table", "read_items"}, {"action", "hold"}, {"skip", 1}, {"times", 1}});
   auto fetch = std::async(std::launch::async,
                           [&] { return fetch_table_from_supabase(*http, "read_items", user, token); });
-  for (int i = 0; i < 500 && tenant.log()["held"] != 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  tenant.wait_until_held();
   SyncOperation update{
       1,   "upsert", "read_items", "same", R"({"id":"same","item_id":"item5","read_at":"t"})",
       "t", 0,        std::nullopt};
@@ -196,9 +161,9 @@ TEST_F(CloudAccounts, PagesNeverSkipRowsThatTieOnId) {
 }
 
 TEST_F(CloudAccounts, BadPagesFailTheRunAndLeaveLocalRowsAlone) {
-  set_as(store, "boards", {{"id", "b"}, {"name", "Local"}}, user);
-  set_as(store, "board_items", {{"id", "i"}, {"board_id", "b"}, {"item_id", "x"}, {"item_data", {{"t", 1}}}},
-         user);
+  write_as(store, "boards", {{"id", "b"}, {"name", "Local"}}, user);
+  write_as(store, "board_items",
+           {{"id", "i"}, {"board_id", "b"}, {"item_id", "x"}, {"item_data", {{"t", 1}}}}, user);
   sync_on(store);
   struct Case {
     const char* table;
@@ -244,8 +209,7 @@ TEST_F(CloudAccounts, PageReadsAnswerWhileSyncsWaitOnTheBackend) {
       ++syncs;
       cv.notify_all();
     });
-  for (int i = 0; i < 500 && tenant.log()["held"] == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  tenant.wait_until_held();
   for (int i = 0; i < 50; ++i)
     d.invoke_handler("db_get", {{"table", "boards"}, {"userId", user}}, [&](Result<Reply> r) {
       EXPECT_TRUE(r.ok());

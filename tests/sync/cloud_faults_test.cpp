@@ -49,7 +49,7 @@ TEST_F(CloudFaults, ServerErrorsAndTimeoutsOnSomeRowsNeverExhaustRetries) {
   tenant.add_rule({{"method", "POST"}, {"id", "b1"}, {"status", 503}});
   tenant.add_rule({{"method", "POST"}, {"id", "r1"}, {"status", 429}});
   tenant.add_rule({{"method", "POST"}, {"id", "b2"}, {"action", "delay"}, {"delay_ms", 5000}, {"times", 1}});
-  set_rest_endpoint({tenant.rest_url(), tenant.backend().anon_key(), std::chrono::milliseconds(1500)});
+  point_at_backend(std::chrono::milliseconds(1500));
   SyncReport first = sync();
   EXPECT_GE(first.errors.size(), 3u);  // 503, 429 and the time-out
   EXPECT_EQ(store.text("SELECT sync_status FROM boards WHERE id = 'b2'"), "pending");
@@ -60,7 +60,7 @@ TEST_F(CloudFaults, ServerErrorsAndTimeoutsOnSomeRowsNeverExhaustRetries) {
   EXPECT_EQ(store.text("SELECT sync_status FROM boards WHERE id = 'b1'"), "pending");
 
   tenant.clear_rules();
-  set_rest_endpoint({tenant.rest_url(), tenant.backend().anon_key()});
+  point_at_backend();
   sync();
   expect_converged(store);
 }
@@ -98,9 +98,7 @@ TEST_F(CloudFaults, AnEditMadeWhileItsOwnPushIsInFlightIsNotLost) {
   write_boards(1);
   tenant.add_rule({{"method", "POST"}, {"id", "b0"}, {"action", "hold"}, {"times", 1}});
   std::thread run([&] { sync(); });
-  for (int i = 0; i < 500 && tenant.log()["held"] != 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(tenant.log()["held"], 1);
+  EXPECT_TRUE(tenant.wait_until_held());
   write("boards", {{"id", "b0"}, {"user_id", user}, {"name", "Edited meanwhile"}, {"is_default", false}});
   tenant.release();
   run.join();

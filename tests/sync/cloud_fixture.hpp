@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "commands/sync_commands/migration.hpp"
 #include "commands/sync_commands/record_commands.hpp"
 #include "commands/sync_commands/supabase.hpp"
 #include "commands/sync_commands/sync_run.hpp"
@@ -81,10 +82,12 @@ inline std::vector<std::pair<std::string, Json>> sample_records(const std::strin
   };
 }
 
-class CloudSyncTest : public ::testing::Test {
+class CloudSyncTest : public ::testing::Test, protected TenantUser {
  protected:
-  void SetUp() override {
-    set_rest_endpoint({tenant.rest_url(), tenant.backend().anon_key(), std::chrono::milliseconds(10000)});
+  void SetUp() override { point_at_backend(); }
+
+  void point_at_backend(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    set_rest_endpoint({tenant.rest_url(), tenant.backend().anon_key(), timeout});
   }
 
   Database& db() { return store.db(); }
@@ -94,10 +97,49 @@ class CloudSyncTest : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.error();
   }
 
+  // A record written on the machine `s` as the user `as`, who owns it.
+  void write_as(TestStore& s, const std::string& table, Json data, const std::string& as) {
+    data["user_id"] = as;
+    auto r = db_set(s.db(), table, data, as);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  void remove_as(TestStore& s, const std::string& table, const std::string& key, const std::string& as) {
+    auto r = db_delete(s.db(), table, key, as);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+
   SyncReport sync(const std::string& tok = "") {
     auto r = sync_now(db(), *http, user, tok.empty() ? token : tok);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? *r : SyncReport{};
+  }
+
+  // A run on the machine `s` that reaches the backend and fails no record.
+  SyncReport sync_on(TestStore& s) {
+    auto r = sync_now(s.db(), *http, user, token);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    if (r.ok()) {
+      EXPECT_TRUE(r->errors.empty()) << r->errors[0];
+    }
+    return r.ok() ? *r : SyncReport{};
+  }
+
+  // What the page does at sign-in: migrate, sync, and clean up after success.
+  void sign_in(TestStore& s) {
+    ASSERT_TRUE(migrate_local_user(s.db(), user).ok());
+    sync_on(s);
+    ASSERT_TRUE(cleanup_migrated_local_user(s.db()).ok());
+  }
+  void sign_out(TestStore& s) {
+    auto r = migrate_cloud_to_local_user(s.db(), *http, user, token);
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+
+  // The user's row of a table on the backend, deleted or not; null if none.
+  Json remote(const std::string& table, const std::string& id) {
+    for (auto& row : tenant.rows(table, user))
+      if (row["id"] == id) return row;
+    return nullptr;
   }
 
   // Live rows of the user in the store, keyed by id.
@@ -140,9 +182,6 @@ class CloudSyncTest : public ::testing::Test {
     EXPECT_EQ(s.text("SELECT COUNT(*) FROM sync_queue"), "0");
   }
 
-  BackendTenant tenant;
-  std::string user = tenant.new_user();
-  std::string token = tenant.token(user);
   TestStore store;
   std::shared_ptr<HttpClient> http = HttpClient::create();
 };

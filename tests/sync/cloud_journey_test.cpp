@@ -1,7 +1,6 @@
 // Two machines, one account: sign in on both, edit on each, sign out and
 // edit offline on one, sign in again, sync both. Both stores and the backend
 // end equal, with every edit and deletion kept.
-#include "commands/sync_commands/migration.hpp"
 #include "sync/cloud_fixture.hpp"
 
 namespace kolvex::testing {
@@ -9,32 +8,8 @@ namespace {
 
 class CloudJourney : public CloudSyncTest {
  protected:
-  void set(TestStore& s, const std::string& table, Json data, const std::string& as) {
-    data["user_id"] = as;
-    auto r = db_set(s.db(), table, data, as);
-    ASSERT_TRUE(r.ok()) << r.error();
-  }
-  void remove(TestStore& s, const std::string& table, const std::string& key, const std::string& as) {
-    auto r = db_delete(s.db(), table, key, as);
-    ASSERT_TRUE(r.ok()) << r.error();
-  }
-  void sync_on(TestStore& s) {
-    auto r = sync_now(s.db(), *http, user, token);
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_TRUE(r->errors.empty()) << r->errors[0];
-  }
-  void sign_in(TestStore& s) {
-    ASSERT_TRUE(migrate_local_user(s.db(), user).ok());
-    sync_on(s);
-    ASSERT_TRUE(cleanup_migrated_local_user(s.db()).ok());
-  }
   std::string name_of(TestStore& s, const std::string& table, const std::string& id) {
     return s.text("SELECT name FROM " + table + " WHERE id = '" + id + "' AND user_id = '" + user + "'");
-  }
-  Json remote(const std::string& table, const std::string& id) {
-    for (auto& row : tenant.rows(table, user))
-      if (row["id"] == id) return row;
-    return nullptr;
   }
 };
 
@@ -44,7 +19,7 @@ TEST_F(CloudJourney, TwoMachinesOneAccountNothingLost) {
   const std::string prefix = user_prefix(user);
 
   // A had records before its first sign-in; B starts empty.
-  for (auto& [table, row] : sample_records("local-user", "a")) set(a, table, row, "local-user");
+  for (auto& [table, row] : sample_records("local-user", "a")) write_as(a, table, row, "local-user");
   sign_in(a);
   sign_in(b);
   const std::string board = prefix + "-b-a", phrase = prefix + "-mp-a";
@@ -52,28 +27,29 @@ TEST_F(CloudJourney, TwoMachinesOneAccountNothingLost) {
   ASSERT_EQ(name_of(b, "boards", board), "Board a");
 
   // Each machine edits while signed in.
-  set(a, "boards", {{"id", board}, {"name", "Renamed on A"}}, user);
-  set(b, "custom_feeds",
-      {{"id", "feed-b"}, {"name", "From B"}, {"url", "https://e.org/b"}, {"category", "tv"}}, user);
-  remove(b, "muted_phrases", phrase, user);
+  write_as(a, "boards", {{"id", board}, {"name", "Renamed on A"}}, user);
+  write_as(b, "custom_feeds",
+           {{"id", "feed-b"}, {"name", "From B"}, {"url", "https://e.org/b"}, {"category", "tv"}}, user);
+  remove_as(b, "muted_phrases", phrase, user);
   sync_on(a);
   sync_on(b);
   sync_on(a);
   ASSERT_EQ(name_of(a, "custom_feeds", "feed-b"), "From B");
 
   // A signs out and, offline, edits records of the account and makes new ones.
-  ASSERT_TRUE(migrate_cloud_to_local_user(a.db(), *http, user, token).ok());
+  sign_out(a);
   tenant.set_down(true);
-  set(a, "boards", {{"id", board}, {"name", "Renamed offline"}}, "local-user");
-  set(a, "custom_feeds",
+  write_as(a, "boards", {{"id", board}, {"name", "Renamed offline"}}, "local-user");
+  write_as(
+      a, "custom_feeds",
       {{"id", "feed-b"}, {"name", "B's feed, edited on A"}, {"url", "https://e.org/b"}, {"category", "tv"}},
       "local-user");
-  remove(a, "read_items", read, "local-user");
-  set(a, "boards", {{"id", "new"}, {"name", "Made offline"}}, "local-user");
+  remove_as(a, "read_items", read, "local-user");
+  write_as(a, "boards", {{"id", "new"}, {"name", "Made offline"}}, "local-user");
   tenant.set_down(false);
 
   // Meanwhile B keeps working.
-  set(b, "muted_sources", {{"id", "ms-b"}, {"source_name", "Loud"}, {"category", "music"}}, user);
+  write_as(b, "muted_sources", {{"id", "ms-b"}, {"source_name", "Loud"}, {"category", "music"}}, user);
   sync_on(b);
 
   sign_in(a);

@@ -1,5 +1,4 @@
 // Moves between "local-user" and a signed-in user, with the backend.
-#include "commands/sync_commands/migration.hpp"
 #include "support/log.hpp"
 #include "sync/cloud_fixture.hpp"
 
@@ -8,10 +7,7 @@ namespace {
 
 class CloudMigration : public CloudSyncTest {
  protected:
-  void write_local(const std::string& table, Json data) {
-    data["user_id"] = "local-user";
-    write(table, data, "local-user");
-  }
+  void write_local(const std::string& table, const Json& data) { write_as(store, table, data, "local-user"); }
 };
 
 TEST_F(CloudMigration, SignInCopiesSyncsAndCleansUp) {

@@ -1,8 +1,4 @@
 // Connectivity probe, monitor events and the sync status.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "sync/cloud_fixture.hpp"
@@ -28,15 +24,7 @@ class RecordingSink : public EventSink {
 
 // A loopback address where nothing listens.
 std::string unreachable_url() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/rest/v1/";
+  return "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/rest/v1/";
 }
 
 using CloudStatus = CloudSyncTest;

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/command.hpp"
 #include "support/json.hpp"
@@ -55,6 +59,14 @@ Run run(const TempDir& scratch, const std::vector<std::string>& args, const std:
   cmd += " <" + quote(in) + " >" + quote(out) + " 2>" + quote(err);
   const int status = std::system(cmd.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+// One JSON value per line of output; a line that is none is discarded JSON.
+std::vector<Json> reply_lines(const std::string& out) {
+  std::istringstream lines(out);
+  std::vector<Json> replies;
+  for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line, nullptr, false));
+  return replies;
 }
 
 TEST(Kolvexctl, StoresReadsAndDeletesARecord) {
@@ -121,9 +133,7 @@ TEST(Kolvexctl, RunsStandardInputLinesInOrder) {
                "{\"cmd\":\"nope\",\"args\":{}}\n"
                "not json\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::istringstream lines(r.out);
-  std::vector<Json> replies;
-  for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line));
+  std::vector<Json> replies = reply_lines(r.out);
   ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(replies[0], Json::parse(R"({"ok":true,"value":null})"));
   EXPECT_EQ(replies[1], Json::parse(R"({"ok":true,"value":true})"));
@@ -151,9 +161,7 @@ TEST(Kolvexctl, CallsTheAudioCommands) {
                  "{\"cmd\":\"audio_stop\"}\n"
                  "{\"cmd\":\"audio_get_state\"}\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::istringstream lines(r.out);
-    std::vector<Json> replies;
-    for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line));
+    std::vector<Json> replies = reply_lines(r.out);
     ASSERT_EQ(replies.size(), 6u) << r.out;
     EXPECT_EQ(replies[0], Json::parse(R"({"ok":true,"value":{"current_track":null,"is_playing":false,)"
                                       R"("current_time":0.0,"duration":0.0,"volume":1.0}})"));
@@ -207,9 +215,7 @@ TEST(Kolvexctl, AnswersEveryRegisteredCommand) {
   unsetenv("SDL_AUDIODRIVER");
 
   ASSERT_EQ(r.exit_code, 0) << "the tool failed or hung\n" << r.err;
-  std::istringstream lines(r.out);
-  std::vector<Json> replies;
-  for (std::string line; std::getline(lines, line);) replies.push_back(Json::parse(line, nullptr, false));
+  std::vector<Json> replies = reply_lines(r.out);
   ASSERT_EQ(replies.size(), names.size()) << r.out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
@@ -224,42 +230,54 @@ TEST(Kolvexctl, AnswersEveryRegisteredCommand) {
   }
 }
 
-// Stops the child on every way out of the test.
-struct Child {
+// `kolvexctl serve` with the arguments, stopped on every way out of the test.
+struct Served {
   pid_t pid = 0;
-  ~Child() {
+  int port = 0;
+  std::string first_line;
+
+  Served(const std::string& data, std::vector<std::string> more) {
+    std::vector<std::string> args = {kTool, "serve", "--data-dir", data, "--port", "0"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const bool spawned = posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char c;
+    while (spawned && read(out[0], &c, 1) == 1 && c != '\n') first_line += c;
+    close(out[0]);
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (first_line.rfind(prefix, 0) == 0) port = std::stoi(first_line.substr(prefix.size()));
+  }
+  ~Served() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
+  }
+  Json invoke(const Json& message) const {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30);
+    auto r = client.Post("/invoke", dump_compact(message), "application/json");
+    return r ? Json::parse(r->body, nullptr, false) : Json();
   }
 };
 
 // The test server that page tests drive: started, called, stopped.
 TEST(Kolvexctl, ServesCommandsOnLoopback) {
   TempDir dir;
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string data = dir.file("data");
-  const char* argv[] = {kTool.c_str(), "serve", "--data-dir", data.c_str(), "--port", "0", nullptr};
-  Child child;
-  ASSERT_EQ(posix_spawn(&child.pid, kTool.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  Served served(dir.file("data"), {});
+  ASSERT_NE(served.port, 0) << served.first_line;
 
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  const std::string prefix = "listening on 127.0.0.1:";
-  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-  const int port = std::stoi(line.substr(prefix.size()));
-
-  httplib::Client client("127.0.0.1", port);
+  httplib::Client client("127.0.0.1", served.port);
   auto ok =
       client.Post("/invoke", R"({"cmd":"db_set","args":{"table":"boards","data":{"id":"b"},"userId":"u"}})",
                   "application/json");
@@ -277,6 +295,80 @@ TEST(Kolvexctl, ServesCommandsOnLoopback) {
   EXPECT_EQ(malformed->status, 400);
   auto preflight = client.Options("/invoke");
   EXPECT_EQ(preflight->status, 204);
+}
+
+// A wrong or missing argument is named on standard error, before the usage,
+// and nothing starts.
+TEST(Kolvexctl, RefusesWrongArguments) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  const std::string rest = "http://127.0.0.1:9/rest/v1/";
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"serve", "--data-dir", data, "--rest-url", rest}, "--rest-url needs --anon-key"},
+      {{"serve", "--data-dir", data, "--anon-key", "k"}, "--anon-key needs --rest-url"},
+      {{"serve", "--data-dir", data, "--anon-key", "k", "--rest-url"}, "--rest-url needs a value"},
+      {{"serve", "--data-dir", data, "--rest-url", rest, "--anon-key", ""}, "--anon-key needs a value"},
+      {{"serve", "--data-dir", data, "--rest-url", "http://example.org/rest/v1/", "--anon-key", "k"},
+       "--rest-url: REST_BASE_URL must be an https address"},
+      {{"--data-dir", data, "--rest-url", rest, "--anon-key", "k", "get_sync_enabled"},
+       "--rest-url and --anon-key go with serve"},
+      {{"serve", "--rest-url", rest, "--anon-key", "k"}, "--data-dir DIR is required"},
+      {{"serve", "--data-dir", data, "--port", "70000"}, "--port takes a number from 0 to 65535"},
+      {{"serve", "--data-dir", data, "--port", "x1"}, "--port takes a number from 0 to 65535"},
+      {{"serve", "--data-dir", data, "db_get"}, "serve takes no command: db_get"},
+      {{"--data-dir", data}, "a command NAME, or -, is required"},
+      {{"--data-dir", data, "db_get", "{}", "{}"}, "one command at a time: {} is one argument too many"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(dir, c.args, "", 20);
+    SCOPED_TRACE(r.err);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("kolvexctl: ") + c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(data));
+}
+
+// The address and key given are the ones the sync commands then use.
+TEST(Kolvexctl, SyncsWithTheGivenBackend) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  httplib::Server backend;
+  backend.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    seen.push_back(req.path + " " + req.get_header_value("apikey") + " " +
+                   req.get_header_value("Authorization"));
+    res.set_content("[]", "application/json");
+  });
+  const int port = backend.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread listener([&] { backend.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{backend, listener};
+
+  TempDir dir;
+  Served served(dir.file("data"),
+                {"--rest-url", "http://127.0.0.1:" + std::to_string(port) + "/tenant/rest/v1/", "--anon-key",
+                 "key-of-the-test"});
+  ASSERT_NE(served.port, 0) << served.first_line;
+  Json reply = served.invoke({{"cmd", "sync_now"}, {"args", {{"userId", "u1"}, {"token", "tok"}}}});
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(seen.empty());
+  for (const auto& request : seen) {
+    EXPECT_TRUE(request.starts_with("/tenant/rest/v1/")) << request;
+    EXPECT_TRUE(request.ends_with(" key-of-the-test Bearer tok")) << request;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "events.hpp"
 #include "kolvexctl.hpp"
 #include "lib/app_state.hpp"
+#include "support/result.hpp"
 #include "sync/rest_endpoint.hpp"
 
 namespace kolvex::ctl {
@@ -56,36 +56,45 @@ struct Options {
   std::vector<std::string> rest;
 };
 
-std::optional<Options> parse(int argc, char** argv) {
+Result<Options> parse(int argc, char** argv) {
   Options o;
+  std::string port;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--data-dir" && i + 1 < args.size()) {
-      o.data_dir = args[++i];
-    } else if (args[i] == "--port" && i + 1 < args.size()) {
-      try {
-        const unsigned long p = std::stoul(args[++i]);
-        if (p > 65535) return std::nullopt;
-        o.port = static_cast<std::uint16_t>(p);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    } else if (args[i] == "--feed-origin" && i + 1 < args.size()) {
-      o.feed_origin = args[++i];
-    } else if (args[i] == "--rest-url" && i + 1 < args.size()) {
-      o.rest_url = args[++i];
-    } else if (args[i] == "--anon-key" && i + 1 < args.size()) {
-      o.anon_key = args[++i];
-    } else if (args[i] == "serve" && o.rest.empty() && !o.serve) {
+    const std::string& arg = args[i];
+    std::string* value = arg == "--data-dir"      ? &o.data_dir
+                         : arg == "--port"        ? &port
+                         : arg == "--feed-origin" ? &o.feed_origin
+                         : arg == "--rest-url"    ? &o.rest_url
+                         : arg == "--anon-key"    ? &o.anon_key
+                                                  : nullptr;
+    if (value) {
+      if (i + 1 == args.size() || args[i + 1].empty()) return fail(arg + " needs a value");
+      *value = args[++i];
+    } else if (arg == "serve" && o.rest.empty() && !o.serve) {
       o.serve = true;
     } else {
-      o.rest.push_back(args[i]);
+      o.rest.push_back(arg);
     }
   }
-  if (o.data_dir.empty()) return std::nullopt;
-  if (!o.feed_origin.empty() && !o.serve) return std::nullopt;
-  if ((!o.rest_url.empty() || !o.anon_key.empty()) && !o.serve) return std::nullopt;
-  if (o.serve ? !o.rest.empty() : (o.rest.empty() || o.rest.size() > 2)) return std::nullopt;
+  if (o.data_dir.empty()) return fail("--data-dir DIR is required");
+  if (!port.empty()) {
+    if (!o.serve) return fail("--port goes with serve");
+    const bool digits = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoul(port) > 65535) return fail("--port takes a number from 0 to 65535");
+    o.port = static_cast<std::uint16_t>(std::stoul(port));
+  }
+  if (!o.feed_origin.empty() && !o.serve) return fail("--feed-origin goes with serve");
+  const bool rest_given = !o.rest_url.empty(), key_given = !o.anon_key.empty();
+  if ((rest_given || key_given) && !o.serve) return fail("--rest-url and --anon-key go with serve");
+  if (rest_given != key_given)
+    return fail(rest_given ? "--rest-url needs --anon-key" : "--anon-key needs --rest-url");
+  if (rest_given) {
+    if (auto ok = check_rest_base_url(o.rest_url); !ok) return fail("--rest-url: " + ok.error());
+  }
+  if (o.serve && !o.rest.empty()) return fail("serve takes no command: " + o.rest[0]);
+  if (!o.serve && o.rest.empty()) return fail("a command NAME, or -, is required");
+  if (o.rest.size() > 2) return fail("one command at a time: " + o.rest[2] + " is one argument too many");
   return o;
 }
 
@@ -155,16 +164,10 @@ int run(int argc, char** argv) {
   }
   auto options = parse(argc, argv);
   if (!options) {
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, "kolvexctl: %s\n%s", options.error().c_str(), kUsage);
     return 2;
   }
-  if (!options->rest_url.empty()) {
-    if (auto ok = check_rest_base_url(options->rest_url); !ok) {
-      std::fprintf(stderr, "--rest-url: %s\n", ok.error().c_str());
-      return 2;
-    }
-    set_rest_endpoint({options->rest_url, options->anon_key});
-  }
+  if (!options->rest_url.empty()) set_rest_endpoint({options->rest_url, options->anon_key});
   auto state = open_shared_state(options->data_dir);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().c_str());

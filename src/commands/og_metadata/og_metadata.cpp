@@ -73,16 +73,9 @@ std::optional<char32_t> parse_reference(std::string_view part) {
   if (part.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : part) {
-    unsigned d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (radix == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (radix == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
-    value = value * radix + d;
+    const int d = radix == 16 ? hex_digit_value(c) : ascii_digit(c) ? c - '0' : -1;
+    if (d < 0) return std::nullopt;
+    value = value * radix + static_cast<unsigned>(d);
     if (value > 0xFFFFFFFFull) return std::nullopt;
   }
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;

@@ -15,6 +15,7 @@
 #include "commands/sync_commands/sync_run.hpp"
 #include "support/log.hpp"
 #include "support/siphash.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 #include "sync/queue/queue.hpp"
 
@@ -52,21 +53,18 @@ bool exists(Connection& conn, const std::string& sql, std::initializer_list<SqlV
   return r.ok() && *r;
 }
 
-std::vector<Json> live_rows(Connection& conn, std::string_view table, std::string_view user,
-                            Result<void>& error, const char* warn_prefix, bool& prepared) {
-  prepared = false;
+// The user's live rows of a table; none (after a warning) when the table
+// cannot be read, an error when the query fails past that.
+Result<std::optional<std::vector<Json>>> live_rows(Connection& conn, std::string_view table,
+                                                   std::string_view user, const char* warn_prefix) {
   auto stmt = conn.prepare("SELECT * FROM " + std::string(table) +
                            " WHERE user_id = ? AND (deleted_at IS NULL OR deleted_at = '')");
   if (!stmt) {
     log::warn(kTarget, "{}Failed to prepare query for {}: {}", warn_prefix, table, stmt.error());
-    return {};
+    return std::optional<std::vector<Json>>();
   }
-  prepared = true;
-  if (auto b = stmt->bind_all({std::string(user)}); !b) {
-    error = std::move(b);
-    return {};
-  }
-  return query_rows_as_json(*stmt);
+  if (auto b = stmt->bind_all({std::string(user)}); !b) return std::move(b).take_error();
+  return std::optional(query_rows_as_json(*stmt));
 }
 
 void log_counts(Connection& conn, std::string_view user_id) {
@@ -96,8 +94,7 @@ std::string apply_id_rule(const std::string& id, std::string_view prefix, IdKind
 
 bool hex_or_dash(std::string_view id) {
   for (char c : id)
-    if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-      return false;
+    if (c != '-' && !ascii_hex_digit(c)) return false;
   return true;
 }
 
@@ -303,11 +300,10 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
   std::uint32_t migrated = 0;
   for (std::string_view table : kRecordTables) {
     migrated += move_deleted_back(conn, table, user_id, prefix, handed_back);
-    Result<void> error;
-    bool prepared = false;
-    auto rows = live_rows(conn, table, kLocalUser, error, "", prepared);
-    if (!error) return std::move(error).take_error();
-    if (!prepared) continue;
+    auto live = live_rows(conn, table, kLocalUser, "");
+    if (!live) return std::move(live).take_error();
+    if (!*live) continue;
+    const std::vector<Json>& rows = **live;
     log::info(kTarget, "Found {} records in {} for local-user", rows.size(), table);
     std::uint32_t handled = 0;
     for (const auto& row : rows) {
@@ -514,11 +510,10 @@ Result<std::uint32_t> local_phase(Database& db, std::string_view user_id) {
   std::uint32_t count = 0;
   Json handed_back = Json::object();
   for (std::string_view table : kRecordTables) {
-    Result<void> error;
-    bool prepared = false;
-    auto rows = live_rows(conn, table, user_id, error, "[LocalMigration] ", prepared);
-    if (!error) return std::move(error).take_error();
-    if (!prepared) continue;
+    auto live = live_rows(conn, table, user_id, "[LocalMigration] ");
+    if (!live) return std::move(live).take_error();
+    if (!*live) continue;
+    const std::vector<Json>& rows = **live;
     log::info(kTarget, "[LocalMigration] Found {} records in {} for auth user", rows.size(), table);
     for (const auto& row : rows) {
       auto id = str(row, "id");
@@ -560,11 +555,10 @@ Result<std::uint32_t> migrate_auth_to_local_user(Database& db, std::string_view 
   std::uint32_t count = 0;
   Json handed_back = Json::object();
   for (std::string_view table : kRecordTables) {
-    Result<void> error;
-    bool prepared = false;
-    auto rows = live_rows(conn, table, user_id, error, "", prepared);
-    if (!error) return std::move(error).take_error();
-    if (!prepared) continue;
+    auto live = live_rows(conn, table, user_id, "");
+    if (!live) return std::move(live).take_error();
+    if (!*live) continue;
+    const std::vector<Json>& rows = **live;
     log::info(kTarget, "Found {} records in {} for user {}", rows.size(), table, user_id);
     std::uint32_t moved = 0;
     for (const auto& row : rows) {

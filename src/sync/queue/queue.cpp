@@ -14,43 +14,40 @@ constexpr std::int64_t kRetryLimit = kQueueRetryLimit;
 // Queue entries read per lock hold.
 constexpr std::int64_t kQueueReadRun = 500;
 
+// What an operation and a detail share, from column 0 on: the id, `texts` in
+// their order, the retry count and the last error.
+Result<void> read_entry(const Statement& s, std::int64_t& id, std::initializer_list<std::string*> texts,
+                        std::int32_t& retry_count, std::optional<std::string>& last_error) {
+  auto read_id = s.get_int64(0);
+  if (!read_id) return std::move(read_id).take_error();
+  id = *read_id;
+  int column = 1;
+  for (std::string* text : texts) {
+    auto t = s.get_text(column++);
+    if (!t) return std::move(t).take_error();
+    *text = std::move(t).value();
+  }
+  auto retries = s.get_int32(column++);
+  if (!retries) return std::move(retries).take_error();
+  retry_count = *retries;
+  auto error = s.get_optional_text(column);
+  if (!error) return std::move(error).take_error();
+  last_error = std::move(error).value();
+  return {};
+}
+
 Result<SyncOperation> read_operation(const Statement& s) {
   SyncOperation op;
-  auto id = s.get_int64(0);
-  if (!id) return std::move(id).take_error();
-  op.id = *id;
-  std::string* texts[] = {&op.operation, &op.table_name, &op.record_id, &op.payload, &op.created_at};
-  for (int i = 0; i < 5; ++i) {
-    auto t = s.get_text(i + 1);
-    if (!t) return std::move(t).take_error();
-    *texts[i] = std::move(t).value();
-  }
-  auto retries = s.get_int32(6);
-  if (!retries) return std::move(retries).take_error();
-  op.retry_count = *retries;
-  auto error = s.get_optional_text(7);
-  if (!error) return std::move(error).take_error();
-  op.last_error = std::move(error).value();
+  auto r = read_entry(s, op.id, {&op.operation, &op.table_name, &op.record_id, &op.payload, &op.created_at},
+                      op.retry_count, op.last_error);
+  if (!r) return std::move(r).take_error();
   return op;
 }
 
 Result<QueueDetail> read_detail(const Statement& s) {
   QueueDetail d;
-  auto id = s.get_int64(0);
-  if (!id) return std::move(id).take_error();
-  d.id = *id;
-  std::string* texts[] = {&d.table_name, &d.record_id, &d.operation};
-  for (int i = 0; i < 3; ++i) {
-    auto t = s.get_text(i + 1);
-    if (!t) return std::move(t).take_error();
-    *texts[i] = std::move(t).value();
-  }
-  auto retries = s.get_int32(4);
-  if (!retries) return std::move(retries).take_error();
-  d.retry_count = *retries;
-  auto error = s.get_optional_text(5);
-  if (!error) return std::move(error).take_error();
-  d.last_error = std::move(error).value();
+  auto r = read_entry(s, d.id, {&d.table_name, &d.record_id, &d.operation}, d.retry_count, d.last_error);
+  if (!r) return std::move(r).take_error();
   return d;
 }
 
