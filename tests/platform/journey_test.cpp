@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "db/sqlite.hpp"
 #include "webdriver_session.hpp"
 
 namespace kolvex {
@@ -24,14 +26,51 @@ constexpr unsigned char kPixel[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x
                                     0x0f, 0x00, 0x03, 0x86, 0x01, 0x80, 0x5a, 0x34, 0x7d, 0x6b, 0x00, 0x00,
                                     0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
+// A source's name as it shows in its article addresses: "Rock Paper Shotgun"
+// is "rock-paper-shotgun".
+std::string slug_of(const std::string& source) {
+  std::string slug;
+  for (char c : source) slug += std::isalnum(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : '-';
+  return slug;
+}
+
+// `seconds` of a quiet 440 Hz tone as 8 kHz mono 16-bit PCM in a WAV file.
+std::string tone_wav(int seconds) {
+  constexpr std::uint32_t rate = 8000;
+  const std::uint32_t data_bytes = rate * 2 * static_cast<std::uint32_t>(seconds);
+  std::string out;
+  auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  out += "RIFF";
+  le(36 + data_bytes, 4);
+  out += "WAVEfmt ";
+  le(16, 4);
+  le(1, 2);  // PCM
+  le(1, 2);  // mono
+  le(rate, 4);
+  le(rate * 2, 4);
+  le(2, 2);
+  le(16, 2);
+  out += "data";
+  le(data_bytes, 4);
+  for (std::uint32_t n = 0; n < data_bytes / 2; ++n)
+    le(static_cast<std::uint16_t>(static_cast<std::int16_t>(3000 * std::sin(2 * M_PI * 440 * n / rate))), 2);
+  return out;
+}
+
 // The built-in sources on loopback: GET /<category>/<source name> answers an
-// RSS feed of three items titled "<source> story <n>". Music answers late, so
-// the start-up splash is on screen long enough to be seen.
+// RSS feed of three items titled "<source> story <n>"; in the "club" category
+// (a custom feed's) story 0 is a podcast episode, /audio/tone.wav. Music
+// answers late, so the start-up splash is on screen long enough to be seen.
 class FeedServer {
  public:
   explicit FeedServer(std::chrono::milliseconds music_delay = 0ms) : music_delay_(music_delay) {
     server_.Get("/img/.*", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel), "image/png");
+    });
+    server_.Get("/audio/tone.wav", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(tone_, "audio/wav");
     });
     server_.Get("/article/.*", [this](const httplib::Request& req, httplib::Response& res) {
       res.set_content(
@@ -72,10 +111,9 @@ class FeedServer {
  private:
   std::string rss(const std::string& category, const std::string& source) {
     std::string items;
-    std::string slug;
-    for (char c : source) slug += std::isalnum(static_cast<unsigned char>(c)) ? char(std::tolower(c)) : '-';
+    const std::string slug = slug_of(source);
     auto item = [&](const std::string& title, const std::string& link,
-                    std::chrono::system_clock::time_point at) {
+                    std::chrono::system_clock::time_point at, const std::string& extra = "") {
       const auto when = std::chrono::system_clock::to_time_t(at);
       char date[64];
       std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
@@ -83,7 +121,7 @@ class FeedServer {
                "</pubDate><category>Music</category><description>" +
                xml_escape("<p>What happened in " + title + ".</p><img src=\"" + origin() + "/img/" + slug +
                           ".png\">") +
-               "</description></item>";
+               "</description>" + extra + "</item>";
     };
     const auto now = std::chrono::system_clock::now();
     std::pair<int, std::chrono::system_clock::time_point> fresh{0, now};
@@ -98,11 +136,16 @@ class FeedServer {
     for (int n = 0; n < 3; ++n)
       item(source + " story " + std::to_string(n),
            origin() + "/article/" + category + "/" + slug + "-" + std::to_string(n),
-           now - std::chrono::minutes(30 + n * 240 + slug.size() * 7));
+           now - std::chrono::minutes(30 + n * 240 + slug.size() * 7),
+           category == "club" && n == 0 ? "<enclosure url=\"" + origin() + "/audio/tone.wav\" length=\"" +
+                                              std::to_string(tone_.size()) + "\" type=\"audio/wav\"/>"
+                                        : "");
     return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + xml_escape(source) + "</title>" +
            items + "</channel></rss>";
   }
 
+  // Long enough to pause, mute and change the volume while it plays.
+  const std::string tone_ = tone_wav(30);
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -143,6 +186,50 @@ class Journey : public ::testing::Test {
       await until('its items', () => view.querySelectorAll('[data-testid=item-card]').length > 0);
       return [...view.querySelectorAll('[data-testid=item-card]')].map((c) => c.querySelector('button').textContent);
     )JS");
+  }
+
+  // The rows `sql` answers from the program's store, read from its file as
+  // another process sees it: each row an array of its values. A live row's
+  // deleted_at is NULL or ''.
+  Json stored(const std::string& sql) {
+    auto conn = Connection::open((home_.root / "data" / "app.kolvex.reader" / "kolvex.db").string(),
+                                 SQLITE_OPEN_READONLY);
+    if (!conn.ok()) return Json{{"error", conn.error()}};
+    ::sqlite3_busy_timeout(conn->raw(), 5000);
+    auto statement = conn->prepare(sql);
+    if (!statement.ok()) return Json{{"error", statement.error()}};
+    Json rows = Json::array();
+    for (;;) {
+      auto more = statement->step();
+      if (!more.ok()) return Json{{"error", more.error()}};
+      if (!*more) return rows;
+      Json row = Json::array();
+      for (int i = 0; i < statement->column_count(); ++i) {
+        switch (statement->column_type(i)) {
+          case SqlType::Integer:
+            row.push_back(statement->column_int64(i));
+            break;
+          case SqlType::Null:
+            row.push_back(nullptr);
+            break;
+          default:
+            row.push_back(std::string(statement->column_text(i)));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+
+  // The page writes after it shows: polls stored(sql) until it answers
+  // `expected`, or 30 s pass; answers the last rows read.
+  Json stored_when(const std::string& sql, const Json& expected) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    Json rows = stored(sql);
+    while (rows != expected && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(100ms);
+      rows = stored(sql);
+    }
+    return rows;
   }
 
   // Lets animations settle, then saves the window as <name>.png.
@@ -215,6 +302,7 @@ TEST_F(Journey, FirstStartShowsTheSplashThenReadsACategoryFromLoopbackFeeds) {
     const rows = await window.__KOLVEX__.core.invoke('db_get', { table: 'read_items', userId: 'local-user' });
     return {
       text,
+      readTitle: card.querySelector('button').textContent,
       current: document.querySelector('nav[aria-label=Sidebar] [aria-current=page]').textContent,
       navigation: JSON.parse(localStorage.getItem('feed-reader-navigation')),
       readLinks: rows.map((r) => r.item_id),
@@ -233,6 +321,92 @@ TEST_F(Journey, FirstStartShowsTheSplashThenReadsACategoryFromLoopbackFeeds) {
       << games.dump();
   // The read card's fade and the thumbnails settle before the picture.
   shot("first-start-reading-games", 1500ms);
+
+  // Read state by selection, in Title Only: three rows, one of them read,
+  // are marked read together; selected again, all read, they are marked
+  // unread together. Each time the selection empties.
+  ASSERT_TRUE(s().click_found(
+      "document.querySelector('[data-testid=category-feed-view] button[aria-label=Options]')"));
+  ASSERT_TRUE(s().click_found(menu_item("View")));
+  ASSERT_TRUE(s().click_found(menu_item("Title Only")));
+  const std::string read_title = games["readTitle"].get<std::string>();
+  Json titles = page(R"JS(
+    const rows = await until('the title rows', () => {
+      const found = [...document.querySelectorAll('[data-testid=category-feed-view][data-category=games] [data-testid=title-row]')];
+      return found.length >= 3 && found;
+    });
+    const read = )JS" +
+                     Json(read_title).dump() + R"JS(;
+    const titles = rows.map((r) => r.querySelector('button:not([role=checkbox]):not([aria-label])').textContent);
+    return [read, ...titles.filter((t) => t !== read).slice(0, 2)];
+  )JS");
+  ASSERT_TRUE(titles.is_array() && titles.size() == 3) << titles.dump();
+  std::vector<std::string> links;
+  for (const Json& title : titles) {
+    const std::string t = title.get<std::string>();
+    const auto at = t.rfind(" story ");
+    ASSERT_NE(at, std::string::npos) << t;
+    links.push_back(feeds_.origin() + "/article/games/" + slug_of(t.substr(0, at)) + "-" + t.substr(at + 7));
+  }
+  std::sort(links.begin(), links.end());
+  const std::string rows_state =
+      R"JS(
+    const rows = [...document.querySelectorAll('[data-testid=category-feed-view][data-category=games] [data-testid=title-row]')]
+      .filter((r) => )JS" +
+      titles.dump() +
+      R"JS(.includes(r.querySelector('button:not([role=checkbox]):not([aria-label])').textContent));
+    const state = () => rows.map((r) => [r.getAttribute('data-read') === 'true', r.getAttribute('data-selected') === 'true']);
+    const toggle = () => document.querySelector('[data-testid=category-feed-view] button[aria-label^="Mark selected as"]');
+  )JS";
+  auto select_rows = [&] {
+    for (const Json& title : titles)
+      ASSERT_TRUE(s().click_found(
+          "[...document.querySelectorAll('[data-testid=title-row]')].find((r) => r.textContent.includes(" +
+          title.dump() + ")).querySelector('[role=checkbox]')"));
+  };
+  const std::string live_marks =
+      "SELECT item_id FROM read_items WHERE user_id = 'local-user' AND COALESCE(deleted_at, '') = '' ORDER "
+      "BY item_id";
+
+  ASSERT_NO_FATAL_FAILURE(select_rows());
+  Json selected = page(rows_state + R"JS(
+    await until('three selected', () => state().every(([, selected]) => selected));
+    return { rows: state(), label: toggle().getAttribute('aria-label') };
+  )JS");
+  EXPECT_EQ(selected, Json::parse(R"({"rows": [[true, true], [false, true], [false, true]],
+                                      "label": "Mark selected as read"})"))
+      << selected.dump();
+  ASSERT_TRUE(
+      s().click_found("document.querySelector('[data-testid=category-feed-view] button[aria-label=\"Mark "
+                      "selected as read\"]')"));
+  Json marked = page(rows_state + R"JS(
+    await until('all read, none selected', () => state().every(([read, selected]) => read && !selected) && !toggle());
+    return state();
+  )JS");
+  EXPECT_EQ(marked, Json::parse("[[true, false], [true, false], [true, false]]")) << marked.dump();
+  Json expected_marks = Json::array();
+  for (const auto& link : links) expected_marks.push_back(Json::array({link}));
+  EXPECT_EQ(stored_when(live_marks, expected_marks), expected_marks);
+
+  ASSERT_NO_FATAL_FAILURE(select_rows());
+  Json reselected = page(rows_state + R"JS(
+    await until('three selected', () => state().every(([, selected]) => selected));
+    return toggle().getAttribute('aria-label');
+  )JS");
+  EXPECT_EQ(reselected, "Mark selected as unread") << reselected.dump();
+  shot("read-state-by-selection", 500ms);
+  ASSERT_TRUE(
+      s().click_found("document.querySelector('[data-testid=category-feed-view] button[aria-label=\"Mark "
+                      "selected as unread\"]')"));
+  Json unmarked = page(rows_state + R"JS(
+    await until('none read, none selected', () => state().every(([read, selected]) => !read && !selected) && !toggle());
+    return state();
+  )JS");
+  EXPECT_EQ(unmarked, Json::parse("[[false, false], [false, false], [false, false]]")) << unmarked.dump();
+  // Unread keeps each mark as a row with its deletion time.
+  EXPECT_EQ(stored_when(live_marks, Json::array()), Json::array());
+  EXPECT_EQ(stored("SELECT item_id FROM read_items WHERE deleted_at <> '' ORDER BY item_id"), expected_marks);
+  shot("read-state-cleared-by-selection");
 }
 
 TEST_F(Journey, AppearanceChosenInOneRunIsKeptAfterARestart) {
@@ -352,12 +526,6 @@ std::string card(const std::string& title) {
          Json(title).dump() + ")";
 }
 
-// A menu item (or any role=menuitem*) whose text is `text`, as a page expression.
-std::string menu_item(const std::string& text) {
-  return "[...document.querySelectorAll('[role^=menuitem]')].find((m) => m.textContent.trim() === " +
-         Json(text).dump() + ")";
-}
-
 TEST_F(Journey, ReaderOpensAndClosesAndItemsAreSavedToReadLaterAndANewBoard) {
   launch();
   ASSERT_TRUE(s().ok());
@@ -431,6 +599,87 @@ TEST_F(Journey, ReaderOpensAndClosesAndItemsAreSavedToReadLaterAndANewBoard) {
   EXPECT_EQ(view["stored"], Json::array({"Stereogum story 0"})) << view.dump();
   EXPECT_EQ(view["navigation"], Json({{"view", "collection"}, {"collectionId", board[0]}})) << view.dump();
   shot("board-view");
+
+  // Renamed in the board's settings: its heading, its sidebar row and its
+  // stored name follow.
+  const std::string board_rows = R"JS(
+    const boardRows = () => [...document.querySelectorAll('[data-testid=boards-section] button')].map((b) => b.textContent.trim());
+  )JS";
+  ASSERT_TRUE(
+      s().click_found("document.querySelector('[data-testid=board-view] button[aria-label=Options]')"));
+  ASSERT_TRUE(s().click_found(menu_item("Board Settings")));
+  Json sheet = page(R"JS(
+    const dialog = await until('the sheet', () => document.querySelector('[role=dialog]'));
+    return { heading: dialog.querySelector('h2').textContent, name: dialog.querySelector('input').value };
+  )JS");
+  EXPECT_EQ(sheet, Json({{"heading", "Manage Board"}, {"name", "Research"}})) << sheet.dump();
+  std::string erase;
+  for (int i = 0; i < 8; ++i) erase += "\uE003";  // Backspace
+  ASSERT_TRUE(s().type("[role=dialog] input", erase + "Reading"));
+  ASSERT_TRUE(s().click_found("byText('[role=dialog] button[type=submit]', 'Save')"));
+  Json renamed = page(board_rows + R"JS(
+    await until('the sheet to close', () => !document.querySelector('[role=dialog]'));
+    await until('the new heading', () => document.querySelector('[data-testid=board-view] h1').textContent === 'Reading');
+    await until('the new row', () => boardRows().includes('Reading1'));
+    return boardRows();
+  )JS");
+  EXPECT_EQ(renamed, Json::array({"Read Later1", "Reading1", "New Board"})) << renamed.dump();
+  const std::string id = board[0].get<std::string>();
+  EXPECT_EQ(stored_when("SELECT name FROM boards WHERE id = '" + id + "'", Json::parse(R"([["Reading"]])")),
+            Json::parse(R"([["Reading"]])"));
+
+  // A second board, moved above the first with the keyboard: Space picks it
+  // up, ArrowUp moves it, Space drops it. Read Later stays first.
+  ASSERT_TRUE(s().click_found("byText('nav[aria-label=Sidebar] button', 'New Board')"));
+  ASSERT_TRUE(s().type("[role=dialog] input", "Jazz"));
+  ASSERT_TRUE(s().click_found("byText('[role=dialog] button[type=submit]', 'Create Board')"));
+  Json jazz = page(board_rows + R"JS(
+    await until('the dialog to close', () => !document.querySelector('[role=dialog]'));
+    await until('the Jazz row', () => boardRows().includes('Jazz'));
+    return (await window.__KOLVEX__.core.invoke('db_get', { table: 'boards', userId: 'local-user' }))
+      .filter((b) => b.name === 'Jazz').map((b) => b.id);
+  )JS");
+  ASSERT_TRUE(jazz.is_array() && jazz.size() == 1) << jazz.dump();
+  const std::string jazz_row = "[data-sortable-id=" + jazz[0].dump() + "]";
+  const std::string jazz_found = "document.querySelector('" + jazz_row + "')";
+  ASSERT_TRUE(s().type(jazz_row + " button", "\uE00D"));  // Space
+  ASSERT_EQ(page("return await until('the pick-up', () => " + jazz_found +
+                 ".getAttribute('aria-pressed') === 'true', 15000);"),
+            true);
+  ASSERT_TRUE(s().type(jazz_row + " button", "\uE013"));  // ArrowUp
+  ASSERT_EQ(page("return !!(await until('the move', () => /translate/.test(" + jazz_found +
+                 ".style.transform), 15000));"),
+            true);
+  ASSERT_TRUE(s().type(jazz_row + " button", "\uE00D"));
+  Json reordered = page(board_rows + R"JS(
+    await until('the drop', () => boardRows()[1] === 'Jazz');
+    return boardRows();
+  )JS");
+  EXPECT_EQ(reordered, Json::array({"Read Later1", "Jazz", "Reading1", "New Board"})) << reordered.dump();
+  const Json positions = Json::parse(R"([["Read Later", 0], ["Jazz", 1], ["Reading", 2]])");
+  EXPECT_EQ(
+      stored_when("SELECT name, position FROM boards WHERE COALESCE(deleted_at, '') = '' ORDER BY position",
+                  positions),
+      positions);
+
+  // Deleted from its own view: at once, and the page goes to Music.
+  ASSERT_TRUE(s().click_found("byText('nav[aria-label=Sidebar] button', 'Jazz')"));
+  ASSERT_TRUE(
+      s().click_found("[...document.querySelectorAll('[data-testid=board-view]')].find((v) => "
+                      "v.querySelector('h1').textContent === "
+                      "'Jazz')?.querySelector('button[aria-label=Options]')"));
+  ASSERT_TRUE(s().click_found(menu_item("Delete Board")));
+  Json deleted = page(board_rows + R"JS(
+    const view = await until('music', () => document.querySelector('[data-testid=category-feed-view][data-category=music]'));
+    await until('the row to go', () => !boardRows().includes('Jazz'));
+    return { heading: view.querySelector('h1').textContent, rows: boardRows() };
+  )JS");
+  EXPECT_EQ(deleted,
+            Json({{"heading", "Music"}, {"rows", Json::array({"Read Later1", "Reading1", "New Board"})}}))
+      << deleted.dump();
+  EXPECT_EQ(stored_when("SELECT name FROM boards WHERE deleted_at <> ''", Json::parse(R"([["Jazz"]])")),
+            Json::parse(R"([["Jazz"]])"));
+  shot("boards-renamed-reordered-deleted");
 }
 
 TEST_F(Journey, CustomFeedIsAddedReadAndRemoved) {
@@ -463,6 +712,128 @@ TEST_F(Journey, CustomFeedIsAddedReadAndRemoved) {
   EXPECT_EQ(added["urlShown"], true) << added.dump();
   EXPECT_EQ(added["stored"], Json::array({Json::array({"Night Club", url})})) << added.dump();
   shot("custom-feed-added");
+
+  // Its episode plays in the page's player, through the window's own media
+  // stack, while the elapsed time advances.
+  ASSERT_TRUE(
+      s().click_found(card("Night Club story 0") + ".querySelector('button[aria-label=\"Play audio\"]')"));
+  const std::string player = R"JS(
+    const audio = document.querySelector('[data-testid=audio-element]');
+    const bar = () => document.querySelector('[data-testid=audio-player-bar]');
+    const button = (label) => bar().querySelector(`button[aria-label="${label}"]`);
+    const level = () => Math.round(audio.volume * 100) / 100;
+  )JS";
+  Json playing = page(player + R"JS(
+    await until('the player', () => bar());
+    await until('the time to advance', () => audio.currentTime >= 1.5 && bar().querySelector('[data-testid=elapsed]').textContent !== '0:00');
+    return {
+      text: bar().innerText.split('\n').map((t) => t.trim()).filter((t) => t && !/^\d+:\d\d$/.test(t)),
+      pause: !!button('Pause'),
+      total: bar().querySelector('[data-testid=total]').textContent,
+      card: !!)JS" + card("Night Club story 0") +
+                      R"JS(.querySelector('button[aria-label="Pause audio"]'),
+      source: audio.currentSrc,
+      paused: audio.paused,
+    };
+  )JS");
+  EXPECT_EQ(playing, Json({{"text", Json::array({"Night Club story 0", "Night Club"})},
+                           {"pause", true},
+                           {"total", "0:30"},
+                           {"card", true},
+                           {"source", feeds_.origin() + "/audio/tone.wav"},
+                           {"paused", false}}))
+      << playing.dump() << "\n"
+      << read_text(s().log());
+
+  // The volume: "Mute" silences and "Unmute" restores the level set before,
+  // here two Page Down steps on the popover's slider.
+  ASSERT_TRUE(s().click("[data-testid=audio-player-bar] button[aria-label=Mute]"));
+  Json muted = page(player + R"JS(
+    await until('muted', () => button('Unmute') && audio.volume === 0);
+    return level();
+  )JS");
+  EXPECT_EQ(muted, 0) << muted.dump();
+  ASSERT_TRUE(s().click("[data-testid=audio-player-bar] button[aria-label=Unmute]"));
+  ASSERT_EQ(page(player + "return await until('unmuted', () => button('Mute') && level() === 1);"), true);
+  ASSERT_TRUE(s().type("[data-testid=volume-popover] [role=slider]", "\uE00F\uE00F"));  // Page Down twice
+  Json lowered = page(player + R"JS(
+    await until('the lower level', () => level() === 0.8);
+    return { level: level(), slider: document.querySelector('[data-testid=volume-popover] [role=slider]').getAttribute('aria-valuenow') };
+  )JS");
+  EXPECT_EQ(lowered, Json({{"level", 0.8}, {"slider", "0.8"}})) << lowered.dump();
+  ASSERT_TRUE(s().click("[data-testid=audio-player-bar] button[aria-label=Mute]"));
+  ASSERT_EQ(page(player + "return await until('muted', () => button('Unmute') && level() === 0);"), true);
+  ASSERT_TRUE(s().click("[data-testid=audio-player-bar] button[aria-label=Unmute]"));
+  Json restored = page(player + R"JS(
+    await until('the level back', () => button('Mute') && level() > 0);
+    return level();
+  )JS");
+  EXPECT_EQ(restored, 0.8) << restored.dump();
+
+  // "Pause" holds the position; the card's play goes on from there, not
+  // from the start.
+  ASSERT_TRUE(s().click("[data-testid=audio-player-bar] button[aria-label=Pause]"));
+  Json paused = page(player + R"JS(
+    await until('paused', () => button('Play') && audio.paused);
+    return audio.currentTime;
+  )JS");
+  ASSERT_TRUE(paused.is_number()) << paused.dump();
+  ASSERT_TRUE(
+      s().click_found(card("Night Club story 0") + ".querySelector('button[aria-label=\"Play audio\"]')"));
+  Json resumed = page(player + R"JS(
+    const at = )JS" + paused.dump() +
+                      R"JS(;
+    const first = await until('playing on', () => button('Pause') && !audio.paused && audio.currentTime > 0 && audio.currentTime);
+    await until('the time to advance', () => audio.currentTime > first);
+    return first >= at;
+  )JS");
+  EXPECT_EQ(resumed, true) << resumed.dump();
+  shot("audio-playing", 500ms);
+
+  // The core's own audio engine, which the page does not use, answers for
+  // the same file by what its output could do here: with no sound device
+  // its audio thread has ended, every change is refused, and the play is
+  // refused before the download, so the state keeps no duration.
+  Json native =
+      page(R"JS(
+    const core = window.__KOLVEX__.core;
+    const settle = (p) => p.then((v) => ({ value: v }), (e) => ({ error: String(e) }));
+    const out = {};
+    out.play = await settle(core.invoke('audio_play', { track: { url: ')JS" +
+           feeds_.origin() +
+           R"JS(/audio/tone.wav', title: 'Night Club story 0', artist: 'Night Club', duration: 30 } }));
+    out.volume = await settle(core.invoke('audio_set_volume', { volume: 0.25 }));
+    out.state = await core.invoke('audio_get_state');
+    out.stop = await settle(core.invoke('audio_stop'));
+    return out;
+  )JS");
+  const std::string log = read_text(s().log());
+  if (log.find("Failed to create audio output") != std::string::npos) {
+    EXPECT_EQ(native, Json::parse(R"({
+      "play": {"error": "Failed to send play command: sending on a closed channel"},
+      "volume": {"error": "Failed to send volume command: sending on a closed channel"},
+      "state": {"current_track": null, "is_playing": false, "current_time": 0.0, "duration": 0.0, "volume": 1.0},
+      "stop": {"error": "Failed to send stop command: sending on a closed channel"}})"))
+        << native.dump();
+  } else {
+    EXPECT_EQ(native["play"], Json({{"value", nullptr}})) << native.dump() << "\n" << log;
+    EXPECT_EQ(native["volume"], Json({{"value", nullptr}})) << native.dump();
+    EXPECT_EQ(native["state"]["is_playing"], true) << native.dump();
+    EXPECT_EQ(native["state"]["volume"], 0.25) << native.dump();
+    EXPECT_EQ(native["state"]["current_track"]["title"], "Night Club story 0") << native.dump();
+    EXPECT_EQ(native["stop"], Json({{"value", nullptr}})) << native.dump();
+  }
+
+  // "Close player" hides the bar; nothing of the player is stored.
+  ASSERT_TRUE(s().click("[data-testid=audio-player-bar] button[aria-label=\"Close player\"]"));
+  Json closed = page(player + R"JS(
+    await until('the bar to go', () => !bar());
+    return { paused: audio.paused, card: !!)JS" +
+                     card("Night Club story 0") +
+                     R"JS(.querySelector('button[aria-label="Play audio"]') };
+  )JS");
+  EXPECT_EQ(closed, Json({{"paused", true}, {"card", true}})) << closed.dump();
+  EXPECT_EQ(stored("SELECT count(*) FROM read_items"), Json::parse("[[0]]"));
 
   ASSERT_TRUE(
       s().click_found("document.querySelector('[data-testid=custom-feed-view] button[aria-label=Options]')"));

@@ -75,6 +75,13 @@ inline const std::string kPageHelpers = R"JS(
   const byText = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
 )JS";
 
+// A menu item (any role=menuitem*) whose trimmed text is `text`, as a page
+// expression.
+inline std::string menu_item(const std::string& text) {
+  return "[...document.querySelectorAll('[role^=menuitem]')].find((m) => m.textContent.trim() === " +
+         Json(text).dump() + ")";
+}
+
 inline int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -247,6 +254,16 @@ class Session {
     return marked == true && click("[data-webdriver-target]");
   }
 
+  // Opens the sidebar's account menu (the row showing `account`) and picks
+  // its item `item`, as a user would; false when either is not there.
+  bool choose_account_menu_item(const std::string& account, const std::string& item) {
+    return click_found(
+               "[...document.querySelectorAll('nav[aria-label=Sidebar] button')].find((b) => "
+               "b.textContent.includes(" +
+               Json(account).dump() + "))") &&
+           click_found(menu_item(item));
+  }
+
   // Types `text` into the first element matching `css` through key events.
   bool type(const std::string& css, const std::string& text) {
     const std::string element = find(css);
@@ -256,15 +273,38 @@ class Session {
   }
 
   // The window as painted, a base64 PNG ("" when the driver gives none).
+  // The driver answers after the page's next rendering update, which a page
+  // at rest never has: a dot in a corner, too faint to see, changes each
+  // frame until the picture is taken.
   std::string screenshot_base64() {
+    run(R"JS(
+      const dot = document.createElement('div');
+      dot.setAttribute('data-webdriver-repaint', '');
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+      document.documentElement.appendChild(dot);
+      let frame = 0;
+      const tick = () => {
+        if (!dot.isConnected) return;
+        dot.style.backgroundColor = `rgba(0, 0, 0, ${++frame % 2 ? 0.01 : 0.02})`;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      return true;
+    )JS");
     Json reply = call("GET", "/session/" + id_ + "/screenshot", nullptr);
+    run("document.querySelectorAll('[data-webdriver-repaint]').forEach((d) => d.remove()); return true;");
     if (!reply.contains("value") || !reply["value"].is_string()) return "";
     return reply["value"].get<std::string>();
   }
 
+  // Saves the window as a PNG at `path`; a window the driver cannot picture
+  // fails the test.
   void screenshot(const fs::path& path) {
     const std::string b64 = screenshot_base64();
-    if (b64.empty()) return;
+    if (b64.empty()) {
+      ADD_FAILURE() << "no screenshot for " << path;
+      return;
+    }
     std::string out;
     int val = 0, bits = -8;
     for (unsigned char c : b64) {

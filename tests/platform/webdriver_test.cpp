@@ -306,6 +306,10 @@ class SignInWindow : public ::testing::Test {
               "</pubDate><description>Text.</description></item></channel></rss>",
           "application/rss+xml");
     });
+    // Every source of a category is asked at once, by the preload and the
+    // page together; the default pool's threads idle on kept-alive
+    // connections while the rest wait out the core's 5 s limit.
+    feeds.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     feeds.start();
     return {"KOLVEX_TEST_FEED_ORIGIN=http://127.0.0.1:" + std::to_string(feeds.port),
             "KOLVEX_TEST_REST_URL=" + backend_->rest_url("window"),
@@ -314,13 +318,7 @@ class SignInWindow : public ::testing::Test {
 
   // Opens the settings dialog from the account menu of `email`.
   static void open_settings(Session& s, const std::string& email) {
-    ASSERT_TRUE(
-        s.click_found("[...document.querySelectorAll('nav[aria-label=Sidebar] button')].find((b) => "
-                      "b.textContent.includes(" +
-                      Json(email).dump() + "))"));
-    ASSERT_TRUE(
-        s.click_found("[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.trim() "
-                      "=== 'Account Settings')"));
+    ASSERT_TRUE(s.choose_account_menu_item(email, "Account Settings"));
   }
   static constexpr const char* kCloseSettings =
       "[...document.querySelectorAll('[role=dialog] button')].filter((b) => b.textContent.trim() === "
@@ -343,13 +341,7 @@ class SignInWindow : public ::testing::Test {
 
   // Signs out through the account menu: "Sign in" returns and the session is gone.
   static void sign_out(Session& s, const std::string& email) {
-    ASSERT_TRUE(
-        s.click_found("[...document.querySelectorAll('nav[aria-label=Sidebar] button')].find((b) => "
-                      "b.textContent.includes(" +
-                      Json(email).dump() + "))"));
-    ASSERT_TRUE(
-        s.click_found("[...document.querySelectorAll('[role=menuitem]')].find((m) => m.textContent.trim() "
-                      "=== 'Sign out')"));
+    ASSERT_TRUE(s.choose_account_menu_item(email, "Sign out"));
     Json out = s.run(kPageHelpers + R"JS(
       await until('Sign in', () => byText('nav[aria-label=Sidebar] button', 'Sign in'), 15000);
       // The stored session goes once the backend has been told.
@@ -421,6 +413,12 @@ TEST_F(SignInWindow, SyncOnTwoDataDirectoriesConverges) {
   ASSERT_TRUE(a.ok());
   ASSERT_TRUE(b.ok());
   for (Session* s : {&a, &b}) {
+    // Side by side, each window still lists the loopback sources' items.
+    Json items = s->run(kPageHelpers + R"JS(
+      await until('the first items', () => document.querySelector('[data-testid=item-card]'));
+      return true;
+    )JS");
+    ASSERT_EQ(items, true) << items.dump();
     ASSERT_NO_FATAL_FAILURE(sign_in_by_code(*s, email));
     Json signed_in = signed_in_as(*s, email);
     ASSERT_EQ(signed_in.value("email", ""), email) << signed_in.dump();

@@ -95,7 +95,9 @@ test("pages a category under one anchor, pulls in newer items, and restores view
   expect(music.filter((c) => c.offset === 0 && c.anchorTime !== undefined && c.anchorTime !== anchor)).toHaveLength(0);
   expect(music.filter((c) => c.offset === 20)).toHaveLength(1);
 
-  // Newer items appear at the source; the next page counts them.
+  // Newer items appear at the source once the pages asked for so far are in;
+  // the next page counts them.
+  await expect(page.getByText("Loading more...")).toHaveCount(0);
   feeds.publish("music", "Stereogum", 2);
   await expect(async () => {
     await scrollToEnd(page);
@@ -111,15 +113,14 @@ test("pages a category under one anchor, pulls in newer items, and restores view
   expect(calls.slice(reload).every((c) => c.anchorTime === undefined)).toBe(true);
   await expect(page.getByRole("button", { name: /new item/ })).toHaveCount(0);
 
-  // Another category gets its own anchor; coming back within the cache's
-  // lifetime asks for nothing.
+  // Another category fixes its own anchor with the answer to its first page;
+  // coming back within the cache's lifetime asks for nothing.
   await page.getByRole("button", { name: "TV Shows" }).click();
   await expect(page.getByTestId("category-feed-view").getByRole("heading", { name: "TV Shows" })).toBeVisible();
   await expect(page.getByTestId("item-card").first()).toContainText(/Deadline|TVLine|ScreenRant|The Wrap|Variety TV/);
   const tv = calls.filter((c) => c.category === "tv");
   expect(tv[0]).toMatchObject({ offset: 0 });
-  expect(tv[0].anchorTime).toBeTruthy();
-  expect(tv.every((c) => c.anchorTime === tv[0].anchorTime)).toBe(true);
+  expect(tv[0].anchorTime).toBeUndefined();
   const afterTv = calls.length;
   await page.getByRole("button", { name: "Music" }).click();
   await expect(page.getByTestId("item-card").first()).toContainText("Stereogum fresh news");

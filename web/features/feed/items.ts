@@ -1,6 +1,7 @@
 // Pure rules of the feed list: identity merging, which items are shown, and
 // the key under which a source filter invalidates the cache.
-import type { FeedItem } from "@/lib/bridge/types";
+import type { FeedData, FeedItem } from "@/lib/bridge/types";
+import { categorySourceNames } from "@/features/categories/categories";
 import type { SourceFilterState } from "@/lib/storage/records";
 
 /** `existing` followed by every incoming item whose id is new; the first occurrence wins. */
@@ -68,4 +69,26 @@ export function requestedSources(filter: SourceFilterState): string[] | undefine
 /** Which sources a page was asked for, as a comparable key; "" for the whole category. */
 export function narrowingKey(sources: string[] | undefined): string {
   return sources && sources.length > 0 ? [...sources].sort().join("|") : "";
+}
+
+const RFC3339 = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)$/;
+
+/**
+ * The anchor fixed by a page 0 asked for without one: the time of its answer.
+ * Every item on that page was fetched by then, so later pages hold back only
+ * what appeared since. A time taken before asking would hold back items
+ * stamped while the sources were read, up to the whole page.
+ */
+export function answerAnchor(fetchedAt: string | null | undefined): string {
+  return fetchedAt && RFC3339.test(fetchedAt) ? fetchedAt : new Date().toISOString();
+}
+
+/**
+ * Whether a page 0 came from none of the category's sources it asked for
+ * (`requested`, or all of them): the command answers that as an empty
+ * success, but it is a failed fetch, not an empty category.
+ */
+export function noSourceAnswered(category: string, requested: string[] | undefined, data: FeedData): boolean {
+  const known = categorySourceNames(category);
+  return data.sources.length === 0 && (requested ?? known).some((name) => known.includes(name));
 }

@@ -2,6 +2,7 @@
 // up, whatever view the user left last time.
 import type { FeedResponse } from "@/lib/bridge/types";
 import type { FeedCache } from "@/features/feed/feed-cache";
+import { answerAnchor, noSourceAnswered } from "@/features/feed/items";
 import { requestCategoryFeed } from "@/features/feed/requests";
 
 export const PREFETCH_CATEGORY = "music";
@@ -24,12 +25,14 @@ export async function runStartupPrefetch(
   }
   onProgress(10);
   try {
-    // The page is asked without an anchor; the time of asking is the one its
-    // later pages repeat when the loader takes it over.
-    const askedAt = new Date().toISOString();
+    // The page is asked without an anchor; the time of its answer is the one
+    // its later pages repeat when the loader takes it over.
     const reply = await request(PREFETCH_CATEGORY, 20, 0);
     onProgress(80);
-    if (reply.success && reply.data) {
+    // A page no source answered is not kept, so the loader asks again; nor
+    // is one that would replace the page the loader stored meanwhile.
+    const stored = cache.getCachedData(PREFETCH_CATEGORY) && !cache.isStale(PREFETCH_CATEGORY);
+    if (reply.success && reply.data && !stored && !noSourceAnswered(PREFETCH_CATEGORY, undefined, reply.data)) {
       const { items, sources, stats, pagination, fetchedAt } = reply.data;
       cache.setCachedData(PREFETCH_CATEGORY, {
         items,
@@ -38,7 +41,7 @@ export async function runStartupPrefetch(
         pagination,
         fetchedAt,
         narrowing: "",
-        anchorTime: askedAt,
+        anchorTime: answerAnchor(fetchedAt),
       });
     }
     onProgress(100);

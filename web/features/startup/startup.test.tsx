@@ -92,6 +92,35 @@ describe("start-up preload", () => {
     expect(error).toBeNull();
     expect(cache.getCachedData("music")?.items.map((i) => i.id)).toEqual(["a"]);
     expect(cache.getCachedData("music")?.apiFetchedAt).toBe("2026-12-17T08:00:00Z");
+    // Later pages hold back only what is newer than its answer.
+    expect(cache.getCachedData("music")?.anchorTime).toBe("2026-12-17T08:00:00Z");
+  });
+
+  it("does not keep a page that no source answered", async () => {
+    const { error, cache } = await run(async () => {
+      const silent = reply(true);
+      silent.data = { ...silent.data!, items: [], sources: [] };
+      return silent;
+    });
+    expect(error).toBeNull();
+    expect(cache.getCachedData("music")).toBeNull();
+  });
+
+  it("leaves the page the loader stored while it was out", async () => {
+    const cache = createFeedCache();
+    const { progress } = await run(async () => {
+      cache.setCachedData("music", {
+        items: [],
+        sources: ["Pitchfork"],
+        stats: null,
+        pagination: null,
+        fetchedAt: "2026-12-17T07:59:59Z",
+        anchorTime: "2026-12-17T07:59:59Z",
+      });
+      return reply(true);
+    }, cache);
+    expect(progress).toEqual([10, 80, 100]);
+    expect(cache.getCachedData("music")?.anchorTime).toBe("2026-12-17T07:59:59Z");
   });
 
   it("completes without storing a failed reply", async () => {

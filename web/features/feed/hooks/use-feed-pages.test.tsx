@@ -20,8 +20,13 @@ type Call = { category: string; limit: number; offset: number; sources?: string[
 let calls: Call[];
 let pending: { resolve(r: FeedResponse): void; call: Call }[];
 
+const ANSWERED_AT = "2026-01-01T10:00:00Z";
+
 /** A page of the category: 60 items in all, ids "<category>-<n>". */
-function reply(call: Call, over: Partial<{ pendingCount: number; total: number }> = {}): FeedResponse {
+function reply(
+  call: Call,
+  over: Partial<{ pendingCount: number; total: number; fetchedAt: string }> = {},
+): FeedResponse {
   const total = over.total ?? 60;
   const items = Array.from({ length: Math.max(0, Math.min(call.limit, total - call.offset)) }, (_, i) =>
     feedItem(`${call.category}-${call.offset + i}`),
@@ -33,7 +38,7 @@ function reply(call: Call, over: Partial<{ pendingCount: number; total: number }
       category: call.category,
       items,
       sources: ["Pitchfork"],
-      fetchedAt: "2026-01-01T10:00:00Z",
+      fetchedAt: over.fetchedAt ?? ANSWERED_AT,
       stats: { totalItems: items.length, totalGroups: items.length, sources: 1 },
       pagination: { offset: call.offset, limit: call.limit, hasMore: call.offset + call.limit < total, total },
       pendingCount: over.pendingCount ?? 0,
@@ -73,13 +78,14 @@ beforeEach(() => {
 });
 
 describe("category loading", () => {
-  it("fixes the anchor at the first page 0 and repeats it on later pages", async () => {
+  it("fixes the anchor at the answer of the first page 0 and repeats it on later pages", async () => {
     const { result } = setup();
     await waitFor(() => expect(calls).toHaveLength(1));
-    const anchor = calls[0].anchor!;
-    expect(anchor).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(calls[0].anchor).toBeUndefined();
     await act(async () => answerAll());
     expect(result.current.items).toHaveLength(20);
+    expect(result.current.anchorTime).toBe(ANSWERED_AT);
+    const anchor = ANSWERED_AT;
 
     act(() => result.current.loadMore());
     act(() => result.current.loadMore()); // refused while a page is on its way
@@ -101,7 +107,31 @@ describe("category loading", () => {
     ]);
   });
 
-  it("serves a fresh category from the cache and asks for a new anchor elsewhere", async () => {
+  it("shows what its first page fetched, however late the sources stamped it", async () => {
+    // A core that answers a second after it was asked, with items stamped at
+    // that moment (published while the sources were read, or undated), and
+    // holds back those later than the anchor, as fetch_feeds does.
+    request.mockImplementation(async (category, limit = 20, offset = 0, _sources, anchor) => {
+      const call = { category, limit, offset, anchor };
+      calls.push(call);
+      const answeredAt = new Date(Date.now() + 1000).toISOString();
+      const page = reply(call, { fetchedAt: answeredAt });
+      const stamped = page.data!.items.map((i) => ({ ...i, pubDate: answeredAt }));
+      const held = anchor !== undefined && answeredAt > anchor;
+      page.data!.items = held ? [] : stamped;
+      page.data!.pendingCount = held ? stamped.length : 0;
+      return page;
+    });
+    const { result } = setup();
+    await waitFor(() => expect(result.current.loading).toBe(false));
+    expect(result.current.items).toHaveLength(20);
+    expect(result.current.pendingCount).toBe(0);
+    // Later pages repeat an anchor under which those items are not new.
+    act(() => result.current.loadMore());
+    expect(calls[1].anchor! >= result.current.items[0].pubDate).toBe(true);
+  });
+
+  it("serves a fresh category from the cache and fixes a new anchor elsewhere", async () => {
     const { result, rerender } = setup();
     await waitFor(() => expect(calls).toHaveLength(1));
     await act(async () => answerAll());
@@ -118,9 +148,9 @@ describe("category loading", () => {
     });
     rerender(props("tv"));
     await waitFor(() => expect(calls).toHaveLength(3));
-    expect(calls[2]).toMatchObject({ category: "tv", offset: 0 });
-    expect(calls[2].anchor).toBeDefined();
-    await act(async () => answerAll());
+    expect(calls[2]).toMatchObject({ category: "tv", offset: 0, anchor: undefined });
+    await act(async () => pending.shift()!.resolve(reply(calls[2], { fetchedAt: "2026-01-01T10:05:00Z" })));
+    expect(result.current.anchorTime).toBe("2026-01-01T10:05:00Z");
 
     rerender(props("music"));
     expect(calls).toHaveLength(3);
@@ -229,6 +259,50 @@ describe("category loading", () => {
     expect(calls).toHaveLength(3);
   });
 
+  describe("a page 0 that no source answered", () => {
+    const silent = (call: Call): FeedResponse => {
+      const page = reply(call, { total: 0 });
+      page.data!.sources = [];
+      return page;
+    };
+
+    it("is an error, not an empty category, and is asked for again", async () => {
+      const { result, rerender } = setup();
+      await waitFor(() => expect(calls).toHaveLength(1));
+      await act(async () => pending.shift()!.resolve(silent(calls[0])));
+      expect(result.current.error).toBe("Failed to fetch feed");
+      expect(result.current.loading).toBe(false);
+      // Nothing was cached: the next page 0 asks again.
+      rerender({
+        ...result.current,
+        category: "music",
+        sourceFilterState: { mode: "all" },
+        viewMode: "magazine",
+        isSourceMuted: () => false,
+        matchesMutedPhrase: () => false,
+        enabled: true,
+      });
+      await waitFor(() => expect(calls).toHaveLength(2));
+      await act(async () => answerAll());
+      expect(result.current.error).toBeNull();
+      expect(result.current.items).toHaveLength(20);
+    });
+
+    it.each([
+      ["a category without built-in sources", { category: "my-own" }],
+      [
+        "a narrowing to names the category lacks",
+        { sourceFilterState: { mode: "some", sources: ["Gone"] } as SourceFilterState },
+      ],
+    ])("is simply empty for %s", async (_name, options) => {
+      const { result } = setup(options);
+      await waitFor(() => expect(calls).toHaveLength(1));
+      await act(async () => pending.shift()!.resolve(silent(calls[0])));
+      expect(result.current.error).toBeNull();
+      expect(result.current.items).toEqual([]);
+    });
+  });
+
   it("keeps the list on a failed later page and stops paging until page 0 succeeds", async () => {
     const { result } = setup();
     await waitFor(() => expect(calls).toHaveLength(1));
@@ -291,6 +365,7 @@ describe("quiet refresh", () => {
 
 describe("hand-over from the start-up preload", () => {
   const NARROWED: SourceFilterState = { mode: "some", sources: ["Pitchfork"] };
+  const PRELOAD_ANSWERED_AT = "2026-01-01T09:59:59.5Z";
   const options = (over: Partial<UseFeedPagesOptions>): UseFeedPagesOptions => ({
     category: "music",
     sourceFilterState: ALL,
@@ -311,7 +386,7 @@ describe("hand-over from the start-up preload", () => {
     const preload = pending.shift()!;
     // The preload's own page: ids "pre-<n>".
     const answerPreload = async () => {
-      const page = reply(preload.call);
+      const page = reply(preload.call, { fetchedAt: PRELOAD_ANSWERED_AT });
       page.data!.items = page.data!.items.map((i) => ({ ...i, id: `pre-${i.id}` }));
       await act(async () => {
         preload.resolve(page);
@@ -321,8 +396,7 @@ describe("hand-over from the start-up preload", () => {
     return { ...view, preload, answerPreload };
   }
 
-  it("shows the preloaded page without asking, and pages on under the preload's anchor", async () => {
-    const before = new Date().toISOString();
+  it("shows the preloaded page without asking, and pages on under the time of its answer", async () => {
     const { result, rerender, preload, answerPreload } = startWithPreload({});
     expect(preload.call).toMatchObject({
       category: "music",
@@ -337,10 +411,9 @@ describe("hand-over from the start-up preload", () => {
     expect(result.current.pages.items[0].id).toBe("pre-music-0");
     expect(calls).toHaveLength(1);
 
+    // Its items were all fetched by then: none of them counts as new later.
     act(() => result.current.pages.loadMore());
-    expect(calls[1]).toMatchObject({ offset: 20 });
-    expect(calls[1].anchor).toBeDefined();
-    expect(calls[1].anchor! >= before && calls[1].anchor! <= new Date().toISOString()).toBe(true);
+    expect(calls[1]).toMatchObject({ offset: 20, anchor: PRELOAD_ANSWERED_AT });
   });
 
   it("asks for its own page when the category is narrowed to some sources", async () => {
@@ -348,31 +421,47 @@ describe("hand-over from the start-up preload", () => {
     await answerPreload();
     rerender(options({ enabled: true, sourceFilterState: NARROWED }));
     await waitFor(() => expect(calls).toHaveLength(2));
-    expect(calls[1]).toMatchObject({ offset: 0, sources: ["Pitchfork"] });
-    expect(calls[1].anchor).toBeDefined();
+    expect(calls[1]).toMatchObject({ offset: 0, sources: ["Pitchfork"], anchor: undefined });
     await act(async () => answerAll());
     expect(result.current.pages.items[0].id).toBe("music-0");
   });
 
-  it("keeps its own page and anchor when the preload answers after the loader asked", async () => {
+  it("retries a failed first page although the preload stored one meanwhile", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const { result, rerender, answerPreload } = startWithPreload({});
+      rerender(options({ enabled: true }));
+      await waitFor(() => expect(calls).toHaveLength(2));
+      const loader = pending.shift()!;
+      await answerPreload();
+      await act(async () => loader.resolve({ success: false, data: null, error: "down" }));
+      expect(result.current.pages.error).toBe("down");
+
+      await act(async () => vi.advanceTimersByTime(STALE_POLL_MS));
+      expect(calls).toHaveLength(3);
+      await act(async () => answerAll());
+      expect(result.current.pages.error).toBeNull();
+      expect(result.current.pages.items).toHaveLength(20);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("keeps its own page and anchor when the preload answers after the loader stored them", async () => {
     const { result, rerender, answerPreload } = startWithPreload({});
-    // Asked in another millisecond than the preload, so the anchors differ.
-    await act(() => new Promise((r) => setTimeout(r, 5)));
     rerender(options({ enabled: true }));
     await waitFor(() => expect(calls).toHaveLength(2));
-    const anchor = calls[1].anchor!;
     await act(async () => pending.shift()!.resolve(reply(calls[1])));
     await answerPreload();
     expect(result.current.pages.items[0].id).toBe("music-0");
 
-    // A view change serves page 0 from the cache only under the same anchor:
-    // the preload's later page is not taken for the loader's.
+    // The cache still holds the loader's page: a view change shows it
+    // without asking again, and paging goes on under its anchor.
     rerender(options({ enabled: true, viewMode: "titleOnly" }));
-    await waitFor(() => expect(calls).toHaveLength(3));
-    expect(calls[2]).toMatchObject({ offset: 0, anchor, limit: 50 });
-    await act(async () => answerAll());
+    await waitFor(() => expect(result.current.pages.loading).toBe(false));
+    expect(calls).toHaveLength(2);
     expect(result.current.pages.items[0].id).toBe("music-0");
     act(() => result.current.pages.loadMore());
-    expect(calls[3]).toMatchObject({ offset: 50, anchor });
+    expect(calls[2]).toMatchObject({ offset: 20, anchor: ANSWERED_AT });
   });
 });

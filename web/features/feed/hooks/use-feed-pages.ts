@@ -1,13 +1,23 @@
 "use client";
-// Loads one category's feed page by page. Page 0 fixes an anchor time that
-// every later page repeats, so items published meanwhile are only counted
-// (pendingCount) instead of shifting the pages already shown.
+// Loads one category's feed page by page. Page 0 fixes an anchor time, the
+// time of its answer, that every later page repeats, so items published
+// meanwhile are only counted (pendingCount) instead of shifting the pages
+// already shown.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { FeedItem, FeedStats, PaginationInfo } from "@/lib/bridge/types";
 import type { SourceFilterState } from "@/lib/storage/records";
 import type { ViewMode } from "@/features/navigation/types";
 import { useSharedFeedCache } from "../feed-cache";
-import { dedupeById, filterKey, filterShownItems, mergeItemsById, narrowingKey, requestedSources } from "../items";
+import {
+  answerAnchor,
+  dedupeById,
+  filterKey,
+  filterShownItems,
+  mergeItemsById,
+  narrowingKey,
+  noSourceAnswered,
+  requestedSources,
+} from "../items";
 import { requestCategoryFeed } from "../requests";
 
 export const STALE_POLL_MS = 60_000;
@@ -127,17 +137,15 @@ export function useFeedPages(options: UseFeedPagesOptions) {
       if (append) patch({ loadingMore: true, error: null });
       else if (!quiet) patch({ loading: true, rawItems: [], error: null });
 
-      let anchor: string | undefined;
-      if (firstPage) {
-        if (force) {
-          patch({ anchorTime: null, pendingCount: 0 });
-        } else {
-          const anchorTime = live.current.anchorTime ?? new Date().toISOString();
-          patch({ anchorTime });
-          anchor = anchorTime;
-        }
-      } else {
-        anchor = live.current.anchorTime ?? undefined;
+      // A page 0 without an anchor to repeat asks without one and fixes the
+      // time of its answer (answerAnchor).
+      let anchor = live.current.anchorTime ?? undefined;
+      let fixesAnchor = false;
+      if (firstPage && force) {
+        patch({ anchorTime: null, pendingCount: 0 });
+        anchor = undefined;
+      } else if (firstPage) {
+        fixesAnchor = anchor === undefined;
       }
 
       const owns = () => gen === generation.current && opts.current.category === category;
@@ -149,8 +157,14 @@ export function useFeedPages(options: UseFeedPagesOptions) {
           requestedSources(sourceFilterState),
           anchor,
         );
-        const data = reply.success ? reply.data : null;
+        // The command answers success even when every source failed: a
+        // page 0 from none of the sources asked for is a failure, not an
+        // empty category, so it shows an error and is not cached.
+        const noneAnswered =
+          !append && !!reply.data && noSourceAnswered(category, requestedSources(sourceFilterState), reply.data);
+        const data = reply.success && !noneAnswered ? reply.data : null;
         if (data) {
+          if (fixesAnchor) anchor = answerAnchor(data.fetchedAt);
           // A page asked for under a filter that has since changed is not the category's page.
           const sameFilter = filterKey(opts.current.sourceFilterState) === filterKey(sourceFilterState);
           if (!append && data.pagination && sameFilter) {
@@ -172,6 +186,7 @@ export function useFeedPages(options: UseFeedPagesOptions) {
               cache.appendToCache(category, data.items, data.pagination);
             patch({ rawItems: mergeItemsById(live.current.rawItems, data.items) });
           } else {
+            if (fixesAnchor) patch({ anchorTime: anchor });
             patch({
               rawItems: dedupeById(data.items),
               sources: data.sources,
@@ -183,7 +198,7 @@ export function useFeedPages(options: UseFeedPagesOptions) {
           }
           patch({ pagination: data.pagination ?? null, pendingCount: data.pendingCount ?? 0 });
         } else if (owns() && !quiet) {
-          patch({ error: reply.error || FAILED });
+          patch({ error: (!noneAnswered && reply.error) || FAILED });
         }
       } catch {
         if (owns() && !quiet) patch({ error: FAILED });
@@ -216,11 +231,15 @@ export function useFeedPages(options: UseFeedPagesOptions) {
     }
   }, [enabled, category, viewMode, sourceFilterState, cache, loadPage, patch]);
 
-  // The quiet staleness poll, which also retries a category whose load failed.
+  // The quiet staleness poll, which also retries a category whose load
+  // failed: its entry is missing, or another load (the start-up preload)
+  // stored one that this list does not show.
   useEffect(() => {
     if (!enabled) return;
     const timer = setInterval(() => {
-      if (!cache.isStale(opts.current.category)) return;
+      const { error, rawItems } = live.current;
+      const failed = error !== null && rawItems.length === 0;
+      if (!failed && !cache.isStale(opts.current.category)) return;
       patch({ isBackgroundRefreshing: true });
       void loadPage(0, false, true, true);
     }, STALE_POLL_MS);
