@@ -9,15 +9,17 @@ export const DropdownMenuTrigger = Menu.Trigger;
 export const DropdownMenuSub = Menu.Sub;
 export const DropdownMenuRadioGroup = Menu.RadioGroup;
 
-const surface =
+/** The look of a menu's panel, rows and separators; menu-button.tsx shares them. */
+export const menuSurface =
   "z-50 min-w-32 overflow-hidden rounded-md border bg-popover p-1 text-popover-foreground shadow-md data-[state=closed]:animate-out data-[state=open]:animate-in";
-const row =
+export const menuSeparator = "-mx-1 my-1 h-px bg-border";
+export const menuRow =
   "relative flex cursor-default select-none items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none focus:bg-accent focus:text-accent-foreground data-[disabled]:pointer-events-none data-[disabled]:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0";
 
 export function DropdownMenuContent({ className, sideOffset = 4, ...props }: ComponentProps<typeof Menu.Content>) {
   return (
     <Menu.Portal>
-      <Menu.Content sideOffset={sideOffset} className={cn(surface, className)} {...props} />
+      <Menu.Content sideOffset={sideOffset} className={cn(menuSurface, className)} {...props} />
     </Menu.Portal>
   );
 }
@@ -29,7 +31,7 @@ export function DropdownMenuItem({
 }: ComponentProps<typeof Menu.Item> & { variant?: "destructive" }) {
   return (
     <Menu.Item
-      className={cn(row, variant === "destructive" && "text-destructive focus:text-destructive", className)}
+      className={cn(menuRow, variant === "destructive" && "text-destructive focus:text-destructive", className)}
       {...props}
     />
   );
@@ -37,7 +39,7 @@ export function DropdownMenuItem({
 
 export function DropdownMenuCheckboxItem({ className, children, ...props }: ComponentProps<typeof Menu.CheckboxItem>) {
   return (
-    <Menu.CheckboxItem className={cn(row, "pl-8", className)} {...props}>
+    <Menu.CheckboxItem className={cn(menuRow, "pl-8", className)} {...props}>
       <span className="absolute left-2 flex size-3.5 items-center justify-center">
         <Menu.ItemIndicator>
           <Check />
@@ -50,7 +52,7 @@ export function DropdownMenuCheckboxItem({ className, children, ...props }: Comp
 
 export function DropdownMenuRadioItem({ className, children, ...props }: ComponentProps<typeof Menu.RadioItem>) {
   return (
-    <Menu.RadioItem className={cn(row, "pl-8", className)} {...props}>
+    <Menu.RadioItem className={cn(menuRow, "pl-8", className)} {...props}>
       <span className="absolute left-2 flex size-3.5 items-center justify-center">
         <Menu.ItemIndicator>
           <Circle className="size-2 fill-current" />
@@ -62,12 +64,12 @@ export function DropdownMenuRadioItem({ className, children, ...props }: Compone
 }
 
 export function DropdownMenuSeparator({ className, ...props }: ComponentProps<typeof Menu.Separator>) {
-  return <Menu.Separator className={cn("-mx-1 my-1 h-px bg-border", className)} {...props} />;
+  return <Menu.Separator className={cn(menuSeparator, className)} {...props} />;
 }
 
 export function DropdownMenuSubTrigger({ className, children, ...props }: ComponentProps<typeof Menu.SubTrigger>) {
   return (
-    <Menu.SubTrigger className={cn(row, "data-[state=open]:bg-accent", className)} {...props}>
+    <Menu.SubTrigger className={cn(menuRow, "data-[state=open]:bg-accent", className)} {...props}>
       {children}
       <ChevronRight className="ml-auto" />
     </Menu.SubTrigger>
@@ -77,7 +79,7 @@ export function DropdownMenuSubTrigger({ className, children, ...props }: Compon
 export function DropdownMenuSubContent({ className, ...props }: ComponentProps<typeof Menu.SubContent>) {
   return (
     <Menu.Portal>
-      <Menu.SubContent className={cn(surface, className)} {...props} />
+      <Menu.SubContent className={cn(menuSurface, className)} {...props} />
     </Menu.Portal>
   );
 }

@@ -1,4 +1,5 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
@@ -142,5 +143,51 @@ describe("feed list renders", () => {
     expect(rendersOf(1)).toBe(1);
     fireEvent.click(screen.getAllByRole("button", { name: "Mark as read" })[0]);
     expect(actions.onMarkAsRead).toHaveBeenCalledWith(link(1), later);
+  });
+});
+
+describe("a card's menus", () => {
+  const withBoard = { ...none, boards: [...none.boards, board("b1", "Jazz")] };
+
+  it.each([
+    ["Add to board", "Jazz", () => expect(actions.onAddToBoard).toHaveBeenCalledWith("b1", item(2))],
+    ["More actions", "Mute Pitchfork", () => expect(actions.onMuteSource).toHaveBeenCalledWith("Pitchfork")],
+  ])("%s opens on the press of the button the page drew, which stays", async (label, entry, check) => {
+    const user = userEvent.setup();
+    render(view(items, withBoard));
+    const button = screen.getAllByRole("button", { name: label })[1];
+    await user.click(button);
+    // The press lands on the element that was there before the pointer came.
+    // (The open menu is modal: the page behind it is hidden from the tree.)
+    expect(screen.getAllByRole("button", { name: label, hidden: true })[1]).toBe(button);
+    expect(button).toHaveAttribute("aria-expanded", "true");
+    expect(screen.getAllByTestId("card-actions")[1]).not.toHaveClass("opacity-0");
+    await user.click(await screen.findByRole("menuitem", { name: entry }));
+    check();
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(button).toHaveAttribute("aria-expanded", "false");
+  });
+
+  it("opens from the keyboard on its first entry and gives the focus back on Escape", async () => {
+    const user = userEvent.setup();
+    render(view(items, withBoard));
+    const button = screen.getAllByRole("button", { name: "Add to board" })[0];
+    act(() => button.focus());
+    await user.keyboard("{Enter}");
+    expect(await screen.findByRole("menuitem", { name: "Jazz" })).toHaveFocus();
+    await user.keyboard("{ArrowDown}");
+    expect(screen.getByRole("menuitem", { name: "Create new board" })).toHaveFocus();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(button).toHaveFocus();
+  });
+
+  it("leaves the focus in the new-board dialog it opens", async () => {
+    const user = userEvent.setup();
+    render(view(items, none));
+    await user.click(screen.getAllByRole("button", { name: "Add to board" })[2]);
+    await user.click(await screen.findByRole("menuitem", { name: "Create new board" }));
+    const dialog = await screen.findByRole("dialog");
+    await waitFor(() => expect(dialog).toContainElement(document.activeElement as HTMLElement));
   });
 });

@@ -7,13 +7,7 @@ import type { Board } from "@/lib/storage/records";
 import { Button } from "@/components/ui/button";
 import { OpenedOnce } from "@/components/ui/opened-once";
 import { Tooltip } from "@/components/ui/tooltip";
-import {
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuSeparator,
-  DropdownMenuTrigger,
-} from "@/components/ui/dropdown-menu";
+import { MenuButton, MenuButtonItem, MenuButtonSeparator } from "@/components/ui/menu-button";
 import { cn } from "@/lib/utils";
 import { useAudioControls } from "../audio";
 import type { CreateBoardResult } from "@/features/records/use-boards";
@@ -85,44 +79,38 @@ export function BoardMenu({
   const inOwnBoard = own.some((b) => holding.has(b.id));
   return (
     <>
-      <DropdownMenu onOpenChange={onOpenChange}>
-        <Tooltip content={label}>
-          <DropdownMenuTrigger asChild>
-            <Button variant="ghost" size="icon-sm" aria-label={label} className={triggerClassName}>
-              <Icon className={cn(inOwnBoard && "fill-primary text-primary")} />
-            </Button>
-          </DropdownMenuTrigger>
-        </Tooltip>
-        <DropdownMenuContent
-          align="end"
-          className="w-48"
-          onCloseAutoFocus={(event) => {
-            if (openingDialog.current) event.preventDefault();
-            openingDialog.current = false;
+      <MenuButton
+        label={label}
+        icon={<Icon className={cn(inOwnBoard && "fill-primary text-primary")} />}
+        triggerClassName={triggerClassName}
+        onOpenChange={onOpenChange}
+        className="w-48"
+        onCloseAutoFocus={(event) => {
+          if (openingDialog.current) event.preventDefault();
+          openingDialog.current = false;
+        }}
+      >
+        {own.map((board) => (
+          <MenuButtonItem
+            key={board.id}
+            onSelect={() => (holding.has(board.id) ? onRemoveFromBoard(board.id) : onAddToBoard(board.id))}
+          >
+            <span className="flex-1 truncate">{board.name}</span>
+            {holding.has(board.id) && <Check />}
+          </MenuButtonItem>
+        ))}
+        {own.length > 0 && <MenuButtonSeparator />}
+        <MenuButtonItem
+          onSelect={() => {
+            openingDialog.current = true;
+            // Opened after the menu has closed.
+            requestAnimationFrame(() => setDialogOpen(true));
           }}
         >
-          {own.map((board) => (
-            <DropdownMenuItem
-              key={board.id}
-              onSelect={() => (holding.has(board.id) ? onRemoveFromBoard(board.id) : onAddToBoard(board.id))}
-            >
-              <span className="flex-1 truncate">{board.name}</span>
-              {holding.has(board.id) && <Check />}
-            </DropdownMenuItem>
-          ))}
-          {own.length > 0 && <DropdownMenuSeparator />}
-          <DropdownMenuItem
-            onSelect={() => {
-              openingDialog.current = true;
-              // Opened after the menu has closed.
-              requestAnimationFrame(() => setDialogOpen(true));
-            }}
-          >
-            <Plus />
-            Create new board
-          </DropdownMenuItem>
-        </DropdownMenuContent>
-      </DropdownMenu>
+          <Plus />
+          Create new board
+        </MenuButtonItem>
+      </MenuButton>
       <OpenedOnce open={dialogOpen}>
         <CreateBoardDialog
           isOpen={dialogOpen}
@@ -146,21 +134,12 @@ export function MoreMenu({
   onOpenChange(open: boolean): void;
 }) {
   return (
-    <DropdownMenu onOpenChange={onOpenChange}>
-      <Tooltip content="More actions">
-        <DropdownMenuTrigger asChild>
-          <Button variant="ghost" size="icon-sm" aria-label="More actions">
-            <Ellipsis />
-          </Button>
-        </DropdownMenuTrigger>
-      </Tooltip>
-      <DropdownMenuContent align="end">
-        <DropdownMenuItem onSelect={() => onMuteSource(source)}>
-          <VolumeX />
-          Mute {source}
-        </DropdownMenuItem>
-      </DropdownMenuContent>
-    </DropdownMenu>
+    <MenuButton label="More actions" icon={<Ellipsis />} onOpenChange={onOpenChange}>
+      <MenuButtonItem onSelect={() => onMuteSource(source)}>
+        <VolumeX />
+        Mute {source}
+      </MenuButtonItem>
+    </MenuButton>
   );
 }
 

@@ -27,12 +27,8 @@ export interface ItemCardProps {
 }
 
 export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
-  const { item, boards, isInReadLater, isRead, boardsForItem } = props;
+  const { item, isRead, boardsForItem } = props;
   const thumb = useThumbnail(item);
-  const [boardMenuOpen, setBoardMenuOpen] = useState(false);
-  const [moreOpen, setMoreOpen] = useState(false);
-  const inOwnBoard = boardsForItem.some((b) => !b.isDefault);
-  const held = isInReadLater || inOwnBoard || isRead || boardMenuOpen || moreOpen;
   const age = relativeTime(item.pubDate);
   return (
     <article
@@ -40,7 +36,9 @@ export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
       data-testid="item-card"
       data-read={isRead || undefined}
       className={cn(
-        "group flex gap-4 rounded-lg border bg-card p-3 text-card-foreground transition-opacity",
+        // Off screen, a card in a long list is laid out and painted as a box
+        // of its last size (the thumbnail's height before its first showing).
+        "group flex gap-4 rounded-lg border bg-card p-3 text-card-foreground transition-opacity [content-visibility:auto] [contain-intrinsic-size:auto_106px]",
         isRead && "opacity-50 hover:opacity-70",
       )}
     >
@@ -66,26 +64,39 @@ export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
           {boardsForItem.length > 0 && <span>in {boardsForItem.map((b) => b.name).join(", ")}</span>}
         </div>
       </div>
-      <div
-        data-testid="card-actions"
-        className={cn(
-          "flex shrink-0 items-start gap-0.5 transition-opacity",
-          held ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100",
-        )}
-      >
-        <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
-        <BoardMenu
-          item={item}
-          boards={boards}
-          boardsForItem={boardsForItem}
-          onAddToBoard={props.onAddToBoard}
-          onRemoveFromBoard={props.onRemoveFromBoard}
-          onCreateBoard={props.onCreateBoard}
-          onOpenChange={setBoardMenuOpen}
-        />
-        <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
-        <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
-      </div>
+      <CardActions {...props} />
     </article>
+  );
+});
+
+// Apart from the card, so that the picture's showing and loading, which draw
+// the card again, leave the buttons alone.
+const CardActions = memo(function CardActions(props: ItemCardProps) {
+  const { item, boards, isInReadLater, isRead, boardsForItem } = props;
+  const [boardMenuOpen, setBoardMenuOpen] = useState(false);
+  const [moreOpen, setMoreOpen] = useState(false);
+  const inOwnBoard = boardsForItem.some((b) => !b.isDefault);
+  const held = isInReadLater || inOwnBoard || isRead || boardMenuOpen || moreOpen;
+  return (
+    <div
+      data-testid="card-actions"
+      className={cn(
+        "flex shrink-0 items-start gap-0.5 transition-opacity",
+        held ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100",
+      )}
+    >
+      <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
+      <BoardMenu
+        item={item}
+        boards={boards}
+        boardsForItem={boardsForItem}
+        onAddToBoard={props.onAddToBoard}
+        onRemoveFromBoard={props.onRemoveFromBoard}
+        onCreateBoard={props.onCreateBoard}
+        onOpenChange={setBoardMenuOpen}
+      />
+      <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
+      <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
+    </div>
   );
 });

@@ -38,7 +38,8 @@ export const TitleOnlyRow = memo(function TitleOnlyRow(props: {
       data-selected={isSelected || undefined}
       data-read={isRead || undefined}
       className={cn(
-        "group flex h-9 items-center gap-2 rounded-sm px-1 text-sm",
+        // Off screen, a row is laid out and painted as a box of its height.
+        "group flex h-9 items-center gap-2 rounded-sm px-1 text-sm [content-visibility:auto] [contain-intrinsic-size:auto_36px]",
         isSelected && "bg-primary/10",
         isRead && "opacity-50 hover:opacity-70",
       )}
