@@ -557,7 +557,11 @@ TEST_F(Journey, ReaderOpensAndClosesAndItemsAreSavedToReadLaterAndANewBoard) {
     card.querySelector('button[aria-label="Add to Read Later"]').click();
     await until('the saved mark', () => card.querySelector('button[aria-label="Remove from Read Later"]'));
     await until('the badge', () => byText('nav[aria-label=Sidebar] button', 'Read Later1'));
-    const rows = await window.__KOLVEX__.core.invoke('db_get', { table: 'board_items', userId: 'local-user' });
+    // The page shows the mark before its write reaches the store.
+    const rows = await until('the stored row', async () => {
+      const all = await window.__KOLVEX__.core.invoke('db_get', { table: 'board_items', userId: 'local-user' });
+      return all.length ? all : null;
+    });
     return rows.map((r) => [r.board_id, JSON.parse(r.item_data).title]);
   )JS");
   EXPECT_EQ(saved, Json::array({Json::array({"read-later", "Pitchfork story 0"})})) << saved.dump();
@@ -584,7 +588,10 @@ TEST_F(Journey, ReaderOpensAndClosesAndItemsAreSavedToReadLaterAndANewBoard) {
     byText('nav[aria-label=Sidebar] button', 'Research1').click();
     const section = await until('the board view', () => document.querySelector('[data-testid=board-view]'));
     await until('its card', () => section.querySelector('[data-testid=board-item-card]'));
-    const rows = await window.__KOLVEX__.core.invoke('db_get', { table: 'board_items', userId: 'local-user' });
+    const rows = await until('the stored rows', async () => {
+      const all = await window.__KOLVEX__.core.invoke('db_get', { table: 'board_items', userId: 'local-user' });
+      return all.length > 1 ? all : null;
+    });
     return {
       heading: section.querySelector('h1').textContent,
       text: section.textContent,

@@ -57,8 +57,8 @@ inline std::string xml_escape(std::string_view text) {
   return out;
 }
 
-// Page helpers a script may start with: sleep, until (polls a test until it
-// holds or throws after `ms`), byText (the element of `selector` whose
+// Page helpers a script may start with: sleep, until (polls a test, which may
+// be async, until it holds or throws after `ms`), byText (the element of `selector` whose
 // trimmed text is `text`).
 inline const std::string kPageHelpers = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -66,7 +66,7 @@ inline const std::string kPageHelpers = R"JS(
     const end = Date.now() + ms;
     for (;;) {
       let value;
-      try { value = fn(); } catch (e) { value = null; }
+      try { value = await fn(); } catch (e) { value = null; }
       if (value) return value;
       if (Date.now() > end) throw 'timed out waiting for ' + what;
       await sleep(50);
