@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <sstream>
 
 #include "update/fixtures.hpp"
 #include "update/manifest.hpp"
@@ -606,13 +607,23 @@ TEST_F(SignInWindow, SecondLaunchWithTheCallbackLinkSignsTheRunningWindowIn) {
 }
 #endif
 
-// The processes whose program is `exe`.
-std::vector<pid_t> processes_of(const fs::path& exe) {
+// The processes whose program is `exe`; with a `home`, only those running in
+// it (other tests may run the same program at the same time).
+std::vector<pid_t> processes_of(const fs::path& exe, const fs::path& home = {}) {
+  const std::string home_entry = "HOME=" + home.string();
   std::vector<pid_t> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::error_code ec;
     fs::path target = fs::read_symlink(e.path() / "exe", ec);
-    if (!ec && target == exe) out.push_back(std::stoi(e.path().filename()));
+    if (ec || target != exe) continue;
+    if (!home.empty()) {
+      const std::string environ_text = read_text(e.path() / "environ");
+      std::istringstream entries(environ_text);
+      bool in_home = false;
+      for (std::string entry; std::getline(entries, entry, '\0');) in_home = in_home || entry == home_entry;
+      if (!in_home) continue;
+    }
+    out.push_back(std::stoi(e.path().filename()));
   }
   return out;
 }
@@ -646,7 +657,7 @@ TEST(ShellWindow, EndsPromptlyWithWorkInFlight) {
       "/slow' }).catch(() => {});"
       "await new Promise((r) => setTimeout(r, 1000)); return true;");
   EXPECT_GT(started.load(), 0);
-  auto pids = processes_of(fs::canonical(KOLVEX_TEST_APP));
+  auto pids = processes_of(fs::canonical(KOLVEX_TEST_APP), home.root);
   ASSERT_EQ(pids.size(), 1u);
   ::kill(pids[0], SIGTERM);
   bool ended = false;
