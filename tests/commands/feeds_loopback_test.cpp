@@ -158,8 +158,8 @@ TEST_F(FeedsLoopback, WholeCategoryWithStalledAndBrokenSources) {
   EXPECT_EQ(page["items"].size(), 20u);
   EXPECT_EQ(page["pendingCount"], 0);
 
-  EXPECT_TRUE(logs.contains("Timeout fetching BrooklynVegan after 5s"));
-  EXPECT_TRUE(logs.contains("Error fetching BrooklynVegan: Timeout after 5s"));
+  EXPECT_TRUE(logs.contains("Timeout fetching BrooklynVegan after 5s")) << logs.text();
+  EXPECT_TRUE(logs.contains("Error fetching BrooklynVegan: Timeout after 5s")) << logs.text();
   EXPECT_TRUE(
       logs.contains("Error fetching The Quietus: Failed to parse feed from The Quietus: unable to parse "
                     "feed: no feed root element (found <html>)"));
