@@ -41,12 +41,11 @@ function loadLibrary(): Promise<Library> {
  */
 export async function getClient(): Promise<SupabaseClient> {
   if (client) return client;
-  if (!backendSettings()) throw new BackendNotConfiguredError();
+  const settings = backendSettings();
+  if (!settings) throw new BackendNotConfiguredError();
   const { createClient } = await loadLibrary();
   // Another caller may have created it while the library loaded.
   if (client) return client;
-  const settings = backendSettings();
-  if (!settings) throw new BackendNotConfiguredError();
   client = createClient(settings.backendUrl, settings.anonKey, {
     auth: {
       storage: {
