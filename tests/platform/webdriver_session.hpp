@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -232,26 +233,46 @@ class Session {
   }
 
   // Clicks the first element matching `css` as a user would, through real
-  // input events; false when there is no such element.
+  // input events; false when there is no such element or the driver refuses
+  // the click (its answer goes to the test's output).
   bool click(const std::string& css) {
     const std::string element = find(css);
     if (element.empty()) return false;
     Json reply = call("POST", "/session/" + id_ + "/element/" + element + "/click", Json::object());
-    return reply.contains("value") && reply["value"].is_null();
+    if (reply.contains("value") && reply["value"].is_null()) return true;
+    std::cerr << "click on " << css << " refused: " << reply.dump() << "\n";
+    return false;
   }
 
   // Clicks, as a user would, the element an expression of the page finds
-  // (with kPageHelpers in scope), waiting up to 30 s for it to appear.
+  // (with kPageHelpers in scope), waiting up to 30 s for it to appear and for
+  // its box to hold still. A page still settling (images, fonts, a list
+  // growing above) can move or replace it between the look and the press;
+  // like a user, the click then looks again and retries.
   bool click_found(const std::string& expression) {
-    Json marked = run(kPageHelpers + R"JS(
-      document.querySelectorAll('[data-webdriver-target]').forEach((e) => e.removeAttribute('data-webdriver-target'));
-      const found = await until('the element', () => )JS" +
-                      expression + R"JS(, 30000).catch(() => null);
-      if (!found) return false;
-      found.setAttribute('data-webdriver-target', '');
-      return true;
-    )JS");
-    return marked == true && click("[data-webdriver-target]");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Json marked = run(kPageHelpers + R"JS(
+        document.querySelectorAll('[data-webdriver-target]').forEach((e) => e.removeAttribute('data-webdriver-target'));
+        const found = await until('the element', () => )JS" +
+                        expression + R"JS(, 30000).catch(() => null);
+        if (!found) return false;
+        const frame = () => new Promise((r) => { requestAnimationFrame(() => r()); setTimeout(r, 100); });
+        let last = '';
+        for (let still = 0, i = 0; still < 3 && i < 100; i++) {
+          await frame();
+          const box = found.getBoundingClientRect();
+          const now = [box.x, box.y, box.width, box.height].join();
+          still = now === last ? still + 1 : 0;
+          last = now;
+        }
+        found.setAttribute('data-webdriver-target', '');
+        return true;
+      )JS");
+      if (marked != true) return false;
+      if (click("[data-webdriver-target]")) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
   }
 
   // Opens the sidebar's account menu (the row showing `account`) and picks
