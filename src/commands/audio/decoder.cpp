@@ -15,8 +15,119 @@ extern "C" {
 #include <string_view>
 #include <vector>
 
+#include "support/shared_library.hpp"
+
 namespace kolvex::audio {
 namespace {
+
+// FFmpeg loads with the first track, not with the program: its four libraries
+// bring some sixty of their own, which every start would map and relocate
+// for a player the shipped page never calls.
+struct Ffmpeg {
+  decltype(&::av_strerror) av_strerror;
+  decltype(&::av_malloc) av_malloc;
+  decltype(&::av_free) av_free;
+  decltype(&::av_freep) av_freep;
+  decltype(&::av_strdup) av_strdup;
+  decltype(&::av_log_set_level) av_log_set_level;
+  decltype(&::av_frame_alloc) av_frame_alloc;
+  decltype(&::av_frame_free) av_frame_free;
+  decltype(&::av_frame_unref) av_frame_unref;
+  decltype(&::av_channel_layout_uninit) av_channel_layout_uninit;
+  decltype(&::av_channel_layout_default) av_channel_layout_default;
+  decltype(&::av_channel_layout_copy) av_channel_layout_copy;
+  decltype(&::av_channel_layout_compare) av_channel_layout_compare;
+  decltype(&::avio_alloc_context) avio_alloc_context;
+  decltype(&::avio_context_free) avio_context_free;
+  decltype(&::av_probe_input_buffer2) av_probe_input_buffer2;
+  decltype(&::avformat_alloc_context) avformat_alloc_context;
+  decltype(&::avformat_open_input) avformat_open_input;
+  decltype(&::avformat_find_stream_info) avformat_find_stream_info;
+  decltype(&::av_find_best_stream) av_find_best_stream;
+  decltype(&::avformat_close_input) avformat_close_input;
+  decltype(&::av_read_frame) av_read_frame;
+  decltype(&::avcodec_get_name) avcodec_get_name;
+  decltype(&::avcodec_find_decoder) avcodec_find_decoder;
+  decltype(&::avcodec_alloc_context3) avcodec_alloc_context3;
+  decltype(&::avcodec_parameters_to_context) avcodec_parameters_to_context;
+  decltype(&::avcodec_open2) avcodec_open2;
+  decltype(&::avcodec_free_context) avcodec_free_context;
+  decltype(&::avcodec_receive_frame) avcodec_receive_frame;
+  decltype(&::avcodec_send_packet) avcodec_send_packet;
+  decltype(&::av_packet_alloc) av_packet_alloc;
+  decltype(&::av_packet_free) av_packet_free;
+  decltype(&::av_packet_unref) av_packet_unref;
+  decltype(&::swr_free) swr_free;
+  decltype(&::swr_get_out_samples) swr_get_out_samples;
+  decltype(&::swr_convert) swr_convert;
+  decltype(&::swr_alloc_set_opts2) swr_alloc_set_opts2;
+  decltype(&::swr_set_matrix) swr_set_matrix;
+  decltype(&::swr_init) swr_init;
+};
+
+#define KOLVEX_STR(x) #x
+#define KOLVEX_SONAME(name, major) "lib" name ".so." KOLVEX_STR(major)
+#define KOLVEX_BIND(lib, fn) lib.bind(table.fn, #fn)
+
+// The libraries of the FFmpeg whose headers this file was built with.
+Result<Ffmpeg> open_ffmpeg() {
+  Ffmpeg table{};
+  auto util = SharedLibrary::open(KOLVEX_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR));
+  if (!util.ok()) return std::move(util).take_error();
+  auto codec = SharedLibrary::open(KOLVEX_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR));
+  if (!codec.ok()) return std::move(codec).take_error();
+  auto format = SharedLibrary::open(KOLVEX_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR));
+  if (!format.ok()) return std::move(format).take_error();
+  auto resample = SharedLibrary::open(KOLVEX_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR));
+  if (!resample.ok()) return std::move(resample).take_error();
+  KOLVEX_BIND(util.value(), av_strerror);
+  KOLVEX_BIND(util.value(), av_malloc);
+  KOLVEX_BIND(util.value(), av_free);
+  KOLVEX_BIND(util.value(), av_freep);
+  KOLVEX_BIND(util.value(), av_strdup);
+  KOLVEX_BIND(util.value(), av_log_set_level);
+  KOLVEX_BIND(util.value(), av_frame_alloc);
+  KOLVEX_BIND(util.value(), av_frame_free);
+  KOLVEX_BIND(util.value(), av_frame_unref);
+  KOLVEX_BIND(util.value(), av_channel_layout_uninit);
+  KOLVEX_BIND(util.value(), av_channel_layout_default);
+  KOLVEX_BIND(util.value(), av_channel_layout_copy);
+  KOLVEX_BIND(util.value(), av_channel_layout_compare);
+  KOLVEX_BIND(format.value(), avio_alloc_context);
+  KOLVEX_BIND(format.value(), avio_context_free);
+  KOLVEX_BIND(format.value(), av_probe_input_buffer2);
+  KOLVEX_BIND(format.value(), avformat_alloc_context);
+  KOLVEX_BIND(format.value(), avformat_open_input);
+  KOLVEX_BIND(format.value(), avformat_find_stream_info);
+  KOLVEX_BIND(format.value(), av_find_best_stream);
+  KOLVEX_BIND(format.value(), avformat_close_input);
+  KOLVEX_BIND(format.value(), av_read_frame);
+  KOLVEX_BIND(codec.value(), avcodec_get_name);
+  KOLVEX_BIND(codec.value(), avcodec_find_decoder);
+  KOLVEX_BIND(codec.value(), avcodec_alloc_context3);
+  KOLVEX_BIND(codec.value(), avcodec_parameters_to_context);
+  KOLVEX_BIND(codec.value(), avcodec_open2);
+  KOLVEX_BIND(codec.value(), avcodec_free_context);
+  KOLVEX_BIND(codec.value(), avcodec_receive_frame);
+  KOLVEX_BIND(codec.value(), avcodec_send_packet);
+  KOLVEX_BIND(codec.value(), av_packet_alloc);
+  KOLVEX_BIND(codec.value(), av_packet_free);
+  KOLVEX_BIND(codec.value(), av_packet_unref);
+  KOLVEX_BIND(resample.value(), swr_free);
+  KOLVEX_BIND(resample.value(), swr_get_out_samples);
+  KOLVEX_BIND(resample.value(), swr_convert);
+  KOLVEX_BIND(resample.value(), swr_alloc_set_opts2);
+  KOLVEX_BIND(resample.value(), swr_set_matrix);
+  KOLVEX_BIND(resample.value(), swr_init);
+  for (const SharedLibrary* lib : {&util.value(), &codec.value(), &format.value(), &resample.value()}) {
+    if (auto missing = lib->missing(); !missing.empty()) return fail(missing);
+  }
+  return table;
+}
+
+#undef KOLVEX_BIND
+#undef KOLVEX_SONAME
+#undef KOLVEX_STR
 
 constexpr int kIoBufferSize = 32 * 1024;
 
@@ -51,12 +162,6 @@ const Allowed* allowed_demuxer(const char* name) {
   return nullptr;
 }
 
-std::string av_error(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
 // The reader of the bytes in memory, with the seeks that MP4 (index at the
 // end) and the MP3 length scan need.
 struct Memory {
@@ -88,73 +193,74 @@ struct Memory {
 
 class FfmpegDecoder final : public Decoder {
  public:
-  FfmpegDecoder(std::shared_ptr<const std::string> bytes, OutputFormat format) : out_(format) {
+  FfmpegDecoder(const Ffmpeg& api, std::shared_ptr<const std::string> bytes, OutputFormat format)
+      : ff(&api), out_(format) {
     memory_.bytes = std::move(bytes);
   }
 
   ~FfmpegDecoder() override {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    swr_free(&swr_);
-    avcodec_free_context(&codec_);
-    avformat_close_input(&format_);
+    ff->av_frame_free(&frame_);
+    ff->av_packet_free(&packet_);
+    ff->swr_free(&swr_);
+    ff->avcodec_free_context(&codec_);
+    ff->avformat_close_input(&format_);
     if (io_) {
-      av_freep(&io_->buffer);
-      avio_context_free(&io_);
+      ff->av_freep(&io_->buffer);
+      ff->avio_context_free(&io_);
     }
-    av_channel_layout_uninit(&swr_layout_);
+    ff->av_channel_layout_uninit(&swr_layout_);
   }
 
   Result<void> open() {
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    auto* buffer = static_cast<uint8_t*>(ff->av_malloc(kIoBufferSize));
     if (!buffer) return fail("out of memory");
-    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, &memory_, &Memory::read, nullptr, &Memory::seek);
+    io_ = ff->avio_alloc_context(buffer, kIoBufferSize, 0, &memory_, &Memory::read, nullptr, &Memory::seek);
     if (!io_) {
-      av_free(buffer);
+      ff->av_free(buffer);
       return fail("out of memory");
     }
 
     // Recognise the container from the content alone, then open it only when
     // it is one we play: no other demuxer ever sees the bytes.
     const AVInputFormat* detected = nullptr;
-    int rc = av_probe_input_buffer2(io_, &detected, "", nullptr, 0, 0);
+    int rc = ff->av_probe_input_buffer2(io_, &detected, "", nullptr, 0, 0);
     if (rc < 0 || !detected) return fail(rc < 0 ? av_error(rc) : "unrecognised audio format");
     const Allowed* allowed = allowed_demuxer(detected->name);
     if (!allowed) return fail(std::string("unsupported container: ") + detected->name);
 
-    format_ = avformat_alloc_context();
+    format_ = ff->avformat_alloc_context();
     if (!format_) return fail("out of memory");
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    format_->format_whitelist = av_strdup("wav,mov,aac,mp3,flac");
-    rc = avformat_open_input(&format_, "", detected, nullptr);
+    format_->format_whitelist = ff->av_strdup("wav,mov,aac,mp3,flac");
+    rc = ff->avformat_open_input(&format_, "", detected, nullptr);
     if (rc < 0) return fail(av_error(rc));  // format_ is freed on failure
-    rc = avformat_find_stream_info(format_, nullptr);
+    rc = ff->avformat_find_stream_info(format_, nullptr);
     if (rc < 0) return fail(av_error(rc));
 
-    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    stream_ = ff->av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream_ < 0) return fail("no audio stream");
     const AVCodecParameters* par = format_->streams[stream_]->codecpar;
     if (!allowed->codecs.count(par->codec_id)) {
-      return fail(std::string("unsupported codec: ") + avcodec_get_name(par->codec_id) + " in " +
+      return fail(std::string("unsupported codec: ") + ff->avcodec_get_name(par->codec_id) + " in " +
                   detected->name);
     }
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    if (!codec) return fail(std::string("no decoder for ") + avcodec_get_name(par->codec_id));
-    codec_ = avcodec_alloc_context3(codec);
+    const AVCodec* codec = ff->avcodec_find_decoder(par->codec_id);
+    if (!codec) return fail(std::string("no decoder for ") + ff->avcodec_get_name(par->codec_id));
+    codec_ = ff->avcodec_alloc_context3(codec);
     if (!codec_) return fail("out of memory");
-    rc = avcodec_parameters_to_context(codec_, par);
-    if (rc >= 0) rc = avcodec_open2(codec_, codec, nullptr);
+    rc = ff->avcodec_parameters_to_context(codec_, par);
+    if (rc >= 0) rc = ff->avcodec_open2(codec_, codec, nullptr);
     if (rc < 0) return fail(av_error(rc));
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
       if (static_cast<int>(i) != stream_) format_->streams[i]->discard = AVDISCARD_ALL;
     }
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packet_ = ff->av_packet_alloc();
+    frame_ = ff->av_frame_alloc();
     if (!packet_ || !frame_) return fail("out of memory");
 
     description_ = std::string(detected->name).substr(0, std::string_view(detected->name).find(',')) + "/" +
-                   avcodec_get_name(par->codec_id);
+                   ff->avcodec_get_name(par->codec_id);
     source_rate_ = par->sample_rate;
     source_channels_ = par->ch_layout.nb_channels;
 
@@ -182,16 +288,22 @@ class FfmpegDecoder final : public Decoder {
   int source_channels() const override { return source_channels_; }
 
  private:
+  std::string av_error(int code) const {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    ff->av_strerror(code, text, sizeof text);
+    return text;
+  }
+
   // Decodes until some converted samples are pending; false at the end.
   bool refill() {
     pending_.clear();
     pending_pos_ = 0;
     while (pending_.empty()) {
       if (finished_) return false;
-      int rc = avcodec_receive_frame(codec_, frame_);
+      int rc = ff->avcodec_receive_frame(codec_, frame_);
       if (rc == 0) {
         convert(frame_);
-        av_frame_unref(frame_);
+        ff->av_frame_unref(frame_);
         continue;
       }
       if (rc == AVERROR(EAGAIN)) {
@@ -209,15 +321,15 @@ class FfmpegDecoder final : public Decoder {
   // Sends the next packet of our stream to the decoder, or the end marker.
   void feed() {
     for (;;) {
-      int rc = av_read_frame(format_, packet_);
+      int rc = ff->av_read_frame(format_, packet_);
       if (rc < 0) {
-        avcodec_send_packet(codec_, nullptr);
+        ff->avcodec_send_packet(codec_, nullptr);
         return;
       }
       bool ours = packet_->stream_index == stream_;
       // A damaged packet is skipped; the next one may decode.
-      if (ours) rc = avcodec_send_packet(codec_, packet_);
-      av_packet_unref(packet_);
+      if (ours) rc = ff->avcodec_send_packet(codec_, packet_);
+      ff->av_packet_unref(packet_);
       if (ours && rc == 0) return;
     }
   }
@@ -227,53 +339,54 @@ class FfmpegDecoder final : public Decoder {
     if (frame && !matches(frame) && !configure(frame)) return;
     if (!swr_) return;
     int in_samples = frame ? frame->nb_samples : 0;
-    int capacity = swr_get_out_samples(swr_, in_samples);
+    int capacity = ff->swr_get_out_samples(swr_, in_samples);
     if (capacity <= 0) return;
     std::size_t old = pending_.size();
     pending_.resize(old + static_cast<std::size_t>(capacity) * out_.channels);
     auto* dst = reinterpret_cast<uint8_t*>(pending_.data() + old);
-    int got = swr_convert(swr_, &dst, capacity,
+    int got = ff->swr_convert(swr_, &dst, capacity,
                           frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, in_samples);
     pending_.resize(old + static_cast<std::size_t>(std::max(got, 0)) * out_.channels);
   }
 
   bool matches(const AVFrame* f) const {
     return swr_ && f->format == swr_format_ && f->sample_rate == swr_rate_ &&
-           av_channel_layout_compare(&f->ch_layout, &swr_layout_) == 0;
+           ff->av_channel_layout_compare(&f->ch_layout, &swr_layout_) == 0;
   }
 
   bool configure(const AVFrame* f) {
     if (swr_) convert(nullptr);  // keep what the old converter still holds
-    swr_free(&swr_);
-    av_channel_layout_uninit(&swr_layout_);
+    ff->swr_free(&swr_);
+    ff->av_channel_layout_uninit(&swr_layout_);
     if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&swr_layout_, f->ch_layout.nb_channels);
-    } else if (av_channel_layout_copy(&swr_layout_, &f->ch_layout) < 0) {
+      ff->av_channel_layout_default(&swr_layout_, f->ch_layout.nb_channels);
+    } else if (ff->av_channel_layout_copy(&swr_layout_, &f->ch_layout) < 0) {
       return false;
     }
     AVChannelLayout out_layout;
-    av_channel_layout_default(&out_layout, out_.channels);
-    int rc = swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_FLT, out_.sample_rate, &swr_layout_,
+    ff->av_channel_layout_default(&out_layout, out_.channels);
+    int rc = ff->swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_FLT, out_.sample_rate, &swr_layout_,
                                  static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&out_layout);
+    ff->av_channel_layout_uninit(&out_layout);
     // Mono goes to every speaker at its own level (the default mix puts it
     // 3 dB down on each side of a stereo output).
     if (rc >= 0 && f->ch_layout.nb_channels == 1) {
       std::vector<double> matrix(static_cast<std::size_t>(out_.channels), 1.0);
-      rc = swr_set_matrix(swr_, matrix.data(), 1);
+      rc = ff->swr_set_matrix(swr_, matrix.data(), 1);
     }
-    if (rc < 0 || swr_init(swr_) < 0) {
+    if (rc < 0 || ff->swr_init(swr_) < 0) {
       error_ = "cannot convert the audio to the output format";
-      swr_free(&swr_);
+      ff->swr_free(&swr_);
       return false;
     }
     // A frame whose layout was unspecified is compared by its own value.
-    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_copy(&swr_layout_, &f->ch_layout);
+    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) ff->av_channel_layout_copy(&swr_layout_, &f->ch_layout);
     swr_format_ = f->format;
     swr_rate_ = f->sample_rate;
     return true;
   }
 
+  const Ffmpeg* ff;
   OutputFormat out_;
   Memory memory_;
   AVIOContext* io_ = nullptr;
@@ -298,11 +411,14 @@ class FfmpegDecoder final : public Decoder {
 }  // namespace
 
 Result<std::unique_ptr<Decoder>> open_decoder(std::shared_ptr<const std::string> bytes, OutputFormat format) {
+  auto api = load_once<Ffmpeg, open_ffmpeg>();
+  if (!api.ok()) return std::move(api).take_error();
+  const Ffmpeg& ff = *api.value();
   static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(quiet, [&ff] { ff.av_log_set_level(AV_LOG_QUIET); });
   if (!bytes || bytes->empty()) return fail("no data");
   if (format.sample_rate <= 0 || format.channels <= 0) return fail("invalid output format");
-  auto decoder = std::make_unique<FfmpegDecoder>(std::move(bytes), format);
+  auto decoder = std::make_unique<FfmpegDecoder>(ff, std::move(bytes), format);
   auto opened = decoder->open();
   if (!opened.ok()) return std::move(opened).take_error();
   return std::unique_ptr<Decoder>(std::move(decoder));

@@ -4,35 +4,78 @@
 
 #include <vector>
 
+#include "support/shared_library.hpp"
+
 namespace kolvex::audio {
 namespace {
+
+// SDL loads on the audio thread when it opens the output, not with the
+// program: with its sound servers' client libraries it is a score of
+// libraries that every start would map and relocate before the window.
+struct Sdl {
+  decltype(&::SDL_SetHint) SDL_SetHint;
+  decltype(&::SDL_InitSubSystem) SDL_InitSubSystem;
+  decltype(&::SDL_QuitSubSystem) SDL_QuitSubSystem;
+  decltype(&::SDL_GetDefaultAudioInfo) SDL_GetDefaultAudioInfo;
+  decltype(&::SDL_free) SDL_free;
+  decltype(&::SDL_GetError) SDL_GetError;
+  decltype(&::SDL_GetNumAudioDevices) SDL_GetNumAudioDevices;
+  decltype(&::SDL_GetAudioDeviceName) SDL_GetAudioDeviceName;
+  decltype(&::SDL_GetAudioDeviceSpec) SDL_GetAudioDeviceSpec;
+  decltype(&::SDL_OpenAudioDevice) SDL_OpenAudioDevice;
+  decltype(&::SDL_CloseAudioDevice) SDL_CloseAudioDevice;
+  decltype(&::SDL_PauseAudioDevice) SDL_PauseAudioDevice;
+};
+
+Result<Sdl> open_sdl() {
+  auto lib = SharedLibrary::open("libSDL2-2.0.so.0");
+  if (!lib.ok()) return std::move(lib).take_error();
+  Sdl table{};
+  lib.value().bind(table.SDL_SetHint, "SDL_SetHint");
+  lib.value().bind(table.SDL_InitSubSystem, "SDL_InitSubSystem");
+  lib.value().bind(table.SDL_QuitSubSystem, "SDL_QuitSubSystem");
+  lib.value().bind(table.SDL_GetDefaultAudioInfo, "SDL_GetDefaultAudioInfo");
+  lib.value().bind(table.SDL_free, "SDL_free");
+  lib.value().bind(table.SDL_GetError, "SDL_GetError");
+  lib.value().bind(table.SDL_GetNumAudioDevices, "SDL_GetNumAudioDevices");
+  lib.value().bind(table.SDL_GetAudioDeviceName, "SDL_GetAudioDeviceName");
+  lib.value().bind(table.SDL_GetAudioDeviceSpec, "SDL_GetAudioDeviceSpec");
+  lib.value().bind(table.SDL_OpenAudioDevice, "SDL_OpenAudioDevice");
+  lib.value().bind(table.SDL_CloseAudioDevice, "SDL_CloseAudioDevice");
+  lib.value().bind(table.SDL_PauseAudioDevice, "SDL_PauseAudioDevice");
+  if (auto missing = lib.value().missing(); !missing.empty()) return fail(missing);
+  return table;
+}
 
 class SdlOutput final : public Output {
  public:
   ~SdlOutput() override {
-    if (device_) SDL_CloseAudioDevice(device_);  // waits for the callback to return
-    if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (device_) sdl->SDL_CloseAudioDevice(device_);  // waits for the callback to return
+    if (initialised_) sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
   Result<void> open(std::function<void()> on_end) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(SDL_GetError());
+    auto api = load_once<Sdl, open_sdl>();
+    if (!api.ok()) return std::move(api).take_error();
+    sdl = api.value();
+    sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(sdl->SDL_GetError());
     initialised_ = true;
 
     SDL_AudioSpec preferred{};
     char* name = nullptr;
-    bool known = SDL_GetDefaultAudioInfo(&name, &preferred, 0) == 0;
-    SDL_free(name);
+    bool known = sdl->SDL_GetDefaultAudioInfo(&name, &preferred, 0) == 0;
+    sdl->SDL_free(name);
     std::string first_error;
     if (try_open(nullptr, known ? &preferred : nullptr)) return finish(std::move(on_end));
-    first_error = SDL_GetError();
+    first_error = sdl->SDL_GetError();
 
-    int count = SDL_GetNumAudioDevices(0);
+    int count = sdl->SDL_GetNumAudioDevices(0);
     for (int i = 0; i < count; ++i) {
-      const char* device_name = SDL_GetAudioDeviceName(i, 0);
+      const char* device_name = sdl->SDL_GetAudioDeviceName(i, 0);
       if (!device_name) continue;
       SDL_AudioSpec spec{};
-      bool has_spec = SDL_GetAudioDeviceSpec(i, 0, &spec) == 0;
+      bool has_spec = sdl->SDL_GetAudioDeviceSpec(i, 0, &spec) == 0;
       if (try_open(device_name, has_spec ? &spec : nullptr)) return finish(std::move(on_end));
     }
     return fail(first_error.empty() ? std::string("no audio output device") : first_error);
@@ -53,7 +96,7 @@ class SdlOutput final : public Output {
     want.callback = &SdlOutput::pull;
     want.userdata = this;
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(device_name, 0, &want, &have,
+    device_ = sdl->SDL_OpenAudioDevice(device_name, 0, &want, &have,
                                   SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (!device_) return false;
     format_ = OutputFormat{have.freq, have.channels};
@@ -63,7 +106,7 @@ class SdlOutput final : public Output {
   Result<void> finish(std::function<void()> on_end) {
     mixer_ = Mixer::create(format_.channels, std::move(on_end));
     ready_ = true;
-    SDL_PauseAudioDevice(device_, 0);
+    sdl->SDL_PauseAudioDevice(device_, 0);
     return {};
   }
 
@@ -78,6 +121,7 @@ class SdlOutput final : public Output {
     self->mixer_->render(out, samples / static_cast<std::size_t>(self->format_.channels));
   }
 
+  const Sdl* sdl = nullptr;
   bool initialised_ = false;
   SDL_AudioDeviceID device_ = 0;
   OutputFormat format_;
@@ -95,17 +139,20 @@ Result<std::unique_ptr<Output>> open_default_output(std::function<void()> on_end
 }
 
 bool output_device_available() {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  auto api = load_once<Sdl, open_sdl>();
+  if (!api.ok()) return false;
+  const Sdl* sdl = api.value();
+  sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = 48000;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
   want.samples = 1024;
   SDL_AudioSpec have{};
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
-  if (device) SDL_CloseAudioDevice(device);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  const SDL_AudioDeviceID device = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+  if (device) sdl->SDL_CloseAudioDevice(device);
+  sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
   return device != 0;
 }
 
