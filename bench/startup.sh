@@ -2,6 +2,9 @@
 # Start-up: time from process start to the page's first bridge call, for the
 # program (with its test site) and for a bare WebKitGTK window loading the
 # same page, under a virtual display. Prints the medians and their ratio.
+# Both start in the same conditions: a private, empty home each run (a first
+# start), after one unmeasured start each that brings the display, the session
+# bus and the page cache up to speed.
 set -euo pipefail
 build=${1:-build}
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,12 +22,13 @@ measure() {
   local tmp; tmp=$(mktemp -d)
   mkdir -m 700 "$tmp/run"
   local app_ms=() bare_ms=()
-  for _ in $(seq "$runs"); do
+  local run
+  for run in $(seq 0 "$runs"); do
     # The program: its debug log stamps the first call from the page.
     rm -rf "$tmp/home"
     local start; start=$(date +%s%3N)
     HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
-      KOLVEX_LOG=debug "$app" >"$tmp/app.log" 2>&1 &
+      XDG_CONFIG_HOME="$tmp/home/config" KOLVEX_LOG=debug "$app" >"$tmp/app.log" 2>&1 &
     local pid=$!
     local stamp=""
     for _ in $(seq 300); do
@@ -33,16 +37,19 @@ measure() {
       sleep 0.05
     done
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-    [ -n "$stamp" ] && app_ms+=($(( $(date -d "$stamp" +%s%3N) - start )))
+    [ -n "$stamp" ] && [ "$run" -gt 0 ] && app_ms+=($(( $(date -d "$stamp" +%s%3N) - start )))
 
+    rm -rf "$tmp/home"
     start=$(date +%s%3N)
-    local line; line=$(timeout 30 "$bare" "$page" | grep -m1 first-call || true)
-    [ -n "$line" ] && bare_ms+=($(( ${line#first-call } - start )))
+    local line; line=$(HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
+      XDG_CONFIG_HOME="$tmp/home/config" XDG_RUNTIME_DIR="$tmp/run" timeout 30 "$bare" "$page" | grep -m1 first-call || true)
+    [ -n "$line" ] && [ "$run" -gt 0 ] && bare_ms+=($(( ${line#first-call } - start )))
   done
   median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : "n/a")}'; }
   local a b; a=$(median "${app_ms[@]}"); b=$(median "${bare_ms[@]}")
   echo "startup to first bridge call (median of $runs): kolvex ${a} ms, bare WebKitGTK window ${b} ms (floor)," \
-       "ratio $(awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
+       "ratio $(awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')" \
+       "(load average $(cut -d' ' -f1-3 /proc/loadavg))"
   rm -rf "$tmp"
 }
 

@@ -161,12 +161,15 @@ void run(const RunOptions& run_options) {
   if (!instance) std::_Exit(0);
 
   state->http = std::move(http);
+  // The workers start before the audio thread, which at once loads the audio
+  // libraries: a thread created while another thread loads libraries waits
+  // for the loader.
+  static std::unique_ptr<Executor> workers =
+      make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   // The audio thread runs from here on, whether or not anything is played.
   state->player = AudioPlayer::create();
 
   auto events = std::make_shared<ShellEvents>();
-  static std::unique_ptr<Executor> workers =
-      make_thread_pool(std::max(4u, std::thread::hardware_concurrency()));
   CommandTable commands = build_command_table();
   if (run_options.adjust_commands) run_options.adjust_commands(commands);
   static Dispatcher dispatcher(std::move(commands), state, events, *workers);
