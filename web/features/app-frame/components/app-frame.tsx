@@ -7,35 +7,44 @@ import type { FeedItem } from "@/lib/bridge/types";
 import { Button } from "@/components/ui/button";
 import { OpenedOnce } from "@/components/ui/opened-once";
 import { ErrorBoundary } from "@/components/error-boundary";
-import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
 import { CATEGORY_LABELS, categorySourceNames, isCategory } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
-import { CategoryFeedView, CustomFeedView, useCustomFeedItems, useFeedPages } from "@/features/feed";
-import { BoardView, EditSheet } from "@/features/boards";
-import { CreateBoardDialog } from "@/features/item-cards/shared";
+import { useCustomFeedItems, useFeedPages } from "@/features/feed/loaders";
 import { ItemOperationsProvider, type ItemOperations } from "@/features/item-cards/item-operations";
 import {
-  Sidebar,
   useNavigation,
   useShortcuts,
   useSidebarLayout,
   useSidebarPeek,
   useViewPreference,
-} from "@/features/navigation";
+} from "@/features/navigation/view-state";
 import { currentCategory, type ViewMode } from "@/features/navigation/types";
-import { AddFeedDialog } from "@/features/records";
 import { useBoards } from "@/features/records/use-boards";
 import { useCustomFeeds } from "@/features/records/use-custom-feeds";
 import { useItemSelection } from "@/features/records/use-item-selection";
 import { useMutes } from "@/features/records/use-mutes";
-import { ReaderSheet } from "@/features/reader";
 import { useSourceFilters } from "@/features/records/use-source-filters";
 import { SplashScreen, useStartupSplash } from "@/features/startup";
-import { UpdateBanner } from "@/features/update";
 import { isPageReady, type ReadinessFlags } from "@/features/startup/readiness";
 import { hiddenCategoryRedirect } from "../redirect";
-import { StickyHeader, type StickyHeaderProps } from "./sticky-header";
+import type { StickyHeaderProps } from "./sticky-header";
 import { cn } from "@/lib/utils";
+import { preloadWhenIdle, useDeferredModule } from "@/lib/deferred-module";
+import {
+  addFeedDialogModule,
+  BoardView,
+  CategoryFeedView,
+  CreateBoardDialog,
+  CustomFeedView,
+  editSheetModule,
+  pagePartsModule,
+  readerModule,
+  Sidebar,
+  StickyHeader,
+  Tooltip,
+  TooltipProvider,
+  UpdateBanner,
+} from "../deferred-parts";
 
 type SettingsTarget = { type: "board" | "feed"; id: string } | null;
 
@@ -281,7 +290,18 @@ export function AppFrame() {
     }
   }
 
-  if (startup.showSplash) return <SplashScreen {...startup.splashProps} />;
+  const reader = useDeferredModule(readerModule, readerOpen);
+  const editSheet = useDeferredModule(editSheetModule, settings !== null);
+  const addFeedDialog = useDeferredModule(addFeedDialogModule, addFeedOpen);
+  const pageShown = !startup.showSplash;
+  useEffect(() => {
+    if (pageShown) return preloadWhenIdle([readerModule, editSheetModule, addFeedDialogModule]);
+  }, [pageShown]);
+
+  // The page's parts load while the splash is up, started after the preload's ask.
+  const partsLoaded = useDeferredModule(pagePartsModule, true) !== undefined;
+
+  if (startup.showSplash || !partsLoaded) return <SplashScreen {...startup.splashProps} />;
 
   return (
     <ItemOperationsProvider value={ops}>
@@ -366,19 +386,21 @@ export function AppFrame() {
             </div>
           </main>
           <OpenedOnce open={readerOpen}>
-            <ReaderSheet
-              item={readerItem}
-              open={readerOpen}
-              onOpenChange={setReaderOpen}
-              boards={ops.boards}
-              isInReadLater={readerItem ? ops.isInReadLater(readerItem.link) : false}
-              boardsForItem={readerItem ? ops.getBoardsForItem(readerItem.link) : []}
-              onAddToReadLater={() => readerItem && ops.onAddToReadLater(readerItem)}
-              onRemoveFromReadLater={() => readerItem && ops.onRemoveFromReadLater(readerItem)}
-              onAddToBoard={(boardId) => readerItem && ops.onAddToBoard(boardId, readerItem)}
-              onRemoveFromBoard={(boardId) => readerItem && ops.onRemoveFromBoard(boardId, readerItem)}
-              onCreateBoard={ops.onCreateBoard}
-            />
+            {reader && (
+              <reader.ReaderSheet
+                item={readerItem}
+                open={readerOpen}
+                onOpenChange={setReaderOpen}
+                boards={ops.boards}
+                isInReadLater={readerItem ? ops.isInReadLater(readerItem.link) : false}
+                boardsForItem={readerItem ? ops.getBoardsForItem(readerItem.link) : []}
+                onAddToReadLater={() => readerItem && ops.onAddToReadLater(readerItem)}
+                onRemoveFromReadLater={() => readerItem && ops.onRemoveFromReadLater(readerItem)}
+                onAddToBoard={(boardId) => readerItem && ops.onAddToBoard(boardId, readerItem)}
+                onRemoveFromBoard={(boardId) => readerItem && ops.onRemoveFromBoard(boardId, readerItem)}
+                onCreateBoard={ops.onCreateBoard}
+              />
+            )}
           </OpenedOnce>
         </div>
         {/* Mounted from their first opening on: one never opened costs the page nothing. */}
@@ -390,18 +412,26 @@ export function AppFrame() {
           />
         </OpenedOnce>
         <OpenedOnce open={addFeedOpen}>
-          <AddFeedDialog isOpen={addFeedOpen} onClose={() => setAddFeedOpen(false)} onAdd={feeds.addFeed} />
+          {addFeedDialog && (
+            <addFeedDialog.AddFeedDialog
+              isOpen={addFeedOpen}
+              onClose={() => setAddFeedOpen(false)}
+              onAdd={feeds.addFeed}
+            />
+          )}
         </OpenedOnce>
         <OpenedOnce open={settings !== null}>
-          <EditSheet
-            open={settings !== null}
-            onOpenChange={(open) => !open && setSettings(null)}
-            type={settings?.type ?? "board"}
-            board={settingsBoard}
-            onSaveBoard={({ id, name }) => void boards.updateBoard(id, { name })}
-            feed={settingsFeed}
-            onSaveFeed={({ id, name }) => void feeds.updateFeed(id, { name })}
-          />
+          {editSheet && (
+            <editSheet.EditSheet
+              open={settings !== null}
+              onOpenChange={(open) => !open && setSettings(null)}
+              type={settings?.type ?? "board"}
+              board={settingsBoard}
+              onSaveBoard={({ id, name }) => void boards.updateBoard(id, { name })}
+              feed={settingsFeed}
+              onSaveFeed={({ id, name }) => void feeds.updateFeed(id, { name })}
+            />
+          )}
         </OpenedOnce>
         <UpdateBanner />
       </TooltipProvider>
