@@ -1,7 +1,6 @@
 "use client";
-// Code that only an opened dialog or sheet needs stays out of the page's first
-// scripts: it loads once, on first need or when the page is idle, and every
-// user shares that load.
+// Code a page does not need for its first render stays out of its first
+// scripts: it loads once, when first wanted, and every user shares that load.
 import { useEffect, useState } from "react";
 
 export interface DeferredModule<T> {
@@ -45,17 +44,4 @@ export function useDeferredModule<T>(module: DeferredModule<T>, wanted: boolean)
     };
   }, [module, wanted, current]);
   return current;
-}
-
-/** Starts the loads once the page has nothing else to do. */
-export function preloadWhenIdle(modules: DeferredModule<unknown>[]): () => void {
-  const run = () => {
-    for (const module of modules) module.load().catch(() => undefined);
-  };
-  if (typeof window.requestIdleCallback === "function") {
-    const handle = window.requestIdleCallback(run, { timeout: 2000 });
-    return () => window.cancelIdleCallback(handle);
-  }
-  const timer = setTimeout(run, 1000);
-  return () => clearTimeout(timer);
 }

@@ -1,32 +1,37 @@
 // Parts of the application page loaded apart from its first scripts: the
-// page itself while the splash is up, and what mounts only when opened.
-import type { ComponentProps, ComponentType } from "react";
-import { deferredModule } from "@/lib/deferred-module";
+// page itself while the splash is up, the reader during the splash's fade.
+import type { ComponentProps, ComponentType, JSXElementConstructor } from "react";
+import { deferredModule, useDeferredModule, type DeferredModule } from "@/lib/deferred-module";
 import type * as PageParts from "./components/page-parts";
+import type * as Reader from "@/features/reader";
 
 export const pagePartsModule = deferredModule(() => import("./components/page-parts"));
 export const readerModule = deferredModule(() => import("@/features/reader"));
-export const editSheetModule = deferredModule(() => import("@/features/boards/edit-sheet"));
-export const addFeedDialogModule = deferredModule(() => import("@/features/records"));
 
-type PartName = keyof typeof PageParts;
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Props<C> = C extends JSXElementConstructor<any> ? ComponentProps<C> : never;
 
-/** Stands for a page part; renders nothing until the parts have loaded, which the page waits for. */
-function part<K extends PartName>(name: K): ComponentType<ComponentProps<(typeof PageParts)[K]>> {
+/** Stands for a component of `module`; renders nothing until the module has loaded. */
+function part<M, K extends keyof M & string>(module: DeferredModule<M>, name: K): ComponentType<Props<M[K]>> {
   function Part(props: object) {
-    const Loaded = pagePartsModule.loaded()?.[name] as ComponentType<object> | undefined;
+    const Loaded = useDeferredModule(module, true)?.[name] as ComponentType<object> | undefined;
     return Loaded ? <Loaded {...props} /> : null;
   }
   Part.displayName = name;
-  return Part as ComponentType<ComponentProps<(typeof PageParts)[K]>>;
+  return Part as ComponentType<Props<M[K]>>;
 }
 
-export const Tooltip = part("Tooltip");
-export const TooltipProvider = part("TooltipProvider");
-export const BoardView = part("BoardView");
-export const CategoryFeedView = part("CategoryFeedView");
-export const CustomFeedView = part("CustomFeedView");
-export const CreateBoardDialog = part("CreateBoardDialog");
-export const Sidebar = part("Sidebar");
-export const UpdateBanner = part("UpdateBanner");
-export const StickyHeader = part("StickyHeader");
+const page = <K extends keyof typeof PageParts & string>(name: K) => part(pagePartsModule, name);
+
+export const AddFeedDialog = page("AddFeedDialog");
+export const BoardView = page("BoardView");
+export const CategoryFeedView = page("CategoryFeedView");
+export const CreateBoardDialog = page("CreateBoardDialog");
+export const CustomFeedView = page("CustomFeedView");
+export const EditSheet = page("EditSheet");
+export const Sidebar = page("Sidebar");
+export const StickyHeader = page("StickyHeader");
+export const Tooltip = page("Tooltip");
+export const TooltipProvider = page("TooltipProvider");
+export const UpdateBanner = page("UpdateBanner");
+export const ReaderSheet = part<typeof Reader, "ReaderSheet">(readerModule, "ReaderSheet");

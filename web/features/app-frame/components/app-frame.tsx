@@ -29,15 +29,16 @@ import { isPageReady, type ReadinessFlags } from "@/features/startup/readiness";
 import { hiddenCategoryRedirect } from "../redirect";
 import type { StickyHeaderProps } from "./sticky-header";
 import { cn } from "@/lib/utils";
-import { preloadWhenIdle, useDeferredModule } from "@/lib/deferred-module";
+import { useDeferredModule } from "@/lib/deferred-module";
 import {
-  addFeedDialogModule,
+  AddFeedDialog,
   BoardView,
   CategoryFeedView,
   CreateBoardDialog,
   CustomFeedView,
-  editSheetModule,
+  EditSheet,
   pagePartsModule,
+  ReaderSheet,
   readerModule,
   Sidebar,
   StickyHeader,
@@ -290,13 +291,11 @@ export function AppFrame() {
     }
   }
 
-  const reader = useDeferredModule(readerModule, readerOpen);
-  const editSheet = useDeferredModule(editSheetModule, settings !== null);
-  const addFeedDialog = useDeferredModule(addFeedDialogModule, addFeedOpen);
-  const pageShown = !startup.showSplash;
+  // The reader loads during the fade, when the page has nothing else to do.
+  const fading = startup.splashProps.isExiting === true;
   useEffect(() => {
-    if (pageShown) return preloadWhenIdle([readerModule, editSheetModule, addFeedDialogModule]);
-  }, [pageShown]);
+    if (fading) readerModule.load().catch(() => undefined);
+  }, [fading]);
 
   // The page's parts load while the splash is up, started after the preload's ask.
   const partsLoaded = useDeferredModule(pagePartsModule, true) !== undefined;
@@ -386,21 +385,19 @@ export function AppFrame() {
             </div>
           </main>
           <OpenedOnce open={readerOpen}>
-            {reader && (
-              <reader.ReaderSheet
-                item={readerItem}
-                open={readerOpen}
-                onOpenChange={setReaderOpen}
-                boards={ops.boards}
-                isInReadLater={readerItem ? ops.isInReadLater(readerItem.link) : false}
-                boardsForItem={readerItem ? ops.getBoardsForItem(readerItem.link) : []}
-                onAddToReadLater={() => readerItem && ops.onAddToReadLater(readerItem)}
-                onRemoveFromReadLater={() => readerItem && ops.onRemoveFromReadLater(readerItem)}
-                onAddToBoard={(boardId) => readerItem && ops.onAddToBoard(boardId, readerItem)}
-                onRemoveFromBoard={(boardId) => readerItem && ops.onRemoveFromBoard(boardId, readerItem)}
-                onCreateBoard={ops.onCreateBoard}
-              />
-            )}
+            <ReaderSheet
+              item={readerItem}
+              open={readerOpen}
+              onOpenChange={setReaderOpen}
+              boards={ops.boards}
+              isInReadLater={readerItem ? ops.isInReadLater(readerItem.link) : false}
+              boardsForItem={readerItem ? ops.getBoardsForItem(readerItem.link) : []}
+              onAddToReadLater={() => readerItem && ops.onAddToReadLater(readerItem)}
+              onRemoveFromReadLater={() => readerItem && ops.onRemoveFromReadLater(readerItem)}
+              onAddToBoard={(boardId) => readerItem && ops.onAddToBoard(boardId, readerItem)}
+              onRemoveFromBoard={(boardId) => readerItem && ops.onRemoveFromBoard(boardId, readerItem)}
+              onCreateBoard={ops.onCreateBoard}
+            />
           </OpenedOnce>
         </div>
         {/* Mounted from their first opening on: one never opened costs the page nothing. */}
@@ -412,26 +409,18 @@ export function AppFrame() {
           />
         </OpenedOnce>
         <OpenedOnce open={addFeedOpen}>
-          {addFeedDialog && (
-            <addFeedDialog.AddFeedDialog
-              isOpen={addFeedOpen}
-              onClose={() => setAddFeedOpen(false)}
-              onAdd={feeds.addFeed}
-            />
-          )}
+          <AddFeedDialog isOpen={addFeedOpen} onClose={() => setAddFeedOpen(false)} onAdd={feeds.addFeed} />
         </OpenedOnce>
         <OpenedOnce open={settings !== null}>
-          {editSheet && (
-            <editSheet.EditSheet
-              open={settings !== null}
-              onOpenChange={(open) => !open && setSettings(null)}
-              type={settings?.type ?? "board"}
-              board={settingsBoard}
-              onSaveBoard={({ id, name }) => void boards.updateBoard(id, { name })}
-              feed={settingsFeed}
-              onSaveFeed={({ id, name }) => void feeds.updateFeed(id, { name })}
-            />
-          )}
+          <EditSheet
+            open={settings !== null}
+            onOpenChange={(open) => !open && setSettings(null)}
+            type={settings?.type ?? "board"}
+            board={settingsBoard}
+            onSaveBoard={({ id, name }) => void boards.updateBoard(id, { name })}
+            feed={settingsFeed}
+            onSaveFeed={({ id, name }) => void feeds.updateFeed(id, { name })}
+          />
         </OpenedOnce>
         <UpdateBanner />
       </TooltipProvider>
