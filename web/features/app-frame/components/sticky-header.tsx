@@ -1,11 +1,9 @@
 "use client";
 // The compact bar that appears at the top of the main column once it has
 // scrolled past the page heading. It takes no height in the flow.
-import { RefreshCw } from "lucide-react";
 import type { RefObject } from "react";
 import type { ViewMode } from "@/features/navigation/types";
-import { ViewMenu } from "@/features/feed";
-import { Button } from "@/components/ui/button";
+import { RefreshButton, ViewMenu } from "@/features/feed";
 import { cn } from "@/lib/utils";
 import { useScrolledPast } from "../hooks/use-scrolled-past";
 
@@ -57,9 +55,7 @@ export function StickyHeader(props: StickyHeaderProps) {
           <h2 className="flex-1 truncate text-sm font-semibold">{title}</h2>
           {viewMode && onViewChange && <ViewMenu viewMode={viewMode} onViewChange={onViewChange} {...sourceProps} />}
           {onRefresh && (
-            <Button variant="ghost" size="icon-sm" aria-label="Refresh" disabled={disabled} onClick={onRefresh}>
-              <RefreshCw className={cn(isRefreshing && "animate-spin")} />
-            </Button>
+            <RefreshButton label="Refresh" spinning={isRefreshing} disabled={disabled} onClick={onRefresh} />
           )}
         </div>
       </div>
