@@ -3,11 +3,11 @@
 // scrolled past the page heading. It takes no height in the flow.
 import type { RefObject } from "react";
 import type { ViewMode } from "@/features/navigation/types";
-import { RefreshButton, ViewMenu } from "@/features/feed";
+import { RefreshButton, ViewMenu, type SourceMenuProps } from "@/features/feed";
 import { cn } from "@/lib/utils";
 import { useScrolledPast } from "../hooks/use-scrolled-past";
 
-export interface StickyHeaderProps {
+export interface StickyHeaderProps extends SourceMenuProps {
   title: string;
   scrollRef: RefObject<HTMLElement | null>;
   threshold?: number;
@@ -17,17 +17,12 @@ export interface StickyHeaderProps {
   disabled?: boolean;
   viewMode?: ViewMode;
   onViewChange?(mode: ViewMode): void;
-  sources?: string[];
-  selectedSources?: string[];
-  sourceFilterMode?: "all" | "none" | "some";
-  onToggleSource?(name: string): void;
-  isSourceMuted?(name: string): boolean;
 }
 
 export function StickyHeader(props: StickyHeaderProps) {
   const { title, scrollRef, threshold = 64, className, onRefresh, isRefreshing = false, disabled = false } = props;
   const { viewMode, onViewChange, sources, selectedSources, sourceFilterMode, onToggleSource, isSourceMuted } = props;
-  const sourceProps = { sources, selectedSources, sourceFilterMode, onToggleSource, isSourceMuted };
+  const sourceProps: SourceMenuProps = { sources, selectedSources, sourceFilterMode, onToggleSource, isSourceMuted };
   const shown = useScrolledPast(scrollRef, threshold);
   if (!title) return null;
   return (

@@ -14,14 +14,18 @@ import {
 import { OptionsMenu } from "@/components/ui/options-menu";
 import { cn } from "@/lib/utils";
 
-export interface ViewMenuProps {
-  viewMode: ViewMode;
-  onViewChange(mode: ViewMode): void;
+/** The Sources submenu, shown when both `sources` and `onToggleSource` are given. */
+export interface SourceMenuProps {
   sources?: string[];
   selectedSources?: string[];
   sourceFilterMode?: "all" | "none" | "some";
   onToggleSource?(name: string): void;
   isSourceMuted?(name: string): boolean;
+}
+
+export interface ViewMenuProps extends SourceMenuProps {
+  viewMode: ViewMode;
+  onViewChange(mode: ViewMode): void;
   onOpenSettings?(): void;
   onDeleteFeed?(): void;
 }
