@@ -88,7 +88,6 @@ export function FormDialog(props: FormDialogProps) {
   const { form, onClose } = props;
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    // Enter in a field submits even while the button is off.
     if (!form.busy && !props.invalid) props.onSubmit();
   };
   const dismiss = () => {
