@@ -14,12 +14,7 @@ function NameDialog({ onSave }: { onSave(name: string): Promise<ActionResult> })
       open
       form={form}
       onClose={() => {}}
-      onSubmit={() =>
-        void form.submit(
-          () => onSave(trimmed),
-          () => {},
-        )
-      }
+      onSubmit={() => onSave(trimmed)}
       icon={null}
       title="Name it"
       description="A name"

@@ -33,7 +33,7 @@ export function useFormDialog<K extends string>(fields: readonly K[], fallbackEr
 
   const submit = async <R extends ActionResult>(
     attempt: () => Promise<R>,
-    onSuccess: (result: Extract<R, { success: true }>) => void,
+    onSuccess: (result: Succeeded<R>) => void,
   ) => {
     if (busy) return;
     setBusy(true);
@@ -42,7 +42,7 @@ export function useFormDialog<K extends string>(fields: readonly K[], fallbackEr
       const result = await attempt();
       if (result.success) {
         setValues(empty());
-        onSuccess(result as Extract<R, { success: true }>);
+        onSuccess(result as Succeeded<R>);
       } else {
         setError(result.error || fallbackError);
       }
@@ -59,17 +59,15 @@ export function useFormDialog<K extends string>(fields: readonly K[], fallbackEr
   return { values, bind, busy, error, submit, dismiss };
 }
 
-export interface FormDialogState {
-  busy: boolean;
-  error: string;
-  dismiss(): void;
-}
+type Succeeded<R> = Extract<R, { success: true }>;
 
-export interface FormDialogProps {
+export interface FormDialogProps<R extends ActionResult> {
   open: boolean;
-  form: FormDialogState;
+  form: Pick<ReturnType<typeof useFormDialog>, "busy" | "error" | "submit" | "dismiss">;
   onClose(): void;
-  onSubmit(): void;
+  /** The action the fields are for; the dialog closes once it succeeds, after `onSuccess`. */
+  onSubmit(): Promise<R>;
+  onSuccess?(result: Succeeded<R>): void;
   icon: ReactNode;
   title: string;
   description: string;
@@ -84,11 +82,15 @@ export interface FormDialogProps {
  * Escape, the overlay and the close button dismiss the form and close;
  * Cancel only closes, so the text stays for the next opening.
  */
-export function FormDialog(props: FormDialogProps) {
-  const { form, onClose } = props;
+export function FormDialog<R extends ActionResult>(props: FormDialogProps<R>) {
+  const { form, onClose, onSuccess } = props;
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (!form.busy && !props.invalid) props.onSubmit();
+    if (form.busy || props.invalid) return;
+    void form.submit(props.onSubmit, (result) => {
+      onSuccess?.(result);
+      onClose();
+    });
   };
   const dismiss = () => {
     form.dismiss();

@@ -20,15 +20,8 @@ export function CreateBoardDialog({ isOpen, onClose, onCreate, onBoardCreated }:
       open={isOpen}
       form={form}
       onClose={onClose}
-      onSubmit={() =>
-        void form.submit(
-          () => onCreate(trimmed),
-          (result) => {
-            onBoardCreated?.(result.board);
-            onClose();
-          },
-        )
-      }
+      onSubmit={() => onCreate(trimmed)}
+      onSuccess={(result) => onBoardCreated?.(result.board)}
       icon={<FolderPlus className="size-5" />}
       title="Create Board"
       description="Organize your saved articles into collections"

@@ -17,12 +17,7 @@ export function AddFeedDialog({ isOpen, onClose, onAdd }: AddFeedDialogProps) {
       open={isOpen}
       form={form}
       onClose={onClose}
-      onSubmit={() =>
-        void form.submit(
-          () => onAdd(form.values.url, form.values.name),
-          () => onClose(),
-        )
-      }
+      onSubmit={() => onAdd(form.values.url, form.values.name)}
       icon={<Rss className="size-5" />}
       title="Add Custom Feed"
       description="Subscribe to any RSS or Atom feed"
