@@ -1,4 +1,5 @@
 export { CategoryFeedView } from "./components/category-feed-view";
 export { CustomFeedView } from "./components/custom-feed-view";
-export { ViewMenu } from "./components/view-menu";
+export { RefreshButton } from "./components/feed-view-parts";
+export { ViewMenu, type SourceMenuProps } from "./components/view-menu";
 export { useCustomFeedItems, useFeedPages } from "./loaders";
