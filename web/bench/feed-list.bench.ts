@@ -118,13 +118,15 @@ function printStartup(b: Breakdown, page0: { start: number; replied: number } | 
     ["page mounted", b.marks["page mounted"]],
     ["first card", firstCard],
   ];
-  console.log("  start-up, from navigation start:");
-  let previous = 0;
-  for (const [name, at] of steps) {
-    const delta = at === undefined || Number.isNaN(at) ? undefined : at - previous;
-    console.log(`    ${name.padEnd(34)}${f(at)}   (+${f(delta).trim()})`);
-    if (delta !== undefined) previous = at!;
-  }
+  // In the order they happened: scripts run async, so some steps overlap.
+  const timed = steps.filter((s): s is [string, number] => s[1] !== undefined && !Number.isNaN(s[1]));
+  timed.sort((a, c) => a[1] - c[1]);
+  console.log("  start-up, from navigation start (step, time, since the step before):");
+  timed.forEach(([name, at], i) => {
+    console.log(`    ${name.padEnd(34)}${f(at)}   +${f(at - (timed[i - 1]?.[1] ?? 0)).trim()}`);
+  });
+  const missing = steps.filter(([, at]) => at === undefined || Number.isNaN(at)).map(([name]) => name);
+  if (missing.length > 0) console.log(`    not seen: ${missing.join(", ")}`);
   const first = reads.length ? Math.min(...reads.map((c) => c.start)) : NaN;
   console.log(
     `    store reads before exiting: ${reads.length}, first asked ${f(first).trim()}, ` +
