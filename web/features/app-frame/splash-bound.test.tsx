@@ -3,6 +3,7 @@ import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { HiddenCategoriesProvider } from "@/features/categories/hidden-categories";
 import { AppFrame } from "./components/app-frame";
+import { pagePartsModule } from "./deferred-parts";
 import { FeedCacheProvider } from "@/features/feed/feed-cache";
 import { INITIAL_SYNC_BOUND_MS } from "@/features/sync/readiness-bound";
 import { SyncProvider } from "@/features/sync/sync-context";
@@ -49,7 +50,9 @@ function page() {
 describe("a first sync that never ends", () => {
   let answerSync: (() => void) | null = null;
 
-  beforeEach(() => {
+  beforeEach(async () => {
+    // The page's parts load as a module of their own: not on the faked clock.
+    await pagePartsModule.load();
     vi.useFakeTimers();
     vi.spyOn(console, "log").mockImplementation(() => {});
     vi.spyOn(console, "warn").mockImplementation(() => {});
