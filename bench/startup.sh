@@ -25,7 +25,7 @@ measure() {
   local run
   for run in $(seq 0 "$runs"); do
     # The program: its debug log stamps the first call from the page.
-    rm -rf "$tmp/home"
+    rm -rf "${tmp:?}/home"
     local start; start=$(date +%s%3N)
     HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
       XDG_CONFIG_HOME="$tmp/home/config" KOLVEX_LOG=debug "$app" >"$tmp/app.log" 2>&1 &
@@ -39,7 +39,7 @@ measure() {
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
     [ -n "$stamp" ] && [ "$run" -gt 0 ] && app_ms+=($(( $(date -d "$stamp" +%s%3N) - start )))
 
-    rm -rf "$tmp/home"
+    rm -rf "${tmp:?}/home"
     start=$(date +%s%3N)
     local line; line=$(HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
       XDG_CONFIG_HOME="$tmp/home/config" XDG_RUNTIME_DIR="$tmp/run" timeout 30 "$bare" "$page" | grep -m1 first-call || true)

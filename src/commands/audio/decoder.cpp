@@ -344,8 +344,9 @@ class FfmpegDecoder final : public Decoder {
     std::size_t old = pending_.size();
     pending_.resize(old + static_cast<std::size_t>(capacity) * out_.channels);
     auto* dst = reinterpret_cast<uint8_t*>(pending_.data() + old);
-    int got = ff->swr_convert(swr_, &dst, capacity,
-                          frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, in_samples);
+    int got =
+        ff->swr_convert(swr_, &dst, capacity,
+                        frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, in_samples);
     pending_.resize(old + static_cast<std::size_t>(std::max(got, 0)) * out_.channels);
   }
 
@@ -366,7 +367,7 @@ class FfmpegDecoder final : public Decoder {
     AVChannelLayout out_layout;
     ff->av_channel_layout_default(&out_layout, out_.channels);
     int rc = ff->swr_alloc_set_opts2(&swr_, &out_layout, AV_SAMPLE_FMT_FLT, out_.sample_rate, &swr_layout_,
-                                 static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+                                     static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
     ff->av_channel_layout_uninit(&out_layout);
     // Mono goes to every speaker at its own level (the default mix puts it
     // 3 dB down on each side of a stereo output).
@@ -380,7 +381,8 @@ class FfmpegDecoder final : public Decoder {
       return false;
     }
     // A frame whose layout was unspecified is compared by its own value.
-    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) ff->av_channel_layout_copy(&swr_layout_, &f->ch_layout);
+    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+      ff->av_channel_layout_copy(&swr_layout_, &f->ch_layout);
     swr_format_ = f->format;
     swr_rate_ = f->sample_rate;
     return true;

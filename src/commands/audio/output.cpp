@@ -97,7 +97,7 @@ class SdlOutput final : public Output {
     want.userdata = this;
     SDL_AudioSpec have{};
     device_ = sdl->SDL_OpenAudioDevice(device_name, 0, &want, &have,
-                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+                                       SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (!device_) return false;
     format_ = OutputFormat{have.freq, have.channels};
     return true;
@@ -150,7 +150,8 @@ bool output_device_available() {
   want.channels = 2;
   want.samples = 1024;
   SDL_AudioSpec have{};
-  const SDL_AudioDeviceID device = sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
+  const SDL_AudioDeviceID device =
+      sdl->SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_ANY_CHANGE);
   if (device) sdl->SDL_CloseAudioDevice(device);
   sdl->SDL_QuitSubSystem(SDL_INIT_AUDIO);
   return device != 0;
