@@ -326,6 +326,9 @@ test("mutes and source narrowing filter the feed and survive a reload", async ({
     .click();
   await expect(page.getByTestId("muted-chips")).toHaveCount(0);
   await expect(titleRows.filter({ hasText: "Pitchfork report" }).first()).toBeVisible();
+  // The two writes follow the screen one after the other; a reload keeps what has reached the store.
+  await expect.poll(async () => (await rows(feedCore, "muted_sources")).length).toBe(0);
+  await expect.poll(async () => (await rows(feedCore, "muted_phrases")).length).toBe(0);
   await page.reload();
   await expect(titleRows.filter({ hasText: "Stereogum report" }).first()).toBeVisible();
   await expect(page.getByTestId("muted-chips")).toHaveCount(0);

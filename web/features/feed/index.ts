@@ -1,5 +1,6 @@
 export { CategoryFeedView } from "./components/category-feed-view";
 export { CustomFeedView } from "./components/custom-feed-view";
-export { ViewMenu } from "./components/view-menu";
+export { RefreshButton } from "./components/feed-view-parts";
+export { ViewMenu, type SourceMenuProps } from "./components/view-menu";
 export { useCustomFeedItems } from "./hooks/use-custom-feed-items";
 export { useFeedPages } from "./hooks/use-feed-pages";

@@ -1,15 +1,13 @@
 "use client";
 // The compact bar that appears at the top of the main column once it has
 // scrolled past the page heading. It takes no height in the flow.
-import { RefreshCw } from "lucide-react";
 import type { RefObject } from "react";
 import type { ViewMode } from "@/features/navigation/types";
-import { ViewMenu } from "@/features/feed";
-import { Button } from "@/components/ui/button";
+import { RefreshButton, ViewMenu, type SourceMenuProps } from "@/features/feed";
 import { cn } from "@/lib/utils";
 import { useScrolledPast } from "../hooks/use-scrolled-past";
 
-export interface StickyHeaderProps {
+export interface StickyHeaderProps extends SourceMenuProps {
   title: string;
   scrollRef: RefObject<HTMLElement | null>;
   threshold?: number;
@@ -19,17 +17,12 @@ export interface StickyHeaderProps {
   disabled?: boolean;
   viewMode?: ViewMode;
   onViewChange?(mode: ViewMode): void;
-  sources?: string[];
-  selectedSources?: string[];
-  sourceFilterMode?: "all" | "none" | "some";
-  onToggleSource?(name: string): void;
-  isSourceMuted?(name: string): boolean;
 }
 
 export function StickyHeader(props: StickyHeaderProps) {
   const { title, scrollRef, threshold = 64, className, onRefresh, isRefreshing = false, disabled = false } = props;
   const { viewMode, onViewChange, sources, selectedSources, sourceFilterMode, onToggleSource, isSourceMuted } = props;
-  const sourceProps = { sources, selectedSources, sourceFilterMode, onToggleSource, isSourceMuted };
+  const sourceProps: SourceMenuProps = { sources, selectedSources, sourceFilterMode, onToggleSource, isSourceMuted };
   const shown = useScrolledPast(scrollRef, threshold);
   if (!title) return null;
   return (
@@ -57,9 +50,7 @@ export function StickyHeader(props: StickyHeaderProps) {
           <h2 className="flex-1 truncate text-sm font-semibold">{title}</h2>
           {viewMode && onViewChange && <ViewMenu viewMode={viewMode} onViewChange={onViewChange} {...sourceProps} />}
           {onRefresh && (
-            <Button variant="ghost" size="icon-sm" aria-label="Refresh" disabled={disabled} onClick={onRefresh}>
-              <RefreshCw className={cn(isRefreshing && "animate-spin")} />
-            </Button>
+            <RefreshButton label="Refresh" spinning={isRefreshing} disabled={disabled} onClick={onRefresh} />
           )}
         </div>
       </div>

@@ -1,18 +1,12 @@
 "use client";
 // One board's saved items, newest first, with the board's settings and deletion.
-import { EllipsisVertical, Inbox, Settings, Trash2 } from "lucide-react";
+import { Inbox, Settings, Trash2 } from "lucide-react";
 import { useMemo } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board, BoardItem } from "@/lib/storage/records";
-import { Button } from "@/components/ui/button";
-import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
-import {
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuSeparator,
-  DropdownMenuTrigger,
-} from "@/components/ui/dropdown-menu";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { DropdownMenuItem, DropdownMenuSeparator } from "@/components/ui/dropdown-menu";
+import { OptionsMenu } from "@/components/ui/options-menu";
 import { parseTime } from "@/features/records/records";
 import { BoardItemCard } from "./board-item-card";
 
@@ -55,32 +49,23 @@ export function BoardView(props: BoardViewProps) {
               {count} {count === 1 ? "item" : "items"}
             </p>
           </div>
-          <DropdownMenu>
-            <Tooltip content="Options">
-              <DropdownMenuTrigger asChild>
-                <Button variant="ghost" size="icon-sm" aria-label="Options">
-                  <EllipsisVertical />
-                </Button>
-              </DropdownMenuTrigger>
-            </Tooltip>
-            <DropdownMenuContent align="end">
-              {board.isDefault ? (
-                <p className="px-2 py-1.5 text-sm text-muted-foreground">Default board cannot be modified</p>
-              ) : (
-                <>
-                  <DropdownMenuItem onSelect={props.onOpenSettings}>
-                    <Settings />
-                    Board Settings
-                  </DropdownMenuItem>
-                  <DropdownMenuSeparator />
-                  <DropdownMenuItem variant="destructive" onSelect={props.onDeleteBoard}>
-                    <Trash2 />
-                    Delete Board
-                  </DropdownMenuItem>
-                </>
-              )}
-            </DropdownMenuContent>
-          </DropdownMenu>
+          <OptionsMenu>
+            {board.isDefault ? (
+              <p className="px-2 py-1.5 text-sm text-muted-foreground">Default board cannot be modified</p>
+            ) : (
+              <>
+                <DropdownMenuItem onSelect={props.onOpenSettings}>
+                  <Settings />
+                  Board Settings
+                </DropdownMenuItem>
+                <DropdownMenuSeparator />
+                <DropdownMenuItem variant="destructive" onSelect={props.onDeleteBoard}>
+                  <Trash2 />
+                  Delete Board
+                </DropdownMenuItem>
+              </>
+            )}
+          </OptionsMenu>
         </header>
         {count === 0 ? (
           <div className="flex flex-col items-center gap-3 rounded-lg border border-dashed p-12 text-center text-muted-foreground">

@@ -4,7 +4,7 @@ import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { XIcon } from "lucide-react";
 import { useEffect, useState, type FormEvent } from "react";
 import { Button } from "@/components/ui/button";
-import { Field } from "@/components/ui/dialog";
+import { LabelledField } from "@/components/ui/form-dialog";
 
 export interface NamedRecord {
   id: string;
@@ -62,18 +62,17 @@ export function EditSheet({ open, onOpenChange, type, board, onSaveBoard, feed, 
             </header>
             <div className="flex-1 space-y-4 overflow-y-auto p-6">
               <h3 className="text-xs font-medium uppercase text-muted-foreground">General</h3>
-              <label className="grid gap-1.5 text-sm font-medium">
-                <span className="flex items-center justify-between">
-                  {type === "board" ? "Title" : "Name"}
-                  <span className="text-xs font-normal text-muted-foreground">Required</span>
-                </span>
-                <Field
-                  value={name}
-                  onChange={(e) => setName(e.target.value)}
-                  placeholder={type === "board" ? "Board name" : "Feed name"}
-                  className="font-normal"
-                />
-              </label>
+              <LabelledField
+                label={
+                  <span className="flex items-center justify-between">
+                    {type === "board" ? "Title" : "Name"}
+                    <span className="text-xs font-normal text-muted-foreground">Required</span>
+                  </span>
+                }
+                value={name}
+                onChange={(e) => setName(e.target.value)}
+                placeholder={type === "board" ? "Board name" : "Feed name"}
+              />
             </div>
             <footer className="flex justify-end gap-2 border-t p-6">
               <Button type="submit" disabled={!trimmed}>

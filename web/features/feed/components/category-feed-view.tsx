@@ -1,15 +1,12 @@
 "use client";
-import { Loader2, RefreshCw } from "lucide-react";
-import type { FeedItem, PaginationInfo } from "@/lib/bridge/types";
+import { Loader2 } from "lucide-react";
+import type { PaginationInfo } from "@/lib/bridge/types";
 import type { MuteLists, SourceFilterState } from "@/lib/storage/records";
-import type { ViewMode } from "@/features/navigation/types";
 import { CATEGORY_LABELS, isCategory } from "@/features/categories/categories";
 import { updatedAge } from "@/features/item-cards/dates";
-import { Button } from "@/components/ui/button";
-import { cn } from "@/lib/utils";
 import { FeedList } from "./feed-list";
-import { FeedSkeleton, MutedChips, NewItemsPill, SelectionButton } from "./small-parts";
-import { ViewMenu } from "./view-menu";
+import { FeedEmpty, FeedError, FeedViewHeader, type FeedViewProps } from "./feed-view-parts";
+import { FeedSkeleton, MutedChips, NewItemsPill } from "./small-parts";
 
 export function emptyHint(filter: SourceFilterState, mutes: MuteLists): string {
   if (filter.mode !== "all") return "Try selecting different sources or load more items.";
@@ -17,30 +14,21 @@ export function emptyHint(filter: SourceFilterState, mutes: MuteLists): string {
   return "";
 }
 
-export interface CategoryFeedViewProps {
+export interface CategoryFeedViewProps extends FeedViewProps {
   category: string;
-  items: FeedItem[];
-  loading: boolean;
   loadingMore: boolean;
   isBackgroundRefreshing: boolean;
-  error: string | null;
   fetchedAt: string | null;
   pagination: PaginationInfo | null;
   pendingCount: number;
-  viewMode: ViewMode;
   mutes: MuteLists;
   sourceFilterState: SourceFilterState;
   allSources: string[];
   selectedSources: string[];
-  selectedItemIds: Set<string>;
-  allSelectedAreRead: boolean;
-  onRefresh(): void;
-  onViewChange(mode: ViewMode): void;
   onToggleSource(name: string): void;
   isSourceMuted(name: string): boolean;
   onUnmuteSource(id: string): void;
   onUnmutePhrase(id: string): void;
-  onToggleSelectedReadStatus(): void;
   setSentinelRef(element: HTMLElement | null): void;
 }
 
@@ -50,27 +38,19 @@ export function CategoryFeedView(props: CategoryFeedViewProps) {
   const hint = emptyHint(sourceFilterState, mutes);
   return (
     <section data-testid="category-feed-view" data-category={category}>
-      <header className="mb-2 flex items-center gap-2">
-        <h1 className="flex-1 truncate text-2xl font-bold tracking-tight">{title}</h1>
-        <SelectionButton
-          viewMode={viewMode}
-          selectedCount={props.selectedItemIds.size}
-          allSelectedAreRead={props.allSelectedAreRead}
-          onToggle={props.onToggleSelectedReadStatus}
-        />
-        <ViewMenu
-          viewMode={viewMode}
-          onViewChange={props.onViewChange}
-          sources={props.allSources}
-          selectedSources={props.selectedSources}
-          sourceFilterMode={sourceFilterState.mode}
-          onToggleSource={props.onToggleSource}
-          isSourceMuted={props.isSourceMuted}
-        />
-        <Button variant="ghost" size="icon-sm" aria-label="Refresh feed" disabled={loading} onClick={props.onRefresh}>
-          <RefreshCw className={cn(loading && "animate-spin")} />
-        </Button>
-      </header>
+      <FeedViewHeader
+        view={props}
+        title={title}
+        refreshLabel="Refresh feed"
+        className="mb-2"
+        menu={{
+          sources: props.allSources,
+          selectedSources: props.selectedSources,
+          sourceFilterMode: sourceFilterState.mode,
+          onToggleSource: props.onToggleSource,
+          isSourceMuted: props.isSourceMuted,
+        }}
+      />
       {props.fetchedAt && (
         <p className="mb-4 text-xs text-muted-foreground" data-testid="last-updated">
           Last updated {updatedAge(props.fetchedAt)}
@@ -83,7 +63,7 @@ export function CategoryFeedView(props: CategoryFeedViewProps) {
         <FeedSkeleton viewMode={viewMode} />
       ) : (
         <>
-          {error && <p className="py-4 text-center text-destructive">Error: {error}</p>}
+          {error && <FeedError error={error} />}
           {items.length > 0 && <FeedList items={items} viewMode={viewMode} selectedItemIds={props.selectedItemIds} />}
           {props.pagination?.hasMore && (
             <div className="py-6">
@@ -96,9 +76,7 @@ export function CategoryFeedView(props: CategoryFeedViewProps) {
               )}
             </div>
           )}
-          {items.length === 0 && !error && (
-            <p className="py-12 text-center text-muted-foreground">No items to display.{hint && ` ${hint}`}</p>
-          )}
+          {items.length === 0 && !error && <FeedEmpty>No items to display.{hint && ` ${hint}`}</FeedEmpty>}
         </>
       )}
     </section>

@@ -1,13 +1,9 @@
 "use client";
-import { EllipsisVertical, Filter, LayoutGrid, List, Settings, Trash2 } from "lucide-react";
+import { Filter, LayoutGrid, List, Settings, Trash2 } from "lucide-react";
 import { memo, useLayoutEffect, useRef, useState } from "react";
 import type { ViewMode } from "@/features/navigation/types";
-import { Button } from "@/components/ui/button";
-import { Tooltip } from "@/components/ui/tooltip";
 import {
-  DropdownMenu,
   DropdownMenuCheckboxItem,
-  DropdownMenuContent,
   DropdownMenuItem,
   DropdownMenuRadioGroup,
   DropdownMenuRadioItem,
@@ -15,18 +11,22 @@ import {
   DropdownMenuSub,
   DropdownMenuSubContent,
   DropdownMenuSubTrigger,
-  DropdownMenuTrigger,
 } from "@/components/ui/dropdown-menu";
+import { OptionsMenu } from "@/components/ui/options-menu";
 import { cn } from "@/lib/utils";
 
-export interface ViewMenuProps {
-  viewMode: ViewMode;
-  onViewChange(mode: ViewMode): void;
+/** The Sources submenu, shown when both `sources` and `onToggleSource` are given. */
+export interface SourceMenuProps {
   sources?: string[];
   selectedSources?: string[];
   sourceFilterMode?: "all" | "none" | "some";
   onToggleSource?(name: string): void;
   isSourceMuted?(name: string): boolean;
+}
+
+export interface ViewMenuProps extends SourceMenuProps {
+  viewMode: ViewMode;
+  onViewChange(mode: ViewMode): void;
   onOpenSettings?(): void;
   onDeleteFeed?(): void;
 }
@@ -87,83 +87,74 @@ const ViewMenuTree = memo(
     const checked = (name: string) =>
       sourceFilterMode === "all" || (sourceFilterMode === "some" && selectedSources.includes(name));
     return (
-      <DropdownMenu>
-        <Tooltip content="Options">
-          <DropdownMenuTrigger asChild>
-            <Button variant="ghost" size="icon-sm" aria-label="Options">
-              <EllipsisVertical />
-            </Button>
-          </DropdownMenuTrigger>
-        </Tooltip>
-        <DropdownMenuContent align="end" className="w-48">
+      <OptionsMenu className="w-48">
+        <DropdownMenuSub>
+          <DropdownMenuSubTrigger>
+            <LayoutGrid />
+            View
+          </DropdownMenuSubTrigger>
+          <DropdownMenuSubContent>
+            <DropdownMenuRadioGroup value={viewMode} onValueChange={(v) => onViewChange(v as ViewMode)}>
+              <DropdownMenuRadioItem value="magazine">
+                <LayoutGrid />
+                Magazine
+              </DropdownMenuRadioItem>
+              <DropdownMenuRadioItem value="titleOnly">
+                <List />
+                Title Only
+              </DropdownMenuRadioItem>
+            </DropdownMenuRadioGroup>
+          </DropdownMenuSubContent>
+        </DropdownMenuSub>
+        {sources && onToggleSource && (
           <DropdownMenuSub>
             <DropdownMenuSubTrigger>
-              <LayoutGrid />
-              View
+              <Filter />
+              Sources
+              <span className="ml-auto text-xs text-muted-foreground">
+                {selectedCount(sourceFilterMode, sources.length, selectedSources.length)}/{sources.length}
+              </span>
             </DropdownMenuSubTrigger>
-            <DropdownMenuSubContent>
-              <DropdownMenuRadioGroup value={viewMode} onValueChange={(v) => onViewChange(v as ViewMode)}>
-                <DropdownMenuRadioItem value="magazine">
-                  <LayoutGrid />
-                  Magazine
-                </DropdownMenuRadioItem>
-                <DropdownMenuRadioItem value="titleOnly">
-                  <List />
-                  Title Only
-                </DropdownMenuRadioItem>
-              </DropdownMenuRadioGroup>
+            <DropdownMenuSubContent className="max-h-64 overflow-y-auto">
+              {sources.length === 0 && (
+                <div className="px-2 py-1.5 text-sm text-muted-foreground">No sources available</div>
+              )}
+              {sources.map((name) => (
+                <DropdownMenuCheckboxItem
+                  key={name}
+                  checked={checked(name)}
+                  // Stays open so several sources can be changed in a row.
+                  onSelect={(e) => {
+                    e.preventDefault();
+                    onToggleSource(name);
+                  }}
+                  className={cn(isSourceMuted?.(name) && "line-through opacity-60")}
+                >
+                  {name}
+                </DropdownMenuCheckboxItem>
+              ))}
             </DropdownMenuSubContent>
           </DropdownMenuSub>
-          {sources && onToggleSource && (
-            <DropdownMenuSub>
-              <DropdownMenuSubTrigger>
-                <Filter />
-                Sources
-                <span className="ml-auto text-xs text-muted-foreground">
-                  {selectedCount(sourceFilterMode, sources.length, selectedSources.length)}/{sources.length}
-                </span>
-              </DropdownMenuSubTrigger>
-              <DropdownMenuSubContent className="max-h-64 overflow-y-auto">
-                {sources.length === 0 && (
-                  <div className="px-2 py-1.5 text-sm text-muted-foreground">No sources available</div>
-                )}
-                {sources.map((name) => (
-                  <DropdownMenuCheckboxItem
-                    key={name}
-                    checked={checked(name)}
-                    // Stays open so several sources can be changed in a row.
-                    onSelect={(e) => {
-                      e.preventDefault();
-                      onToggleSource(name);
-                    }}
-                    className={cn(isSourceMuted?.(name) && "line-through opacity-60")}
-                  >
-                    {name}
-                  </DropdownMenuCheckboxItem>
-                ))}
-              </DropdownMenuSubContent>
-            </DropdownMenuSub>
-          )}
-          {props.onOpenSettings && (
-            <>
-              <DropdownMenuSeparator />
-              <DropdownMenuItem onSelect={props.onOpenSettings}>
-                <Settings />
-                Feed Settings
-              </DropdownMenuItem>
-            </>
-          )}
-          {props.onDeleteFeed && (
-            <>
-              <DropdownMenuSeparator />
-              <DropdownMenuItem variant="destructive" onSelect={props.onDeleteFeed}>
-                <Trash2 />
-                Delete Feed
-              </DropdownMenuItem>
-            </>
-          )}
-        </DropdownMenuContent>
-      </DropdownMenu>
+        )}
+        {props.onOpenSettings && (
+          <>
+            <DropdownMenuSeparator />
+            <DropdownMenuItem onSelect={props.onOpenSettings}>
+              <Settings />
+              Feed Settings
+            </DropdownMenuItem>
+          </>
+        )}
+        {props.onDeleteFeed && (
+          <>
+            <DropdownMenuSeparator />
+            <DropdownMenuItem variant="destructive" onSelect={props.onDeleteFeed}>
+              <Trash2 />
+              Delete Feed
+            </DropdownMenuItem>
+          </>
+        )}
+      </OptionsMenu>
     );
   },
   (a, b) =>

@@ -13,7 +13,7 @@ import { SettingsDialog } from "@/features/settings/settings-dialog";
 import { SyncIndicator } from "@/features/sync/sync-indicator";
 import { useCollapsedSections } from "../hooks/use-collapsed-sections";
 import type { NavigationState } from "../types";
-import { ResizeHandle } from "./resize-handle";
+import { ResizeHandle, type ResizeHandleProps } from "./resize-handle";
 import { SidebarRow } from "./sidebar-row";
 import { BoardsSection, CustomFeedsSection } from "./sidebar-sections";
 import { SidebarSection } from "./sidebar-section";
@@ -21,7 +21,7 @@ import { SortableList, SortableRow } from "./sortable-list";
 
 const ICONS: Record<CategoryId, LucideIcon> = { music: Music, tv: Tv, games: Gamepad2, books: BookOpen };
 
-export interface SidebarProps {
+export interface SidebarProps extends ResizeHandleProps {
   navigation: NavigationState;
   boards: Board[];
   customFeeds: CustomFeed[];
@@ -36,10 +36,6 @@ export interface SidebarProps {
   onReorderFeeds(ids: string[]): void;
   isPinned: boolean;
   onTogglePinned(): void;
-  widthPx: number;
-  minWidth: number;
-  maxWidth: number;
-  onResizeWidth(px: number): void;
 }
 
 // The page re-renders on every loaded page of items; with stable props the
