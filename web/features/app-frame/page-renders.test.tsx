@@ -1,11 +1,8 @@
 import { render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HiddenCategoriesProvider } from "@/features/categories/hidden-categories";
-import { FeedCacheProvider } from "@/features/feed/feed-cache";
-import { SyncProvider } from "@/features/sync/sync-context";
 import { feedItem } from "@/test/feed-items";
+import { appPage } from "@/test/app-page";
 import { installFakeBridge } from "@/test/fake-bridge";
-import { AppFrame } from "./components/app-frame";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -99,15 +96,7 @@ describe("the application page while pages of items load", () => {
   });
 
   it("leaves the sidebar and the view menus alone when a page of items is appended", async () => {
-    render(
-      <SyncProvider>
-        <HiddenCategoriesProvider>
-          <FeedCacheProvider>
-            <AppFrame />
-          </FeedCacheProvider>
-        </HiddenCategoriesProvider>
-      </SyncProvider>,
-    );
+    render(appPage());
     await screen.findByRole("navigation", { name: "Sidebar" });
     await cards(LIMIT);
     const before = { sidebarRenders, menuRenders };
