@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { feedItem } from "@/test/feed-items";
 import { appPage } from "@/test/app-page";
 import { installFakeBridge } from "@/test/fake-bridge";
+import { pagePartsModule } from "./deferred-parts";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -74,7 +75,9 @@ describe("the application page while pages of items load", () => {
   let gates: (() => void)[] = [];
   const cards = (n: number) => waitFor(() => expect(screen.getAllByTestId("item-card")).toHaveLength(n));
 
-  beforeEach(() => {
+  beforeEach(async () => {
+    // The page's parts load as a module of their own.
+    await pagePartsModule.load();
     gates = [];
     sidebarRenders = 0;
     menuRenders = 0;

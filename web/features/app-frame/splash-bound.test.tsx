@@ -1,6 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { pagePartsModule } from "./deferred-parts";
 import { INITIAL_SYNC_BOUND_MS } from "@/features/sync/readiness-bound";
 import { appPage } from "@/test/app-page";
 import { installFakeBridge } from "@/test/fake-bridge";
@@ -34,7 +35,9 @@ const EMPTY_PAGE = (category: string) => ({
 describe("a first sync that never ends", () => {
   let answerSync: (() => void) | null = null;
 
-  beforeEach(() => {
+  beforeEach(async () => {
+    // The page's parts load as a module of their own: not on the faked clock.
+    await pagePartsModule.load();
     vi.useFakeTimers();
     vi.spyOn(console, "log").mockImplementation(() => {});
     vi.spyOn(console, "warn").mockImplementation(() => {});

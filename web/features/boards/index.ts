@@ -1,2 +1,1 @@
 export { BoardView } from "./components/board-view";
-export { EditSheet } from "./components/edit-sheet";

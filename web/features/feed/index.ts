@@ -2,5 +2,4 @@ export { CategoryFeedView } from "./components/category-feed-view";
 export { CustomFeedView } from "./components/custom-feed-view";
 export { RefreshButton } from "./components/feed-view-parts";
 export { ViewMenu, type SourceMenuProps } from "./components/view-menu";
-export { useCustomFeedItems } from "./hooks/use-custom-feed-items";
-export { useFeedPages } from "./hooks/use-feed-pages";
+export { useCustomFeedItems, useFeedPages } from "./loaders";

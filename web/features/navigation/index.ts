@@ -1,6 +1,2 @@
 export { Sidebar } from "./components/sidebar";
-export { useNavigation } from "./hooks/use-navigation";
-export { useShortcuts } from "./hooks/use-shortcuts";
-export { useSidebarLayout } from "./hooks/use-sidebar-layout";
-export { useSidebarPeek } from "./hooks/use-sidebar-peek";
-export { useViewPreference } from "./hooks/use-view-preference";
+export { useNavigation, useShortcuts, useSidebarLayout, useSidebarPeek, useViewPreference } from "./view-state";

@@ -98,11 +98,9 @@ function createDesktopAdapter(variant: AdapterVariant): StorageAdapter {
           };
         }
         case "mutes": {
-          const sourceRows = await readRows("muted_sources");
-          if (sourceRows === null) return { ok: false };
+          const [sourceRows, phraseRows] = await Promise.all([readRows("muted_sources"), readRows("muted_phrases")]);
           // Half a list is no list: a write built on it would end the other half's mutes.
-          const phraseRows = await readRows("muted_phrases");
-          if (phraseRows === null) return { ok: false };
+          if (sourceRows === null || phraseRows === null) return { ok: false };
           const lists: MuteLists = {
             sources: sourceRows.filter((r) => r.category === target.category).map(rowToMutedSource),
             phrases: phraseRows.filter((r) => r.category === target.category).map(rowToMutedPhrase),

@@ -7,35 +7,45 @@ import type { FeedItem } from "@/lib/bridge/types";
 import { Button } from "@/components/ui/button";
 import { OpenedOnce } from "@/components/ui/opened-once";
 import { ErrorBoundary } from "@/components/error-boundary";
-import { Tooltip, TooltipProvider } from "@/components/ui/tooltip";
 import { CATEGORY_LABELS, categorySourceNames, isCategory } from "@/features/categories/categories";
 import { useHiddenCategories } from "@/features/categories/hidden-categories";
-import { CategoryFeedView, CustomFeedView, useCustomFeedItems, useFeedPages } from "@/features/feed";
-import { BoardView, EditSheet } from "@/features/boards";
-import { CreateBoardDialog } from "@/features/item-cards/shared";
+import { useCustomFeedItems, useFeedPages } from "@/features/feed/loaders";
 import { ItemOperationsProvider, type ItemOperations } from "@/features/item-cards/item-operations";
 import {
-  Sidebar,
   useNavigation,
   useShortcuts,
   useSidebarLayout,
   useSidebarPeek,
   useViewPreference,
-} from "@/features/navigation";
+} from "@/features/navigation/view-state";
 import { currentCategory, type ViewMode } from "@/features/navigation/types";
-import { AddFeedDialog } from "@/features/records";
 import { useBoards } from "@/features/records/use-boards";
 import { useCustomFeeds } from "@/features/records/use-custom-feeds";
 import { useItemSelection } from "@/features/records/use-item-selection";
 import { useMutes } from "@/features/records/use-mutes";
-import { ReaderSheet } from "@/features/reader";
 import { useSourceFilters } from "@/features/records/use-source-filters";
 import { SplashScreen, useStartupSplash } from "@/features/startup";
-import { UpdateBanner } from "@/features/update";
 import { isPageReady, type ReadinessFlags } from "@/features/startup/readiness";
 import { hiddenCategoryRedirect } from "../redirect";
-import { StickyHeader, type StickyHeaderProps } from "./sticky-header";
+import type { StickyHeaderProps } from "./sticky-header";
 import { cn } from "@/lib/utils";
+import { useDeferredModule } from "@/lib/deferred-module";
+import {
+  AddFeedDialog,
+  BoardView,
+  CategoryFeedView,
+  CreateBoardDialog,
+  CustomFeedView,
+  EditSheet,
+  pagePartsModule,
+  ReaderSheet,
+  readerModule,
+  Sidebar,
+  StickyHeader,
+  Tooltip,
+  TooltipProvider,
+  UpdateBanner,
+} from "../deferred-parts";
 
 type SettingsTarget = { type: "board" | "feed"; id: string } | null;
 
@@ -295,7 +305,16 @@ export function AppFrame() {
     }
   }
 
-  if (startup.showSplash) return <SplashScreen {...startup.splashProps} />;
+  // The reader loads during the fade, when the page has nothing else to do.
+  const fading = startup.splashProps.isExiting === true;
+  useEffect(() => {
+    if (fading) readerModule.load().catch(() => undefined);
+  }, [fading]);
+
+  // The page's parts load while the splash is up, started after the preload's ask.
+  const partsLoaded = useDeferredModule(pagePartsModule, true) !== undefined;
+
+  if (startup.showSplash || !partsLoaded) return <SplashScreen {...startup.splashProps} />;
 
   return (
     <ItemOperationsProvider value={ops}>

@@ -8,8 +8,13 @@ import { barWidthPercent } from "../readiness";
 
 export const ENTER_DELAY_MS = 50;
 export const EXIT_FADE_MS = 500;
-/** Ends the exit when the fade's transition event never comes (reduced motion, a hidden view). */
-export const EXIT_FALLBACK_MS = EXIT_FADE_MS + 300;
+/**
+ * Ends the exit when the fade's transition event never comes (a hidden view).
+ * The fade starts within a frame of the commit and its event follows the last
+ * frame, so a few frames' margin is enough; more only holds the page back
+ * when a busy frame delays the event.
+ */
+export const EXIT_FALLBACK_MS = EXIT_FADE_MS + 100;
 
 export interface SplashScreenProps {
   progress: number;

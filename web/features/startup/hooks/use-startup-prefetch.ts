@@ -1,6 +1,6 @@
 "use client";
 // Runs the start-up preload once per page life.
-import { useEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { useSharedFeedCache } from "@/features/feed/feed-cache";
 import { runStartupPrefetch } from "../prefetch";
 
@@ -12,7 +12,8 @@ export function useStartupPrefetch({ onProgress }: { onProgress(progress: number
   const report = useRef(onProgress);
   report.current = onProgress;
 
-  useEffect(() => {
+  // Asked in the first render's commit, before the browser paints the splash.
+  useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     void runStartupPrefetch(cache, (p) => report.current(p)).then((failure) => {

@@ -27,9 +27,8 @@ export function useStartupSplash(flags: ReadinessFlags): { showSplash: boolean; 
     };
   }, [inShell]);
 
-  useEffect(() => {
-    if (shouldStartExit({ ready, preloadComplete: isComplete, splashShown, exiting })) setExiting(true);
-  }, [ready, isComplete, splashShown, exiting]);
+  // Set while rendering, so the fade starts in the same commit as the last input.
+  if (shouldStartExit({ ready, preloadComplete: isComplete, splashShown, exiting })) setExiting(true);
 
   const onExitComplete = useCallback(() => setSplashShown(false), []);
 
