@@ -1,12 +1,9 @@
 import { act, render, screen } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HiddenCategoriesProvider } from "@/features/categories/hidden-categories";
-import { AppFrame } from "./components/app-frame";
 import { pagePartsModule } from "./deferred-parts";
-import { FeedCacheProvider } from "@/features/feed/feed-cache";
 import { INITIAL_SYNC_BOUND_MS } from "@/features/sync/readiness-bound";
-import { SyncProvider } from "@/features/sync/sync-context";
+import { appPage } from "@/test/app-page";
 import { installFakeBridge } from "@/test/fake-bridge";
 
 // Signed in with sync on: the first sync of the session holds the splash.
@@ -34,18 +31,6 @@ const EMPTY_PAGE = (category: string) => ({
   },
   error: null,
 });
-
-function page() {
-  return (
-    <SyncProvider>
-      <HiddenCategoriesProvider>
-        <FeedCacheProvider>
-          <AppFrame />
-        </FeedCacheProvider>
-      </HiddenCategoriesProvider>
-    </SyncProvider>
-  );
-}
 
 describe("a first sync that never ends", () => {
   let answerSync: (() => void) | null = null;
@@ -82,7 +67,7 @@ describe("a first sync that never ends", () => {
     vi.mocked(console.log).mock.calls.filter((c) => String(c[0]).endsWith("[Desktop-Init] Initial sync failed:"));
 
   it("holds the splash until the bound, then the stores load and the page shows", async () => {
-    render(page());
+    render(appPage());
     await advance(INITIAL_SYNC_BOUND_MS - 100);
     expect(screen.getByTestId("splash-screen")).toBeInTheDocument();
     expect(failedRun()).toEqual([]);
@@ -97,7 +82,7 @@ describe("a first sync that never ends", () => {
   });
 
   it("gives a sync that ends in time no bound", async () => {
-    render(page());
+    render(appPage());
     await advance(1000);
     answerSync!();
     await advance(INITIAL_SYNC_BOUND_MS);

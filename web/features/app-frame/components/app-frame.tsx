@@ -193,12 +193,26 @@ export function AppFrame() {
     ],
   );
 
+  const { getBoardItemCount, reorderBoards } = boards;
+  const { reorderFeeds } = feeds;
   const boardItemCounts = useMemo(
-    () => Object.fromEntries(boards.boards.map((b) => [b.id, boards.getBoardItemCount(b.id)])),
-    [boards],
+    () => Object.fromEntries(boardList.map((b) => [b.id, getBoardItemCount(b.id)])),
+    [boardList, getBoardItemCount],
   );
   const [createBoardOpen, setCreateBoardOpen] = useState(false);
   const [addFeedOpen, setAddFeedOpen] = useState(false);
+  const sidebarActions = useMemo(
+    () => ({
+      onNavigateCategory: (id: string) => void navigateToCategory(id),
+      onNavigateBoard: (id: string) => void navigateToCollection(id),
+      onNavigateCustomFeed: (id: string) => void navigateToCustomFeed(id),
+      onCreateBoard: () => setCreateBoardOpen(true),
+      onAddFeed: () => setAddFeedOpen(true),
+      onReorderBoards: (ids: string[]) => void reorderBoards(ids),
+      onReorderFeeds: (ids: string[]) => void reorderFeeds(ids),
+    }),
+    [navigateToCategory, navigateToCollection, navigateToCustomFeed, reorderBoards, reorderFeeds],
+  );
   const [settings, setSettings] = useState<SettingsTarget>(null);
   const settingsBoard = settings?.type === "board" ? (boards.boards.find((b) => b.id === settings.id) ?? null) : null;
   const settingsFeed = settings?.type === "feed" ? (customFeeds.find((f) => f.id === settings.id) ?? null) : null;
@@ -348,14 +362,8 @@ export function AppFrame() {
                 boards={boards.boards}
                 customFeeds={customFeeds}
                 boardItemCounts={boardItemCounts}
-                onNavigateCategory={(id) => void navigateToCategory(id)}
-                onNavigateBoard={(id) => void navigateToCollection(id)}
-                onNavigateCustomFeed={(id) => void navigateToCustomFeed(id)}
-                onCreateBoard={() => setCreateBoardOpen(true)}
-                onAddFeed={() => setAddFeedOpen(true)}
+                {...sidebarActions}
                 onReorderCategories={hidden.reorderCategories}
-                onReorderBoards={(ids) => void boards.reorderBoards(ids)}
-                onReorderFeeds={(ids) => void feeds.reorderFeeds(ids)}
                 isPinned={layout.isPinned}
                 onTogglePinned={peek.handleTogglePinned}
                 widthPx={layout.widthPx}

@@ -5,6 +5,7 @@ import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import type { ViewMode } from "@/features/navigation/types";
+import { AudioControlsContext } from "@/features/item-cards/audio";
 import { ItemOperationsProvider, type ItemOperations } from "@/features/item-cards/item-operations";
 import { feedItem } from "@/test/feed-items";
 import { FeedList } from "./feed-list";
@@ -134,6 +135,27 @@ describe("feed list renders", () => {
     renders.clear();
     rerender(view(items, none, "titleOnly", [link(1), link(3)]));
     expect([1, 2, 3].map(rendersOf)).toEqual([0, 0, 1]);
+  });
+
+  it("draws only the picture when it loads, and plays the audio with the picture shown", () => {
+    const play = vi.fn();
+    const pictured = feedItem("9", {
+      pubDate: "2026-01-01T00:00:09Z",
+      imageUrl: "https://example.test/9.jpg",
+      enclosure: { url: "https://example.test/9.mp3", type: "audio/mpeg" },
+    });
+    render(
+      <AudioControlsContext.Provider value={{ currentTrack: null, isPlaying: false, play, pause: vi.fn() }}>
+        {view([pictured], none)}
+      </AudioControlsContext.Provider>,
+    );
+    renders.clear();
+    const picture = screen.getByTestId("item-card").querySelector("img")!;
+    fireEvent.load(picture);
+    expect(picture).toHaveClass("opacity-100");
+    expect(rendersOf(9)).toBe(0);
+    fireEvent.click(screen.getByRole("button", { name: "Play audio" }));
+    expect(play).toHaveBeenCalledWith(expect.objectContaining({ artwork: "https://example.test/9.jpg" }));
   });
 
   it("calls the latest operations from a card that did not re-render", () => {

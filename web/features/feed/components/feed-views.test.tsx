@@ -1,4 +1,5 @@
-import { configure, fireEvent, render, screen } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { ItemOperationsProvider, type ItemOperations } from "@/features/item-cards/item-operations";
@@ -112,6 +113,34 @@ describe("category view", () => {
     withTooltips(<CategoryFeedView {...props} pendingCount={1} onRefresh={onRefresh} />);
     fireEvent.click(screen.getByRole("button", { name: "1 new item" }));
     expect(onRefresh).toHaveBeenCalled();
+  });
+
+  it("acts on the latest callbacks and shows the latest selection from its view menu", async () => {
+    const user = userEvent.setup();
+    const first = vi.fn();
+    const latest = vi.fn();
+    const { rerender } = withTooltips(<CategoryFeedView {...props} onToggleSource={first} />);
+    rerender(
+      <ItemOperationsProvider value={ops}>
+        <TooltipProvider>
+          <CategoryFeedView
+            {...props}
+            allSources={["Pitchfork"]}
+            selectedSources={[]}
+            sourceFilterState={{ mode: "some", sources: [] }}
+            onToggleSource={latest}
+          />
+        </TooltipProvider>
+      </ItemOperationsProvider>,
+    );
+    await user.click(screen.getByRole("button", { name: "Options" }));
+    await user.click(await screen.findByRole("menuitem", { name: /Sources/ }));
+    const source = await screen.findByRole("menuitemcheckbox", { name: "Pitchfork" });
+    expect(source).toHaveAttribute("aria-checked", "false");
+    act(() => source.focus());
+    await user.keyboard("{Enter}");
+    expect(latest).toHaveBeenCalledWith("Pitchfork");
+    expect(first).not.toHaveBeenCalled();
   });
 
   it.each([

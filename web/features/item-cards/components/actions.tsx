@@ -1,7 +1,7 @@
 "use client";
 // The action buttons and menus shared by the card kinds.
 import { Bookmark, Check, Ellipsis, Pause, Play, Plus, Star, VolumeX } from "lucide-react";
-import { useRef, useState, type ComponentType, type MouseEvent } from "react";
+import { useRef, useState, type ComponentType, type MouseEvent, type RefObject } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { Button } from "@/components/ui/button";
@@ -143,7 +143,8 @@ export function MoreMenu({
   );
 }
 
-export function AudioButton({ item, artwork }: { item: FeedItem; artwork?: string }) {
+/** `artwork`: the picture the card shows when the audio starts. */
+export function AudioButton({ item, artwork }: { item: FeedItem; artwork?: RefObject<string | undefined> }) {
   const audio = useAudioControls();
   if (!audio || !item.enclosure) return null;
   const url = item.enclosure.url;
@@ -152,7 +153,10 @@ export function AudioButton({ item, artwork }: { item: FeedItem; artwork?: strin
   const onClick = (event: MouseEvent) => {
     event.stopPropagation();
     if (playing) audio.pause();
-    else audio.play({ url, title: item.title, artist: item.source, ...(artwork ? { artwork } : {}) });
+    else {
+      const picture = artwork?.current;
+      audio.play({ url, title: item.title, artist: item.source, ...(picture ? { artwork: picture } : {}) });
+    }
   };
   return (
     <Tooltip content={label} side="top">

@@ -1,5 +1,5 @@
 "use client";
-import { memo, useState } from "react";
+import { memo, useRef, useState, type RefObject } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { Badge } from "@/components/ui/badge";
@@ -28,11 +28,10 @@ export interface ItemCardProps {
 
 export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
   const { item, isRead, boardsForItem } = props;
-  const thumb = useThumbnail(item);
+  const artwork = useRef<string | undefined>(undefined);
   const age = relativeTime(item.pubDate);
   return (
     <article
-      ref={thumb.ref}
       data-testid="item-card"
       data-read={isRead || undefined}
       className={cn(
@@ -42,7 +41,7 @@ export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
         isRead && "opacity-50 hover:opacity-70",
       )}
     >
-      <ThumbnailBox thumb={thumb} />
+      <CardThumbnail item={item} shown={artwork} />
       <div className="min-w-0 flex-1">
         <button
           type="button"
@@ -60,13 +59,28 @@ export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
         <div className="mt-2 flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
           <Badge variant="secondary">{item.source}</Badge>
           {age && <span>{age}</span>}
-          <AudioButton item={item} artwork={thumb.displayed} />
+          <AudioButton item={item} artwork={artwork} />
           {boardsForItem.length > 0 && <span>in {boardsForItem.map((b) => b.name).join(", ")}</span>}
         </div>
       </div>
       <CardActions {...props} />
     </article>
   );
+});
+
+// The picture keeps its own state, so that its coming into view, lookup and
+// loading draw the picture only; the card reads the picture shown when its
+// audio starts.
+const CardThumbnail = memo(function CardThumbnail({
+  item,
+  shown,
+}: {
+  item: FeedItem;
+  shown: RefObject<string | undefined>;
+}) {
+  const thumb = useThumbnail(item);
+  shown.current = thumb.displayed;
+  return <ThumbnailBox thumb={thumb} observed />;
 });
 
 // Apart from the card, so that the picture's showing and loading, which draw

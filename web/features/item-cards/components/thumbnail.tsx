@@ -51,9 +51,21 @@ export function useThumbnail(item: ThumbnailItem, primaryRule: (item: ThumbnailI
 
 export type Thumbnail = ReturnType<typeof useThumbnail>;
 
-export function ThumbnailBox({ thumb, className }: { thumb: Thumbnail; className?: string }) {
+/** `observed`: the box itself is what must come into view, when no element around it carries `thumb.ref`. */
+export function ThumbnailBox({
+  thumb,
+  className,
+  observed,
+}: {
+  thumb: Thumbnail;
+  className?: string;
+  observed?: boolean;
+}) {
   return (
-    <div className={cn("relative h-20 w-[120px] shrink-0 overflow-hidden rounded-md bg-muted", className)}>
+    <div
+      ref={observed ? thumb.ref : undefined}
+      className={cn("relative h-20 w-[120px] shrink-0 overflow-hidden rounded-md bg-muted", className)}
+    >
       {thumb.placeholder && (
         <div data-testid="thumbnail-placeholder" className="absolute inset-0 animate-pulse bg-muted" />
       )}

@@ -57,9 +57,24 @@ export function useOgMetadata(
   return { data, isLoading, error, isCached, refetch };
 }
 
-/** The page's Open Graph image: undefined while looking up or when there is none. */
+/**
+ * The page's Open Graph image: undefined while looking up or when there is
+ * none. Holds the image only, so a card re-renders when one arrives and not
+ * for the lookup's progress or a page without an image.
+ */
 export function useOgImage(url: string | null, skipIfExists?: string): string | undefined {
-  const { data } = useOgMetadata(url, { skipIfExists });
+  const [found, setFound] = useState<{ url: string; image: string } | null>(null);
+  useEffect(() => {
+    if (!url || skipIfExists) return;
+    let live = true;
+    void getOgMetadata(url).then((answer) => {
+      const image = answer.success ? answer.data?.image : undefined;
+      if (live && image) setFound({ url, image });
+    });
+    return () => {
+      live = false;
+    };
+  }, [url, skipIfExists]);
   if (skipIfExists) return skipIfExists;
-  return data?.image;
+  return found?.url === url ? found.image : undefined;
 }

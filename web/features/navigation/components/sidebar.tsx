@@ -1,7 +1,7 @@
 "use client";
 // The left sidebar: categories, boards, custom feeds, pinning and width.
 import { BookOpen, Gamepad2, Music, PanelLeft, Plus, Tv, type LucideIcon } from "lucide-react";
-import { useState } from "react";
+import { memo, useState } from "react";
 import type { Board, CustomFeed } from "@/lib/storage/records";
 import { APP_NAME } from "@/lib/constants";
 import { Button } from "@/components/ui/button";
@@ -38,7 +38,9 @@ export interface SidebarProps extends ResizeHandleProps {
   onTogglePinned(): void;
 }
 
-export function Sidebar(props: SidebarProps) {
+// The page re-renders on every loaded page of items; with stable props the
+// sidebar and its sortable lists sit those renders out.
+export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const { navigation, isPinned } = props;
   const { visibleCategories } = useHiddenCategories();
   const { isOpen, toggleSection } = useCollapsedSections();
@@ -121,4 +123,4 @@ export function Sidebar(props: SidebarProps) {
       />
     </nav>
   );
-}
+});
