@@ -3,6 +3,7 @@ import { feedItem } from "@/test/feed-items";
 import { createFeedCache } from "./feed-cache";
 import {
   dedupeById,
+  extendShownItems,
   filterKey,
   filterShownItems,
   mergeItemsById,
@@ -62,6 +63,34 @@ describe("shown items", () => {
   ])("filter %j has key %s and sources argument %j", (filter, key, sources) => {
     expect(filterKey(filter)).toBe(key);
     expect(requestedSources(filter)).toEqual(sources);
+  });
+});
+
+describe("shown items of an appended page", () => {
+  const all = { mode: "all" } as const;
+  const page = (from: number, to: number) =>
+    Array.from({ length: to - from }, (_, i) => feedItem(`i${from + i}`, { source: (from + i) % 3 ? "A" : "Muted" }));
+  let checks = 0;
+  const rules = {
+    isSourceMuted: (name: string) => (checks++, name === "Muted"),
+    matchesMutedPhrase: () => false,
+  };
+  const first = page(0, 20);
+  const second = [...first, ...page(20, 40)];
+
+  it.each<[string, () => Parameters<typeof extendShownItems>, number]>([
+    ["an appended page", () => [null, second, all, rules], 20],
+    ["a list that is not the previous one extended", () => [null, [...page(0, 19), ...page(20, 40)], all, rules], 39],
+    ["a new filter", () => [null, second, { mode: "all" }, rules], 40],
+    ["new mute rules", () => [null, second, all, { ...rules, matchesMutedPhrase: () => false }], 40],
+    ["a shorter list", () => [null, first.slice(0, 10), all, rules], 10],
+  ])("after %s shows what a full filter shows, checking only the items it must", (_, args, count) => {
+    const base = extendShownItems(null, first, all, rules);
+    const [, raw, filter, r] = args();
+    checks = 0;
+    const result = extendShownItems(base, raw, filter, r);
+    expect(checks).toBe(count);
+    expect(ids(result.shown)).toEqual(ids(filterShownItems(raw, filter, r)));
   });
 });
 

@@ -56,6 +56,38 @@ export function filterShownItems(
   );
 }
 
+/** What `filterShownItems` gave for `raw` under `filter` and `rules`. */
+export interface ShownItems {
+  raw: FeedItem[];
+  filter: SourceFilterState;
+  rules: ShownItemRules;
+  shown: FeedItem[];
+}
+
+/**
+ * `filterShownItems` of `raw`, working out only the items appended since
+ * `previous` when `raw` extends its list under the same filter and rules: a
+ * new page costs that page, not the whole list.
+ */
+export function extendShownItems(
+  previous: ShownItems | null,
+  raw: FeedItem[],
+  filter: SourceFilterState,
+  rules: ShownItemRules,
+): ShownItems {
+  const extendsPrevious =
+    previous !== null &&
+    previous.filter === filter &&
+    previous.rules.isSourceMuted === rules.isSourceMuted &&
+    previous.rules.matchesMutedPhrase === rules.matchesMutedPhrase &&
+    raw.length >= previous.raw.length &&
+    previous.raw.every((item, i) => item === raw[i]);
+  const shown = extendsPrevious
+    ? previous.shown.concat(filterShownItems(raw.slice(previous.raw.length), filter, rules))
+    : filterShownItems(raw, filter, rules);
+  return { raw, filter, rules, shown };
+}
+
 export function filterKey(filter: SourceFilterState): string {
   if (filter.mode !== "some") return filter.mode;
   return `some|${[...filter.sources].sort().join("|")}`;

@@ -8,7 +8,7 @@ import type { ViewMode } from "@/features/navigation/types";
 import { AudioControlsContext } from "@/features/item-cards/audio";
 import { ItemOperationsProvider, type ItemOperations } from "@/features/item-cards/item-operations";
 import { feedItem } from "@/test/feed-items";
-import { FeedList } from "./feed-list";
+import { chunkItems, FeedList } from "./feed-list";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -165,6 +165,43 @@ describe("feed list renders", () => {
     expect(rendersOf(1)).toBe(1);
     fireEvent.click(screen.getAllByRole("button", { name: "Mark as read" })[0]);
     expect(actions.onMarkAsRead).toHaveBeenCalledWith(link(1), later);
+  });
+});
+
+describe("a long list in chunks", () => {
+  const many = (n: number) => Array.from({ length: n }, (_, i) => item(i + 1));
+
+  it.each<[string, (list: FeedItem[]) => FeedItem[], boolean[]]>([
+    ["the same list", (list) => list, [true, true, true]],
+    ["an appended page", (list) => [...list, item(46), item(47)], [true, true, false]],
+    ["an item gone from the second chunk", (list) => list.filter((i) => i.id !== "25"), [true, false, false]],
+    ["a new item in the first chunk", (list) => list.map((i) => (i.id === "3" ? { ...i } : i)), [false, true, true]],
+  ])("after %s keeps the chunks whose items stayed", (_, change, kept) => {
+    const list = many(45);
+    const before = chunkItems(list, [], 20);
+    const after = chunkItems(change(list), before, 20);
+    expect(after.map((chunk, c) => chunk === before[c])).toEqual(kept);
+    expect(after.flat()).toEqual(change(list));
+  });
+
+  it("shows every card in order, with no element between the list and its cards", () => {
+    const list = many(45);
+    const { rerender } = render(view(list, none));
+    rerender(view([...list.filter((i) => i.id !== "5"), item(46)], none));
+    const shown = screen.getByTestId("feed-list");
+    const cards = screen.getAllByTestId("item-card");
+    expect(cards.map((c) => c.closest("[data-testid=feed-list] > *"))).toEqual([...shown.children]);
+    expect(cards).toHaveLength(45);
+    expect(cards[4]).toHaveTextContent(item(6).title);
+    expect(cards[44]).toHaveTextContent(item(46).title);
+  });
+
+  it("re-renders only the row whose selection changed in a later chunk", () => {
+    const list = many(45);
+    const { rerender } = render(view(list, none, "titleOnly"));
+    renders.clear();
+    rerender(view(list, none, "titleOnly", [link(43)]));
+    expect(list.filter((_, i) => rendersOf(i + 1) > 0).map((i) => i.id)).toEqual(["43"]);
   });
 });
 

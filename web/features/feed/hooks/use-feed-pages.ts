@@ -11,12 +11,13 @@ import { useSharedFeedCache } from "../feed-cache";
 import {
   answerAnchor,
   dedupeById,
+  extendShownItems,
   filterKey,
-  filterShownItems,
   mergeItemsById,
   narrowingKey,
   noSourceAnswered,
   requestedSources,
+  type ShownItems,
 } from "../items";
 import { requestCategoryFeed } from "../requests";
 
@@ -278,10 +279,13 @@ export function useFeedPages(options: UseFeedPagesOptions) {
     return () => observer.disconnect();
   }, [sentinel, canLoadMore, state.pagination, loadMore]);
 
-  const items = useMemo(
-    () => filterShownItems(state.rawItems, sourceFilterState, { isSourceMuted, matchesMutedPhrase }),
+  const shownRef = useRef<ShownItems | null>(null);
+  const shown = useMemo(
+    () => extendShownItems(shownRef.current, state.rawItems, sourceFilterState, { isSourceMuted, matchesMutedPhrase }),
     [state.rawItems, sourceFilterState, isSourceMuted, matchesMutedPhrase],
   );
+  shownRef.current = shown;
+  const items = shown.shown;
 
   return { ...state, items, refresh, loadMore, mainRef, loadMoreSentinelRef, setSentinelRef };
 }
