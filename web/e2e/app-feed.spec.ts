@@ -172,8 +172,16 @@ test("the compact header shows only past 64 px, on top of the list, and its cont
   const header = page.getByTestId("sticky-header");
   const scrollTo = (y: number) => main(page).evaluate((el, top) => el.scrollTo(0, top), y);
 
-  await scrollTo(64);
-  await expect(header).toHaveAttribute("data-shown", "false");
+  // Strictly past the threshold: each step waits for the bar to follow.
+  for (const [top, shown] of [
+    [65, true],
+    [64, false],
+    [400, true],
+    [1, false],
+  ] as const) {
+    await scrollTo(top);
+    await expect(header).toHaveAttribute("data-shown", String(shown));
+  }
   await expect(header.getByRole("button", { name: "Refresh" })).not.toBeVisible();
 
   await scrollTo(400);

@@ -1,10 +1,9 @@
 import { act, render, screen } from "@testing-library/react";
 import { useRef } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NavigationState } from "@/features/navigation/types";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { StickyHeader, type StickyHeaderProps } from "./components/sticky-header";
-import { isScrolledPast } from "./hooks/use-scrolled-past";
 import { hiddenCategoryRedirect } from "./redirect";
 
 describe("hidden-category redirect", () => {
@@ -33,52 +32,74 @@ describe("hidden-category redirect", () => {
 });
 
 describe("compact header", () => {
-  afterEach(() => vi.useRealTimers());
-
-  it.each([
-    [0, false],
-    [64, false],
-    [65, true],
-  ])("scrolled %i px past a 64 px threshold shows: %s", (top, shown) => {
-    expect(isScrolledPast(top, 64)).toBe(shown);
+  // Stands in for the browser's observer: `report` says whether the
+  // sentinel still touches the scroller's visible part.
+  const observers: { root: Element | null; targets: Element[]; report(intersecting: boolean): void }[] = [];
+  class FakeObserver {
+    targets: Element[] = [];
+    root: Element | null;
+    constructor(
+      private callback: IntersectionObserverCallback,
+      options: IntersectionObserverInit = {},
+    ) {
+      this.root = (options.root as Element | null) ?? null;
+      observers.push(this);
+    }
+    observe(target: Element) {
+      this.targets.push(target);
+    }
+    disconnect() {
+      this.targets = [];
+    }
+    report(intersecting: boolean) {
+      const entries = this.targets.map((target) => ({ target, isIntersecting: intersecting }));
+      act(() => this.callback(entries as IntersectionObserverEntry[], this as unknown as IntersectionObserver));
+    }
+  }
+  beforeEach(() => {
+    observers.length = 0;
+    vi.stubGlobal("IntersectionObserver", FakeObserver);
   });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+  const scrollPast = (past: boolean) => observers.forEach((o) => o.targets.length && o.report(!past));
 
-  function Harness(props: Omit<StickyHeaderProps, "scrollRef"> & { initialTop?: number }) {
+  function Harness(props: Omit<StickyHeaderProps, "scrollRef">) {
     const ref = useRef<HTMLDivElement>(null);
     return (
       <TooltipProvider>
-        <div
-          data-testid="scroller"
-          ref={(el) => {
-            if (el && props.initialTop !== undefined) el.scrollTop = props.initialTop;
-            ref.current = el;
-          }}
-        >
+        <div data-testid="scroller" ref={ref}>
           <StickyHeader {...props} scrollRef={ref} />
         </div>
       </TooltipProvider>
     );
   }
 
-  it("checks at mount and at most once per animation frame while scrolling", () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
-    render(<Harness title="Music" initialTop={100} />);
+  it("follows a sentinel as tall as the threshold at the top of the scroller, reading no layout as it scrolls", () => {
+    render(<Harness title="Music" />);
     const bar = screen.getByTestId("sticky-header");
-    expect(bar).toHaveAttribute("data-shown", "true");
-
     const scroller = screen.getByTestId("scroller");
-    scroller.scrollTop = 10;
-    act(() => {
-      scroller.dispatchEvent(new Event("scroll"));
-      scroller.dispatchEvent(new Event("scroll"));
-      scroller.dispatchEvent(new Event("scroll"));
-    });
-    expect(frames).toHaveLength(1);
+    const sentinel = screen.getByTestId("scroll-sentinel");
+    expect(bar).toHaveAttribute("data-shown", "false");
+    expect(scroller.firstElementChild).toBe(sentinel);
+    expect(sentinel).toHaveStyle({ height: "64px", marginBottom: "-64px" });
+    const watching = observers.filter((o) => o.targets.length > 0);
+    expect(watching.map((o) => [o.root, o.targets])).toEqual([[scroller, [sentinel]]]);
+
+    const reads = [
+      vi.spyOn(scroller, "scrollTop", "get"),
+      vi.spyOn(Element.prototype, "getBoundingClientRect"),
+      vi.spyOn(HTMLElement.prototype, "offsetTop", "get"),
+    ];
+    scrollPast(true);
+    act(() => scroller.dispatchEvent(new Event("scroll")));
     expect(bar).toHaveAttribute("data-shown", "true");
-    act(() => frames.shift()!(0));
+    scrollPast(false);
     expect(bar).toHaveAttribute("data-shown", "false");
     expect(bar).toHaveAttribute("inert");
+    expect(reads.map((r) => r.mock.calls.length)).toEqual([0, 0, 0]);
   });
 
   it("renders nothing without a title", () => {
@@ -95,12 +116,14 @@ describe("compact header", () => {
     ["a board", { viewMode: "magazine" as const, onViewChange: () => {} }, ["Options"]],
     ["no view menu props", { onRefresh: () => {} }, ["Refresh"]],
   ])("on %s shows %j", (_name, props, buttons) => {
-    render(<Harness title="Music" initialTop={200} {...props} />);
+    render(<Harness title="Music" {...props} />);
+    scrollPast(true);
     expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(buttons);
   });
 
   it("disables the refresh button and spins its icon as asked", () => {
-    render(<Harness title="Music" initialTop={200} onRefresh={() => {}} disabled isRefreshing />);
+    render(<Harness title="Music" onRefresh={() => {}} disabled isRefreshing />);
+    scrollPast(true);
     const refresh = screen.getByRole("button", { name: "Refresh" });
     expect(refresh).toBeDisabled();
     expect(refresh.querySelector("svg")).toHaveClass("animate-spin");

@@ -1,36 +1,31 @@
 "use client";
 import { useEffect, useState, type RefObject } from "react";
 
-/** Shown only strictly past the threshold: 64 px keeps the header hidden, 65 shows it. */
-export function isScrolledPast(scrollTop: number, threshold: number): boolean {
-  return scrollTop > threshold;
-}
-
 /**
- * Whether the element in `ref` is scrolled past `threshold`. Checks once at
- * mount, then at most once per animation frame while it scrolls.
+ * Whether the element in `ref` is scrolled past the bottom of `sentinel`, an
+ * element as tall as the threshold at the top of its content. Watched by an
+ * IntersectionObserver rather than by reading scrollTop per frame, which
+ * would force a layout on every frame that follows a change to the list.
+ * The sentinel's bottom edge touching the top of the column still counts as
+ * intersecting, so a 64 px sentinel keeps the bar hidden at 64 px and shows
+ * it from 65.
  */
-export function useScrolledPast(ref: RefObject<HTMLElement | null>, threshold: number): boolean {
+export function useScrolledPast(ref: RefObject<HTMLElement | null>, sentinel: HTMLElement | null): boolean {
   const [past, setPast] = useState(false);
 
   useEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    let frame: number | null = null;
-    const check = () => {
-      frame = null;
-      setPast(isScrolledPast(element.scrollTop, threshold));
-    };
-    const onScroll = () => {
-      if (frame === null) frame = requestAnimationFrame(check);
-    };
-    check();
-    element.addEventListener("scroll", onScroll, { passive: true });
-    return () => {
-      element.removeEventListener("scroll", onScroll);
-      if (frame !== null) cancelAnimationFrame(frame);
-    };
-  }, [ref, threshold]);
+    const root = ref.current;
+    if (!root || !sentinel || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        const last = entries.at(-1);
+        if (last) setPast(!last.isIntersecting);
+      },
+      { root, threshold: 0 },
+    );
+    observer.observe(sentinel);
+    return () => observer.disconnect();
+  }, [ref, sentinel]);
 
   return past;
 }
