@@ -23,51 +23,63 @@ namespace {
 // FFmpeg loads with the first track, not with the program: its four libraries
 // bring some sixty of their own, which every start would map and relocate
 // for a player the shipped page never calls.
+// The functions taken from each library, each named once: the table's fields
+// and their binding are both made from these lists.
+#define KOLVEX_AVUTIL_FUNCTIONS(X) \
+  X(av_strerror)                   \
+  X(av_malloc)                     \
+  X(av_free)                       \
+  X(av_freep)                      \
+  X(av_strdup)                     \
+  X(av_log_set_level)              \
+  X(av_frame_alloc)                \
+  X(av_frame_free)                 \
+  X(av_frame_unref)                \
+  X(av_channel_layout_uninit)      \
+  X(av_channel_layout_default)     \
+  X(av_channel_layout_copy)        \
+  X(av_channel_layout_compare)
+#define KOLVEX_AVFORMAT_FUNCTIONS(X) \
+  X(avio_alloc_context)              \
+  X(avio_context_free)               \
+  X(av_probe_input_buffer2)          \
+  X(avformat_alloc_context)          \
+  X(avformat_open_input)             \
+  X(avformat_find_stream_info)       \
+  X(av_find_best_stream)             \
+  X(avformat_close_input)            \
+  X(av_read_frame)
+#define KOLVEX_AVCODEC_FUNCTIONS(X) \
+  X(avcodec_get_name)               \
+  X(avcodec_find_decoder)           \
+  X(avcodec_alloc_context3)         \
+  X(avcodec_parameters_to_context)  \
+  X(avcodec_open2)                  \
+  X(avcodec_free_context)           \
+  X(avcodec_receive_frame)          \
+  X(avcodec_send_packet)            \
+  X(av_packet_alloc)                \
+  X(av_packet_free)                 \
+  X(av_packet_unref)
+#define KOLVEX_SWRESAMPLE_FUNCTIONS(X) \
+  X(swr_free)                          \
+  X(swr_get_out_samples)               \
+  X(swr_convert)                       \
+  X(swr_alloc_set_opts2)               \
+  X(swr_set_matrix)                    \
+  X(swr_init)
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a name being declared
+#define KOLVEX_FIELD(fn) decltype(&::fn) fn;
 struct Ffmpeg {
-  decltype(&::av_strerror) av_strerror;
-  decltype(&::av_malloc) av_malloc;
-  decltype(&::av_free) av_free;
-  decltype(&::av_freep) av_freep;
-  decltype(&::av_strdup) av_strdup;
-  decltype(&::av_log_set_level) av_log_set_level;
-  decltype(&::av_frame_alloc) av_frame_alloc;
-  decltype(&::av_frame_free) av_frame_free;
-  decltype(&::av_frame_unref) av_frame_unref;
-  decltype(&::av_channel_layout_uninit) av_channel_layout_uninit;
-  decltype(&::av_channel_layout_default) av_channel_layout_default;
-  decltype(&::av_channel_layout_copy) av_channel_layout_copy;
-  decltype(&::av_channel_layout_compare) av_channel_layout_compare;
-  decltype(&::avio_alloc_context) avio_alloc_context;
-  decltype(&::avio_context_free) avio_context_free;
-  decltype(&::av_probe_input_buffer2) av_probe_input_buffer2;
-  decltype(&::avformat_alloc_context) avformat_alloc_context;
-  decltype(&::avformat_open_input) avformat_open_input;
-  decltype(&::avformat_find_stream_info) avformat_find_stream_info;
-  decltype(&::av_find_best_stream) av_find_best_stream;
-  decltype(&::avformat_close_input) avformat_close_input;
-  decltype(&::av_read_frame) av_read_frame;
-  decltype(&::avcodec_get_name) avcodec_get_name;
-  decltype(&::avcodec_find_decoder) avcodec_find_decoder;
-  decltype(&::avcodec_alloc_context3) avcodec_alloc_context3;
-  decltype(&::avcodec_parameters_to_context) avcodec_parameters_to_context;
-  decltype(&::avcodec_open2) avcodec_open2;
-  decltype(&::avcodec_free_context) avcodec_free_context;
-  decltype(&::avcodec_receive_frame) avcodec_receive_frame;
-  decltype(&::avcodec_send_packet) avcodec_send_packet;
-  decltype(&::av_packet_alloc) av_packet_alloc;
-  decltype(&::av_packet_free) av_packet_free;
-  decltype(&::av_packet_unref) av_packet_unref;
-  decltype(&::swr_free) swr_free;
-  decltype(&::swr_get_out_samples) swr_get_out_samples;
-  decltype(&::swr_convert) swr_convert;
-  decltype(&::swr_alloc_set_opts2) swr_alloc_set_opts2;
-  decltype(&::swr_set_matrix) swr_set_matrix;
-  decltype(&::swr_init) swr_init;
+  KOLVEX_AVUTIL_FUNCTIONS(KOLVEX_FIELD)
+  KOLVEX_AVFORMAT_FUNCTIONS(KOLVEX_FIELD)
+  KOLVEX_AVCODEC_FUNCTIONS(KOLVEX_FIELD)
+  KOLVEX_SWRESAMPLE_FUNCTIONS(KOLVEX_FIELD)
 };
+#undef KOLVEX_FIELD
 
 #define KOLVEX_STR(x) #x
 #define KOLVEX_SONAME(name, major) "lib" name ".so." KOLVEX_STR(major)
-#define KOLVEX_BIND(lib, fn) lib.bind(table.fn, #fn)
 
 // The libraries of the FFmpeg whose headers this file was built with.
 Result<Ffmpeg> open_ffmpeg() {
@@ -80,52 +92,23 @@ Result<Ffmpeg> open_ffmpeg() {
   if (!format.ok()) return std::move(format).take_error();
   auto resample = SharedLibrary::open(KOLVEX_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR));
   if (!resample.ok()) return std::move(resample).take_error();
-  KOLVEX_BIND(util.value(), av_strerror);
-  KOLVEX_BIND(util.value(), av_malloc);
-  KOLVEX_BIND(util.value(), av_free);
-  KOLVEX_BIND(util.value(), av_freep);
-  KOLVEX_BIND(util.value(), av_strdup);
-  KOLVEX_BIND(util.value(), av_log_set_level);
-  KOLVEX_BIND(util.value(), av_frame_alloc);
-  KOLVEX_BIND(util.value(), av_frame_free);
-  KOLVEX_BIND(util.value(), av_frame_unref);
-  KOLVEX_BIND(util.value(), av_channel_layout_uninit);
-  KOLVEX_BIND(util.value(), av_channel_layout_default);
-  KOLVEX_BIND(util.value(), av_channel_layout_copy);
-  KOLVEX_BIND(util.value(), av_channel_layout_compare);
-  KOLVEX_BIND(format.value(), avio_alloc_context);
-  KOLVEX_BIND(format.value(), avio_context_free);
-  KOLVEX_BIND(format.value(), av_probe_input_buffer2);
-  KOLVEX_BIND(format.value(), avformat_alloc_context);
-  KOLVEX_BIND(format.value(), avformat_open_input);
-  KOLVEX_BIND(format.value(), avformat_find_stream_info);
-  KOLVEX_BIND(format.value(), av_find_best_stream);
-  KOLVEX_BIND(format.value(), avformat_close_input);
-  KOLVEX_BIND(format.value(), av_read_frame);
-  KOLVEX_BIND(codec.value(), avcodec_get_name);
-  KOLVEX_BIND(codec.value(), avcodec_find_decoder);
-  KOLVEX_BIND(codec.value(), avcodec_alloc_context3);
-  KOLVEX_BIND(codec.value(), avcodec_parameters_to_context);
-  KOLVEX_BIND(codec.value(), avcodec_open2);
-  KOLVEX_BIND(codec.value(), avcodec_free_context);
-  KOLVEX_BIND(codec.value(), avcodec_receive_frame);
-  KOLVEX_BIND(codec.value(), avcodec_send_packet);
-  KOLVEX_BIND(codec.value(), av_packet_alloc);
-  KOLVEX_BIND(codec.value(), av_packet_free);
-  KOLVEX_BIND(codec.value(), av_packet_unref);
-  KOLVEX_BIND(resample.value(), swr_free);
-  KOLVEX_BIND(resample.value(), swr_get_out_samples);
-  KOLVEX_BIND(resample.value(), swr_convert);
-  KOLVEX_BIND(resample.value(), swr_alloc_set_opts2);
-  KOLVEX_BIND(resample.value(), swr_set_matrix);
-  KOLVEX_BIND(resample.value(), swr_init);
-  for (const SharedLibrary* lib : {&util.value(), &codec.value(), &format.value(), &resample.value()}) {
-    if (auto missing = lib->missing(); !missing.empty()) return fail(missing);
+  SharedLibrary* lib = nullptr;
+#define KOLVEX_BIND(fn) lib->bind(table.fn, #fn);
+  lib = &util.value();
+  KOLVEX_AVUTIL_FUNCTIONS(KOLVEX_BIND)
+  lib = &format.value();
+  KOLVEX_AVFORMAT_FUNCTIONS(KOLVEX_BIND)
+  lib = &codec.value();
+  KOLVEX_AVCODEC_FUNCTIONS(KOLVEX_BIND)
+  lib = &resample.value();
+  KOLVEX_SWRESAMPLE_FUNCTIONS(KOLVEX_BIND)
+#undef KOLVEX_BIND
+  for (const SharedLibrary* each : {&util.value(), &codec.value(), &format.value(), &resample.value()}) {
+    if (auto missing = each->missing(); !missing.empty()) return fail(missing);
   }
   return table;
 }
 
-#undef KOLVEX_BIND
 #undef KOLVEX_SONAME
 #undef KOLVEX_STR
 

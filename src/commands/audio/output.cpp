@@ -12,37 +12,35 @@ namespace {
 // SDL loads on the audio thread when it opens the output, not with the
 // program: with its sound servers' client libraries it is a score of
 // libraries that every start would map and relocate before the window.
+// The functions taken from SDL, each named once: the table's fields and their
+// binding are both made from this list.
+#define KOLVEX_SDL_FUNCTIONS(X) \
+  X(SDL_SetHint)                \
+  X(SDL_InitSubSystem)          \
+  X(SDL_QuitSubSystem)          \
+  X(SDL_GetDefaultAudioInfo)    \
+  X(SDL_free)                   \
+  X(SDL_GetError)               \
+  X(SDL_GetNumAudioDevices)     \
+  X(SDL_GetAudioDeviceName)     \
+  X(SDL_GetAudioDeviceSpec)     \
+  X(SDL_OpenAudioDevice)        \
+  X(SDL_CloseAudioDevice)       \
+  X(SDL_PauseAudioDevice)
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a name being declared
+#define KOLVEX_FIELD(fn) decltype(&::fn) fn;
 struct Sdl {
-  decltype(&::SDL_SetHint) SDL_SetHint;
-  decltype(&::SDL_InitSubSystem) SDL_InitSubSystem;
-  decltype(&::SDL_QuitSubSystem) SDL_QuitSubSystem;
-  decltype(&::SDL_GetDefaultAudioInfo) SDL_GetDefaultAudioInfo;
-  decltype(&::SDL_free) SDL_free;
-  decltype(&::SDL_GetError) SDL_GetError;
-  decltype(&::SDL_GetNumAudioDevices) SDL_GetNumAudioDevices;
-  decltype(&::SDL_GetAudioDeviceName) SDL_GetAudioDeviceName;
-  decltype(&::SDL_GetAudioDeviceSpec) SDL_GetAudioDeviceSpec;
-  decltype(&::SDL_OpenAudioDevice) SDL_OpenAudioDevice;
-  decltype(&::SDL_CloseAudioDevice) SDL_CloseAudioDevice;
-  decltype(&::SDL_PauseAudioDevice) SDL_PauseAudioDevice;
+  KOLVEX_SDL_FUNCTIONS(KOLVEX_FIELD)
 };
+#undef KOLVEX_FIELD
 
 Result<Sdl> open_sdl() {
   auto lib = SharedLibrary::open("libSDL2-2.0.so.0");
   if (!lib.ok()) return std::move(lib).take_error();
   Sdl table{};
-  lib.value().bind(table.SDL_SetHint, "SDL_SetHint");
-  lib.value().bind(table.SDL_InitSubSystem, "SDL_InitSubSystem");
-  lib.value().bind(table.SDL_QuitSubSystem, "SDL_QuitSubSystem");
-  lib.value().bind(table.SDL_GetDefaultAudioInfo, "SDL_GetDefaultAudioInfo");
-  lib.value().bind(table.SDL_free, "SDL_free");
-  lib.value().bind(table.SDL_GetError, "SDL_GetError");
-  lib.value().bind(table.SDL_GetNumAudioDevices, "SDL_GetNumAudioDevices");
-  lib.value().bind(table.SDL_GetAudioDeviceName, "SDL_GetAudioDeviceName");
-  lib.value().bind(table.SDL_GetAudioDeviceSpec, "SDL_GetAudioDeviceSpec");
-  lib.value().bind(table.SDL_OpenAudioDevice, "SDL_OpenAudioDevice");
-  lib.value().bind(table.SDL_CloseAudioDevice, "SDL_CloseAudioDevice");
-  lib.value().bind(table.SDL_PauseAudioDevice, "SDL_PauseAudioDevice");
+#define KOLVEX_BIND(fn) lib.value().bind(table.fn, #fn);
+  KOLVEX_SDL_FUNCTIONS(KOLVEX_BIND)
+#undef KOLVEX_BIND
   if (auto missing = lib.value().missing(); !missing.empty()) return fail(missing);
   return table;
 }
