@@ -306,11 +306,7 @@ export function AppFrame() {
     }
   }
 
-  // The reader loads during the fade, when the page has nothing else to do.
   const fading = startup.splashProps.isExiting === true;
-  useEffect(() => {
-    if (fading) readerModule.load().catch(() => undefined);
-  }, [fading]);
 
   // The page's parts load while the splash is up, started after the preload's ask.
   const partsLoaded = useDeferredModule(pagePartsModule, true) !== undefined;
@@ -320,6 +316,10 @@ export function AppFrame() {
   // accessibility tree, and its effects wait for the reveal.
   const pageShown = !startup.showSplash && partsLoaded;
   const preparing = partsLoaded && (fading || pageShown);
+  // The reader loads once the page shows: the fade is taken by the page's render.
+  useEffect(() => {
+    if (pageShown) readerModule.load().catch(() => undefined);
+  }, [pageShown]);
 
   const page = preparing && (
     <ItemOperationsProvider value={ops}>
