@@ -1,6 +1,6 @@
 import { act, createEvent, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { feedItem } from "@/test/feed-items";
+import { feedItem, feedReply } from "@/test/feed-items";
 import { appPage } from "@/test/app-page";
 import { installFakeBridge } from "@/test/fake-bridge";
 import { pagePartsModule } from "./deferred-parts";
@@ -19,22 +19,12 @@ class RecordingObserver {
   }
 }
 
-function musicPage(args: Record<string, unknown>) {
-  const items = [1, 2, 3].map((n) => feedItem(`m${n}`));
-  return {
-    success: true,
-    data: {
-      category: args.category,
-      items,
-      sources: ["Pitchfork"],
-      fetchedAt: "2026-12-17T10:00:00.000Z",
-      stats: { totalItems: 3, totalGroups: 3, sources: 1 },
-      pagination: { offset: 0, limit: 20, hasMore: true, total: 40 },
-      pendingCount: 0,
-    },
-    error: null,
-  };
-}
+const musicPage = (args: Record<string, unknown>) =>
+  feedReply(
+    String(args.category),
+    [1, 2, 3].map((n) => feedItem(`m${n}`)),
+    { total: 40 },
+  );
 
 describe("the hand-over from the splash to the page", () => {
   let bridge: ReturnType<typeof installFakeBridge>;
