@@ -20,7 +20,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 
-type Side = "top" | "right" | "bottom" | "left";
+export type Side = "top" | "right" | "bottom" | "left";
 
 interface TooltipTiming {
   delayDuration: number;
@@ -62,13 +62,13 @@ function both<E>(theirs: Handler<E>, ours: (event: E) => void) {
   };
 }
 
-interface TriggerProps {
-  onPointerMove?: (event: PointerEvent<HTMLElement>) => void;
-  onPointerLeave?: (event: PointerEvent<HTMLElement>) => void;
-  onPointerDown?: (event: PointerEvent<HTMLElement>) => void;
-  onClick?: (event: unknown) => void;
-  onFocus?: (event: FocusEvent<HTMLElement>) => void;
-  onBlur?: (event: FocusEvent<HTMLElement>) => void;
+interface TriggerProps<T extends HTMLElement = HTMLElement> {
+  onPointerMove?: (event: PointerEvent<T>) => void;
+  onPointerLeave?: (event: PointerEvent<T>) => void;
+  onPointerDown?: (event: PointerEvent<T>) => void;
+  onClick?: (event: never) => void;
+  onFocus?: (event: FocusEvent<T>) => void;
+  onBlur?: (event: FocusEvent<T>) => void;
   "aria-describedby"?: string;
 }
 
@@ -109,11 +109,58 @@ function controller(timing: TooltipTiming, setAnchor: (anchor: HTMLElement | nul
 }
 
 /**
- * Labels its only child, which must pass the handlers it is given on to its
- * element. Opens after the provider's delay once the pointer moves over the
- * trigger, at once on focus that did not come from a press; closes on leave,
- * blur, press, Escape and when the page under the trigger scrolls.
+ * A label for the element the returned `trigger` props are spread on: the
+ * handlers of `theirs` run first, then the label's. `label` is the positioned
+ * label, rendered next to the trigger while it shows. Opens after the
+ * provider's delay once the pointer moves over the trigger, at once on focus
+ * that did not come from a press; closes on leave, blur, press, Escape and
+ * when the page under the trigger scrolls.
  */
+export function useTooltip<T extends HTMLElement = HTMLElement>(
+  content: ReactNode,
+  side: Side = "bottom",
+): { trigger<P extends TriggerProps<T>>(theirs: P): P; label: ReactNode } {
+  const timing = useContext(TimingContext);
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const [c] = useState(() => controller(timing, setAnchor));
+  c.timing = timing;
+  const id = useId();
+  useEffect(() => () => c.close(), [c]);
+  const trigger = <P extends TriggerProps<T>>(theirs: P): P => ({
+    ...theirs,
+    onPointerMove: both(theirs.onPointerMove, (event) => {
+      if (event.pointerType === "touch" || c.entered) return;
+      c.entered = true;
+      const element = event.currentTarget;
+      const { delayDuration, skipDelayDuration, lastClosedAt } = c.timing;
+      if (delayDuration <= 0 || performance.now() - lastClosedAt.current < skipDelayDuration) c.open(element);
+      else c.timer = setTimeout(() => c.open(element), delayDuration);
+    }),
+    onPointerLeave: both(theirs.onPointerLeave, () => {
+      c.entered = false;
+      c.close();
+    }),
+    onPointerDown: both(theirs.onPointerDown, () => {
+      c.pressing = true;
+      document.addEventListener("pointerup", () => (c.pressing = false), { once: true });
+      c.close();
+    }),
+    onClick: both(theirs.onClick, () => c.close()),
+    onFocus: both(theirs.onFocus, (event) => {
+      if (!c.pressing) c.open(event.currentTarget);
+    }),
+    onBlur: both(theirs.onBlur, () => c.close()),
+    ...(anchor ? { "aria-describedby": id } : {}),
+  });
+  const label = anchor && (
+    <Label anchor={anchor} side={side} id={id} onDismiss={c.close}>
+      {content}
+    </Label>
+  );
+  return { trigger, label };
+}
+
+/** Labels its only child, which must pass the handlers it is given on to its element. */
 export function Tooltip({
   content,
   side = "bottom",
@@ -123,48 +170,12 @@ export function Tooltip({
   side?: Side;
   children: ReactElement;
 }) {
-  const timing = useContext(TimingContext);
-  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
-  const [c] = useState(() => controller(timing, setAnchor));
-  c.timing = timing;
-  const id = useId();
-  useEffect(() => () => c.close(), [c]);
-
+  const { trigger, label } = useTooltip(content, side);
   if (!isValidElement<TriggerProps>(children)) return children;
-  const props = children.props;
-  const trigger = cloneElement(children, {
-    onPointerMove: both(props.onPointerMove, (event) => {
-      if (event.pointerType === "touch" || c.entered) return;
-      c.entered = true;
-      const element = event.currentTarget;
-      const { delayDuration, skipDelayDuration, lastClosedAt } = c.timing;
-      if (delayDuration <= 0 || performance.now() - lastClosedAt.current < skipDelayDuration) c.open(element);
-      else c.timer = setTimeout(() => c.open(element), delayDuration);
-    }),
-    onPointerLeave: both(props.onPointerLeave, () => {
-      c.entered = false;
-      c.close();
-    }),
-    onPointerDown: both(props.onPointerDown, () => {
-      c.pressing = true;
-      document.addEventListener("pointerup", () => (c.pressing = false), { once: true });
-      c.close();
-    }),
-    onClick: both(props.onClick, () => c.close()),
-    onFocus: both(props.onFocus, (event) => {
-      if (!c.pressing) c.open(event.currentTarget);
-    }),
-    onBlur: both(props.onBlur, () => c.close()),
-    ...(anchor ? { "aria-describedby": id } : {}),
-  });
   return (
     <>
-      {trigger}
-      {anchor && (
-        <Label anchor={anchor} side={side} id={id} onDismiss={c.close}>
-          {content}
-        </Label>
-      )}
+      {cloneElement(children, trigger(children.props))}
+      {label}
     </>
   );
 }

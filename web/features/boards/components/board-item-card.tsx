@@ -1,10 +1,9 @@
 "use client";
-import { Check, Trash2 } from "lucide-react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { BoardItem } from "@/lib/storage/records";
 import { Badge } from "@/components/ui/badge";
-import { Button } from "@/components/ui/button";
-import { Tooltip } from "@/components/ui/tooltip";
+import { icons } from "@/components/ui/icon";
+import { IconButton } from "@/components/ui/icon-button";
 import { relativeTime } from "@/features/item-cards/dates";
 import { ThumbnailBox, useThumbnail } from "@/features/item-cards/shared";
 import { cn } from "@/lib/utils";
@@ -30,7 +29,6 @@ export function BoardItemCard({
   const { item } = boardItem;
   const thumb = useThumbnail(item, boardItemImage);
   const saved = relativeTime(boardItem.savedAt);
-  const readLabel = itemIsRead ? "Mark as unread" : "Mark as read";
   return (
     <article
       ref={thumb.ref}
@@ -60,26 +58,13 @@ export function BoardItemCard({
         </div>
       </div>
       <div className="flex items-start gap-1 opacity-0 transition-opacity group-hover:opacity-100 group-focus-within:opacity-100">
-        <Tooltip content={readLabel}>
-          <Button
-            variant="ghost"
-            size="icon-sm"
-            aria-label={readLabel}
-            onClick={() => (itemIsRead ? onMarkAsUnread(item.link) : onMarkAsRead(item.link))}
-          >
-            <Check className={cn(itemIsRead && "text-green-600")} />
-          </Button>
-        </Tooltip>
-        <Tooltip content="Remove from board">
-          <Button
-            variant="ghost"
-            size="icon-sm"
-            aria-label="Remove from board"
-            onClick={() => onRemoveFromBoard(boardItem.id)}
-          >
-            <Trash2 />
-          </Button>
-        </Tooltip>
+        <IconButton
+          label={itemIsRead ? "Mark as unread" : "Mark as read"}
+          icon={icons.check}
+          iconClassName={itemIsRead ? "text-green-600" : undefined}
+          onClick={() => (itemIsRead ? onMarkAsUnread(item.link) : onMarkAsRead(item.link))}
+        />
+        <IconButton label="Remove from board" icon={icons.trash} onClick={() => onRemoveFromBoard(boardItem.id)} />
       </div>
     </article>
   );

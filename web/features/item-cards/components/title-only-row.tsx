@@ -1,8 +1,8 @@
 "use client";
-import { Square, SquareCheck } from "lucide-react";
 import { memo, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
+import { icons, drawIcon } from "@/components/ui/icon";
 import { cn } from "@/lib/utils";
 import type { CreateBoardResult } from "@/features/records/use-boards";
 import { compactAge } from "../dates";
@@ -55,7 +55,7 @@ export const TitleOnlyRow = memo(function TitleOnlyRow(props: {
         }}
         className="shrink-0 text-muted-foreground"
       >
-        {isSelected ? <SquareCheck className="size-4 text-primary" /> : <Square className="size-4" />}
+        {isSelected ? drawIcon(icons.squareCheck, "size-4 text-primary") : drawIcon(icons.square, "size-4")}
       </button>
       <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
       <span className="max-w-[100px] shrink-0 truncate text-xs text-muted-foreground">{item.source}</span>
