@@ -5,7 +5,7 @@ import { Badge } from "@/components/ui/badge";
 import { icons } from "@/components/ui/icon";
 import { IconButton } from "@/components/ui/icon-button";
 import { relativeTime } from "@/features/item-cards/dates";
-import { ThumbnailBox, useThumbnail } from "@/features/item-cards/shared";
+import { CardTitle, ThumbnailBox, useThumbnail } from "@/features/item-cards/shared";
 import { cn } from "@/lib/utils";
 import { boardItemImage } from "../board-image";
 
@@ -41,16 +41,7 @@ export function BoardItemCard({
     >
       <ThumbnailBox thumb={thumb} />
       <div className="min-w-0 flex-1 space-y-1">
-        <button
-          type="button"
-          onClick={() => onSelectItem(item)}
-          className={cn(
-            "line-clamp-2 text-left font-semibold leading-snug hover:underline",
-            itemIsRead && "text-muted-foreground",
-          )}
-        >
-          {item.title}
-        </button>
+        <CardTitle title={item.title} isRead={itemIsRead} onOpen={() => onSelectItem(item)} />
         {item.contentSnippet && <p className="line-clamp-2 text-sm text-muted-foreground">{item.contentSnippet}</p>}
         <div className="flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
           {item.source && <Badge variant="secondary">{item.source}</Badge>}

@@ -1,7 +1,7 @@
 "use client";
 // The action buttons and menus shared by the card kinds.
 import { Check, Plus, VolumeX } from "lucide-react";
-import { useRef, useState, type MouseEvent, type RefObject } from "react";
+import { useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
 import { icons, type IconData } from "@/components/ui/icon";
@@ -11,6 +11,51 @@ import { MenuButton, MenuButtonItem, MenuButtonSeparator } from "@/components/ui
 import { useAudioControls } from "../audio";
 import type { CreateBoardResult } from "@/features/records/use-boards";
 import { CreateBoardDialog } from "./create-board-dialog";
+
+/** What a card's or row's buttons draw with and call: one item's records and its bound operations. */
+export interface CardActionProps {
+  item: FeedItem;
+  boards: Board[];
+  isInReadLater: boolean;
+  isRead: boolean;
+  boardsForItem: Board[];
+  onAddToReadLater(): void;
+  onRemoveFromReadLater(): void;
+  onAddToBoard(boardId: string): void;
+  onRemoveFromBoard(boardId: string): void;
+  onCreateBoard(name: string): Promise<CreateBoardResult>;
+  onMarkAsRead(): void;
+  onMarkAsUnread(): void;
+  onMuteSource(name: string): void;
+}
+
+/**
+ * The board menu, the read button and the more menu of a card or row, and
+ * whether its buttons stay shown without a hover: the item is saved, read or
+ * in a board of the user's own, or one of the menus is open.
+ */
+export function useCardMenus(props: CardActionProps): { held: boolean; menus: ReactNode } {
+  const { item, isInReadLater, isRead, boardsForItem } = props;
+  const [boardMenuOpen, setBoardMenuOpen] = useState(false);
+  const [moreOpen, setMoreOpen] = useState(false);
+  const inOwnBoard = boardsForItem.some((b) => !b.isDefault);
+  const menus = (
+    <>
+      <BoardMenu
+        item={item}
+        boards={props.boards}
+        boardsForItem={boardsForItem}
+        onAddToBoard={props.onAddToBoard}
+        onRemoveFromBoard={props.onRemoveFromBoard}
+        onCreateBoard={props.onCreateBoard}
+        onOpenChange={setBoardMenuOpen}
+      />
+      <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
+      <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
+    </>
+  );
+  return { held: isInReadLater || inOwnBoard || isRead || boardMenuOpen || moreOpen, menus };
+}
 
 export function ReadLaterButton({
   saved,
