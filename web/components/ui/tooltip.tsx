@@ -10,7 +10,6 @@ import {
   isValidElement,
   useContext,
   useEffect,
-  useId,
   useMemo,
   useState,
   type FocusEvent,
@@ -78,22 +77,30 @@ interface Controller {
   entered: boolean;
   pressing: boolean;
   timer?: ReturnType<typeof setTimeout>;
+  /** The label's id, given when it first shows. */
+  id: string;
   setAnchor(anchor: HTMLElement | null): void;
   open(anchor: HTMLElement): void;
   close(): void;
+  /** Closes the label if it shows, leaving a timer alone: for a label that unmounts. */
+  gone(): void;
 }
+
+let labels = 0;
 
 function controller(timing: TooltipTiming, setAnchor: (anchor: HTMLElement | null) => void): Controller {
   const c: Controller = {
     timing,
     entered: false,
     pressing: false,
+    id: "",
     setAnchor,
     open(anchor) {
       clearTimeout(c.timer);
       const { shown } = c.timing;
       if (shown.current && shown.current !== c.close) shown.current();
       shown.current = c.close;
+      c.id ||= `tooltip-${++labels}`;
       setAnchor(anchor);
     },
     close() {
@@ -103,6 +110,9 @@ function controller(timing: TooltipTiming, setAnchor: (anchor: HTMLElement | nul
       shown.current = null;
       lastClosedAt.current = performance.now();
       setAnchor(null);
+    },
+    gone() {
+      if (c.timing.shown.current === c.close) c.close();
     },
   };
   return c;
@@ -124,8 +134,6 @@ export function useTooltip<T extends HTMLElement = HTMLElement>(
   const [anchor, setAnchor] = useState<HTMLElement | null>(null);
   const [c] = useState(() => controller(timing, setAnchor));
   c.timing = timing;
-  const id = useId();
-  useEffect(() => () => c.close(), [c]);
   const trigger = <P extends TriggerProps<T>>(theirs: P): P => ({
     ...theirs,
     onPointerMove: both(theirs.onPointerMove, (event) => {
@@ -134,7 +142,7 @@ export function useTooltip<T extends HTMLElement = HTMLElement>(
       const element = event.currentTarget;
       const { delayDuration, skipDelayDuration, lastClosedAt } = c.timing;
       if (delayDuration <= 0 || performance.now() - lastClosedAt.current < skipDelayDuration) c.open(element);
-      else c.timer = setTimeout(() => c.open(element), delayDuration);
+      else c.timer = setTimeout(() => element.isConnected && c.open(element), delayDuration);
     }),
     onPointerLeave: both(theirs.onPointerLeave, () => {
       c.entered = false;
@@ -150,10 +158,10 @@ export function useTooltip<T extends HTMLElement = HTMLElement>(
       if (!c.pressing) c.open(event.currentTarget);
     }),
     onBlur: both(theirs.onBlur, () => c.close()),
-    ...(anchor ? { "aria-describedby": id } : {}),
+    ...(anchor ? { "aria-describedby": c.id } : {}),
   });
   const label = anchor && (
-    <Label anchor={anchor} side={side} id={id} onDismiss={c.close}>
+    <Label anchor={anchor} side={side} id={c.id} onDismiss={c.close} onGone={c.gone}>
       {content}
     </Label>
   );
@@ -185,12 +193,14 @@ function Label({
   side,
   id,
   onDismiss,
+  onGone,
   children,
 }: {
   anchor: HTMLElement;
   side: Side;
   id: string;
   onDismiss(): void;
+  onGone(): void;
   children: ReactNode;
 }) {
   const { refs, floatingStyles } = useFloating({
@@ -213,6 +223,9 @@ function Label({
       window.removeEventListener("scroll", onScroll, { capture: true });
     };
   }, [anchor, onDismiss]);
+  // A trigger that goes while its label shows takes the label with it; the
+  // next label must not wait for this one to close.
+  useEffect(() => onGone, [onGone]);
   return createPortal(
     <div
       ref={refs.setFloating}
