@@ -3,9 +3,9 @@
 // image once the card has been on screen and the first choice is missing or
 // broken.
 import { useMemo, useState } from "react";
-import { useInView } from "react-intersection-observer";
 import { cn } from "@/lib/utils";
 import { useOgImage } from "../hooks/use-og";
+import { useSeenOnce } from "../hooks/use-seen-once";
 import { primaryImage } from "../images";
 
 interface ThumbnailItem {
@@ -20,7 +20,7 @@ const shownImage = "absolute inset-0 size-full object-cover transition-opacity o
 const hiddenImage = "absolute inset-0 size-full object-cover transition-opacity opacity-0";
 
 export function useThumbnail(item: ThumbnailItem, primaryRule: (item: ThumbnailItem) => string | null = primaryImage) {
-  const { ref, inView: seen } = useInView({ threshold: 0.1, triggerOnce: true });
+  const { ref, seen } = useSeenOnce();
   const primary = useMemo(() => primaryRule(item), [item, primaryRule]);
   // Each outcome names what it is about, so a new item or picture starts
   // afresh in the render that brings it, with no effect to reset it.
