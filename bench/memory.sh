@@ -64,6 +64,9 @@ private_env() {
 }
 
 # --- the program --------------------------------------------------------------
+# A freshly linked executable's pages stay dirty in the page cache until they
+# are written back, and smaps counts them as private dirty: write them first.
+sync "$app" 2>/dev/null || true
 "$py" "$root/bench/memory_feeds.py" --items 100 >"$tmp/feeds.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$tmp/feeds.log" ] && break; sleep 0.1; done
