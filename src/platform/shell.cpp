@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/bridge_script.hpp"
 #include "platform/url_rules.hpp"
@@ -21,6 +22,9 @@ namespace kolvex {
 namespace {
 
 constexpr std::string_view kTarget = "kolvex_lib::platform::shell";
+
+// Static initialisation runs on the thread that later runs the loop.
+const std::thread::id kMainThread = std::this_thread::get_id();
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -55,9 +59,13 @@ struct PendingReply {
 }  // namespace
 
 void run_on_main(std::function<void()> fn) {
+  if (std::this_thread::get_id() == kMainThread) return fn();
+  // Always queued from another thread: while the main thread is not in the
+  // loop (before it starts, or while the window is built), GLib would let
+  // this thread take the loop's context and run `fn` here, beside GTK.
   auto* task = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
