@@ -58,6 +58,8 @@ struct PendingReply {
 
 }  // namespace
 
+void open_display_early() { (void)gtk_init_check(nullptr, nullptr); }
+
 void run_on_main(std::function<void()> fn) {
   if (std::this_thread::get_id() == kMainThread) return fn();
   // Always queued from another thread: while the main thread is not in the

@@ -70,6 +70,12 @@ class Shell final : public AppHandle, public EventSink, public Desktop {
   std::atomic<bool> window_alive_{false};
 };
 
+// Connects to the display ahead of `Shell::run`, on the main thread while no
+// other thread loads libraries: the toolkit loads the GL driver here, and
+// that load would otherwise wait on the audio thread's. A failure is only
+// remembered: `Shell::run` tries again and reports it.
+void open_display_early();
+
 // Runs `fn` on the main loop's thread: at once when called there, otherwise
 // as soon as the loop is idle.
 void run_on_main(std::function<void()> fn);
