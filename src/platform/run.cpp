@@ -203,7 +203,8 @@ void run(const RunOptions& run_options) {
     on_second_instance(shell, args, cwd);
   });
 
-  auto ran = shell.run([&](Shell&) { return setup_app(*state, identifier, events); });
+  auto ran = shell.run([&](Shell&) { return prepare_app_dirs(identifier); },
+                       [&](Shell&) { setup_app(*state, identifier, events); });
   if (!ran) fatal("running the application failed: " + ran.error());
   log::info(kAppLogTarget, "event loop ended");
   instance->release();

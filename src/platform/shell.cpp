@@ -333,10 +333,12 @@ Shell::Shell(AppContext context, ShellOptions options)
 
 Shell::~Shell() = default;
 
-Result<void> Shell::run(const SetupHook& setup) {
+Result<void> Shell::run(const DirsHook& dirs, const SetupHook& setup) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
-  AppDirs dirs = setup(*this);
-  impl_->build(dirs);
+  impl_->build(dirs(*this));
+  // The web and network processes take most of the start; the store opens
+  // while they come up.
+  setup(*this);
   // A polite stop (session end, shutdown) closes the window like the user
   // would, so the page's last writes are kept.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
