@@ -24,27 +24,36 @@ measure() {
   local tmp; tmp=$(mktemp -d)
   mkdir -m 700 "$tmp/run"
   local app_ms=() bare_ms=()
-  local run
-  for run in $(seq 0 "$runs"); do
-    # The program: its debug log stamps the first call from the page.
+  local run start
+  # Starts one side in a session of its own and waits for PATTERN in its
+  # output; then stops it and waits until its web and network processes are
+  # gone too, so that nothing of one run loads the machine during the next.
+  one() {
+    local pattern=$1 out=$2; shift 2
     rm -rf "${tmp:?}/home"
-    local start; start=$(date +%s%3N)
+    start=$(date +%s%3N)
     HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
-      XDG_CONFIG_HOME="$tmp/home/config" KOLVEX_LOG=debug "$app" >"$tmp/app.log" 2>&1 &
+      XDG_CONFIG_HOME="$tmp/home/config" KOLVEX_LOG=debug setsid "$@" >"$out" 2>&1 &
     local pid=$!
-    local stamp=""
     for _ in $(seq 300); do
-      stamp=$(grep -m1 'first call from the page' "$tmp/app.log" | cut -d' ' -f1 || true)
-      [ -n "$stamp" ] && break
+      grep -q "$pattern" "$out" && break
       sleep 0.05
     done
     kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+      pgrep -s "$pid" >/dev/null || return 0
+      sleep 0.05
+    done
+    pkill -KILL -s "$pid" 2>/dev/null || true
+  }
+  for run in $(seq 0 "$runs"); do
+    # The program: its debug log stamps the first call from the page.
+    one 'first call from the page' "$tmp/app.log" "$app"
+    local stamp; stamp=$(grep -m1 'first call from the page' "$tmp/app.log" | cut -d' ' -f1 || true)
     [ -n "$stamp" ] && [ "$run" -gt 0 ] && app_ms[run]=$(( $(date -d "$stamp" +%s%3N) - start ))
 
-    rm -rf "${tmp:?}/home"
-    start=$(date +%s%3N)
-    local line; line=$(HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" XDG_CACHE_HOME="$tmp/home/cache" \
-      XDG_CONFIG_HOME="$tmp/home/config" XDG_RUNTIME_DIR="$tmp/run" timeout 30 "$bare" "$page" | grep -m1 first-call || true)
+    one 'first-call' "$tmp/bare.log" "$bare" "$page"
+    local line; line=$(grep -m1 first-call "$tmp/bare.log" || true)
     [ -n "$line" ] && [ "$run" -gt 0 ] && bare_ms[run]=$(( ${line#first-call } - start ))
   done
   median() { printf '%s\n' "$@" | sort -g | awk 'NF {a[++n]=$1} END {print (n ? a[int((n+1)/2)] : "n/a")}'; }
@@ -54,7 +63,7 @@ measure() {
     [ -n "${bare_ms[i]:-}" ] && ratios+=("$(awk -v a="${app_ms[i]}" -v b="${bare_ms[i]}" 'BEGIN { printf "%.3f", a / b }')")
   done
   local a b; a=$(median "${app_ms[@]}"); b=$(median "${bare_ms[@]}")
-  echo "startup to first bridge call: kolvex median ${a} ms (${#app_ms[@]} runs, range $(spread "${app_ms[@]}")," \
+  echo "startup to first bridge call: kolvex median ${a} ms (${#app_ms[@]} runs, range $(spread "${app_ms[@]}"))," \
        "bare WebKitGTK window median ${b} ms (floor; ${#bare_ms[@]} runs, range $(spread "${bare_ms[@]}"))," \
        "ratio $(awk -v a="$a" -v b="$b" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')" \
        "(median of ${#ratios[@]} paired ratios $(median "${ratios[@]}" | awk '$1 != "n/a" { printf "%.2f", $1; next } { print }'))" \
