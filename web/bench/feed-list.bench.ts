@@ -14,7 +14,7 @@ function instrument() {
   const calls: { cmd: string; key?: unknown; start: number; replied: number }[] = [];
   const commits: number[] = [];
   const marks: Record<string, number> = {};
-  const mark = (name: string) => (marks[name] ??= performance.now());
+  const mark = (name: string, at = performance.now()) => (marks[name] ??= at);
   let longTasks = 0;
   let firstCard: number | undefined;
   new PerformanceObserver((list) => (longTasks += list.getEntries().length)).observe({
@@ -47,19 +47,26 @@ function instrument() {
     true,
   );
   const cards = () => document.querySelectorAll("[data-testid=item-card]").length;
+  // The page may be in the document before it shows (rendered hidden under
+  // the splash), so the first card counts only once it can be seen.
+  const seen = (selector: string) => document.querySelector(selector)?.checkVisibility() === true;
   new MutationObserver(() => {
+    // A step is timed when its commit is seen, before checkVisibility() forces
+    // the style work that the browser would do for the next frame anyway.
+    const seenAt = performance.now();
     const splash = document.querySelector("[data-testid=splash-screen]");
-    if (splash && splash.getAttribute("aria-busy") === "false") mark("exiting set");
-    if (!splash && marks["exiting set"] !== undefined) mark("splash gone");
-    if (document.querySelector("[data-testid=main-column]")) mark("page mounted");
+    if (splash && splash.getAttribute("aria-busy") === "false") mark("exiting set", seenAt);
+    if (!splash && marks["exiting set"] !== undefined) mark("splash gone", seenAt);
+    if (document.querySelector("[data-testid=main-column]")) mark("page in the document", seenAt);
+    if (marks["page shown"] === undefined && seen("[data-testid=main-column]")) mark("page shown", seenAt);
     const n = cards();
-    if (n > 0 && firstCard === undefined) firstCard = performance.now();
+    if (n > 0 && firstCard === undefined && seen("[data-testid=item-card]")) firstCard = seenAt;
     const open = pages.find((p) => p.rendered === undefined && p.replied > 0 && n > p.before);
     if (open) {
       open.rendered = performance.now();
       open.items = n;
     }
-  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-busy", "style"] });
   // Wraps the page API the shell defines just before this script runs.
   const api = w.__KOLVEX__ as { core: { invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> } };
   const invoke = api.core.invoke;
@@ -115,7 +122,8 @@ function printStartup(b: Breakdown, page0: { start: number; replied: number } | 
     ["exiting set", b.marks["exiting set"]],
     ["fade transition end", b.marks["transition end"]],
     ["splash gone", b.marks["splash gone"]],
-    ["page mounted", b.marks["page mounted"]],
+    ["page in the document", b.marks["page in the document"]],
+    ["page shown", b.marks["page shown"]],
     ["first card", firstCard],
   ];
   // In the order they happened: scripts run async, so some steps overlap.

@@ -228,6 +228,8 @@ test("sidebar pinning, reveal and width survive a reload", async ({ page, feedCo
   await page.mouse.move(box.x + 500, box.y + 100, { steps: 4 });
   await page.mouse.up();
   await page.reload();
+  // The page is in the document, hidden, while the splash fades.
+  await expect(page.getByTestId("sidebar-container")).toBeVisible();
   await expect(page.getByTestId("sidebar-container")).toHaveAttribute("data-visible", "true");
   expect((await page.getByTestId("sidebar-container").boundingBox())!.width).toBe(420);
 });

@@ -15,9 +15,9 @@ import {
   type ReactNode,
 } from "react";
 import { cn } from "@/lib/utils";
-import { Button } from "./button";
 import { menuRow, menuSeparator, menuSurface } from "./dropdown-menu";
-import { Tooltip } from "./tooltip";
+import type { IconData } from "./icon";
+import { IconButton } from "./icon-button";
 
 type ContentProps = Pick<ComponentProps<typeof Menu.Content>, "align" | "className" | "onCloseAutoFocus">;
 
@@ -33,6 +33,7 @@ const OPEN_KEYS = ["Enter", " ", "ArrowDown"];
 export function MenuButton({
   label,
   icon,
+  iconClassName,
   triggerClassName,
   onOpenChange,
   children,
@@ -41,7 +42,8 @@ export function MenuButton({
   onCloseAutoFocus,
 }: {
   label: string;
-  icon: ReactNode;
+  icon: IconData;
+  iconClassName?: string;
   triggerClassName?: string;
   onOpenChange?(open: boolean): void;
   children: ReactNode;
@@ -72,24 +74,20 @@ export function MenuButton({
   };
   return (
     <>
-      <Tooltip content={label}>
-        <Button
-          ref={button}
-          id={`${id}-trigger`}
-          variant="ghost"
-          size="icon-sm"
-          aria-label={label}
-          aria-haspopup="menu"
-          aria-expanded={open}
-          aria-controls={open ? `${id}-menu` : undefined}
-          data-state={open ? "open" : "closed"}
-          className={triggerClassName}
-          onPointerDown={onPointerDown}
-          onKeyDown={onKeyDown}
-        >
-          {icon}
-        </Button>
-      </Tooltip>
+      <IconButton
+        ref={button}
+        id={`${id}-trigger`}
+        label={label}
+        icon={icon}
+        iconClassName={iconClassName}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-controls={open ? `${id}-menu` : undefined}
+        data-state={open ? "open" : "closed"}
+        className={triggerClassName}
+        onPointerDown={onPointerDown}
+        onKeyDown={onKeyDown}
+      />
       {mounted && (
         <Menu.Root open={open} onOpenChange={change} modal>
           <Menu.Anchor virtualRef={button as React.RefObject<HTMLButtonElement>} />

@@ -88,4 +88,31 @@ describe("tooltip", () => {
     fireEvent.pointerMove(second);
     expect(tip()).toBeNull();
   });
+
+  it("lets a trigger go while its label shows or waits, and the next label opens at once", () => {
+    const list = (shown: string[]) => (
+      <TooltipProvider delayDuration={700} skipDelayDuration={300}>
+        {shown.map((name) => (
+          <Tooltip key={name} content={`label of ${name}`}>
+            <button type="button">{name}</button>
+          </Tooltip>
+        ))}
+      </TooltipProvider>
+    );
+    const { rerender } = render(list(["first", "second"]));
+    fireEvent.focus(screen.getByRole("button", { name: "first" }));
+    expect(tip()).toHaveTextContent("label of first");
+    rerender(list(["second"]));
+    expect(tip()).toBeNull();
+    fireEvent.pointerMove(screen.getByRole("button", { name: "second" }));
+    expect(tip()).toHaveTextContent("label of second");
+
+    fireEvent.pointerLeave(screen.getByRole("button", { name: "second" }));
+    wait(1000);
+    rerender(list(["second", "third"]));
+    fireEvent.pointerMove(screen.getByRole("button", { name: "third" }));
+    rerender(list(["second"]));
+    wait(1000);
+    expect(tip()).toBeNull();
+  });
 });

@@ -10,7 +10,6 @@ import {
   isValidElement,
   useContext,
   useEffect,
-  useId,
   useMemo,
   useState,
   type FocusEvent,
@@ -20,7 +19,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 
-type Side = "top" | "right" | "bottom" | "left";
+export type Side = "top" | "right" | "bottom" | "left";
 
 interface TooltipTiming {
   delayDuration: number;
@@ -62,13 +61,13 @@ function both<E>(theirs: Handler<E>, ours: (event: E) => void) {
   };
 }
 
-interface TriggerProps {
-  onPointerMove?: (event: PointerEvent<HTMLElement>) => void;
-  onPointerLeave?: (event: PointerEvent<HTMLElement>) => void;
-  onPointerDown?: (event: PointerEvent<HTMLElement>) => void;
-  onClick?: (event: unknown) => void;
-  onFocus?: (event: FocusEvent<HTMLElement>) => void;
-  onBlur?: (event: FocusEvent<HTMLElement>) => void;
+interface TriggerProps<T extends HTMLElement = HTMLElement> {
+  onPointerMove?: (event: PointerEvent<T>) => void;
+  onPointerLeave?: (event: PointerEvent<T>) => void;
+  onPointerDown?: (event: PointerEvent<T>) => void;
+  onClick?: (event: never) => void;
+  onFocus?: (event: FocusEvent<T>) => void;
+  onBlur?: (event: FocusEvent<T>) => void;
   "aria-describedby"?: string;
 }
 
@@ -78,22 +77,30 @@ interface Controller {
   entered: boolean;
   pressing: boolean;
   timer?: ReturnType<typeof setTimeout>;
+  /** The label's id, given when it first shows. */
+  id: string;
   setAnchor(anchor: HTMLElement | null): void;
   open(anchor: HTMLElement): void;
   close(): void;
+  /** Closes the label if it shows, leaving a timer alone: for a label that unmounts. */
+  gone(): void;
 }
+
+let labels = 0;
 
 function controller(timing: TooltipTiming, setAnchor: (anchor: HTMLElement | null) => void): Controller {
   const c: Controller = {
     timing,
     entered: false,
     pressing: false,
+    id: "",
     setAnchor,
     open(anchor) {
       clearTimeout(c.timer);
       const { shown } = c.timing;
       if (shown.current && shown.current !== c.close) shown.current();
       shown.current = c.close;
+      c.id ||= `tooltip-${++labels}`;
       setAnchor(anchor);
     },
     close() {
@@ -104,16 +111,64 @@ function controller(timing: TooltipTiming, setAnchor: (anchor: HTMLElement | nul
       lastClosedAt.current = performance.now();
       setAnchor(null);
     },
+    gone() {
+      if (c.timing.shown.current === c.close) c.close();
+    },
   };
   return c;
 }
 
 /**
- * Labels its only child, which must pass the handlers it is given on to its
- * element. Opens after the provider's delay once the pointer moves over the
- * trigger, at once on focus that did not come from a press; closes on leave,
- * blur, press, Escape and when the page under the trigger scrolls.
+ * A label for the element the returned `trigger` props are spread on: the
+ * handlers of `theirs` run first, then the label's. `label` is the positioned
+ * label, rendered next to the trigger while it shows. Opens after the
+ * provider's delay once the pointer moves over the trigger, at once on focus
+ * that did not come from a press; closes on leave, blur, press, Escape and
+ * when the page under the trigger scrolls.
  */
+export function useTooltip<T extends HTMLElement = HTMLElement>(
+  content: ReactNode,
+  side: Side = "bottom",
+): { trigger<P extends TriggerProps<T>>(theirs: P): P; label: ReactNode } {
+  const timing = useContext(TimingContext);
+  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
+  const [c] = useState(() => controller(timing, setAnchor));
+  c.timing = timing;
+  const trigger = <P extends TriggerProps<T>>(theirs: P): P => ({
+    ...theirs,
+    onPointerMove: both(theirs.onPointerMove, (event) => {
+      if (event.pointerType === "touch" || c.entered) return;
+      c.entered = true;
+      const element = event.currentTarget;
+      const { delayDuration, skipDelayDuration, lastClosedAt } = c.timing;
+      if (delayDuration <= 0 || performance.now() - lastClosedAt.current < skipDelayDuration) c.open(element);
+      else c.timer = setTimeout(() => element.isConnected && c.open(element), delayDuration);
+    }),
+    onPointerLeave: both(theirs.onPointerLeave, () => {
+      c.entered = false;
+      c.close();
+    }),
+    onPointerDown: both(theirs.onPointerDown, () => {
+      c.pressing = true;
+      document.addEventListener("pointerup", () => (c.pressing = false), { once: true });
+      c.close();
+    }),
+    onClick: both(theirs.onClick, () => c.close()),
+    onFocus: both(theirs.onFocus, (event) => {
+      if (!c.pressing) c.open(event.currentTarget);
+    }),
+    onBlur: both(theirs.onBlur, () => c.close()),
+    ...(anchor ? { "aria-describedby": c.id } : {}),
+  });
+  const label = anchor && (
+    <Label anchor={anchor} side={side} id={c.id} onDismiss={c.close} onGone={c.gone}>
+      {content}
+    </Label>
+  );
+  return { trigger, label };
+}
+
+/** Labels its only child, which must pass the handlers it is given on to its element. */
 export function Tooltip({
   content,
   side = "bottom",
@@ -123,48 +178,12 @@ export function Tooltip({
   side?: Side;
   children: ReactElement;
 }) {
-  const timing = useContext(TimingContext);
-  const [anchor, setAnchor] = useState<HTMLElement | null>(null);
-  const [c] = useState(() => controller(timing, setAnchor));
-  c.timing = timing;
-  const id = useId();
-  useEffect(() => () => c.close(), [c]);
-
+  const { trigger, label } = useTooltip(content, side);
   if (!isValidElement<TriggerProps>(children)) return children;
-  const props = children.props;
-  const trigger = cloneElement(children, {
-    onPointerMove: both(props.onPointerMove, (event) => {
-      if (event.pointerType === "touch" || c.entered) return;
-      c.entered = true;
-      const element = event.currentTarget;
-      const { delayDuration, skipDelayDuration, lastClosedAt } = c.timing;
-      if (delayDuration <= 0 || performance.now() - lastClosedAt.current < skipDelayDuration) c.open(element);
-      else c.timer = setTimeout(() => c.open(element), delayDuration);
-    }),
-    onPointerLeave: both(props.onPointerLeave, () => {
-      c.entered = false;
-      c.close();
-    }),
-    onPointerDown: both(props.onPointerDown, () => {
-      c.pressing = true;
-      document.addEventListener("pointerup", () => (c.pressing = false), { once: true });
-      c.close();
-    }),
-    onClick: both(props.onClick, () => c.close()),
-    onFocus: both(props.onFocus, (event) => {
-      if (!c.pressing) c.open(event.currentTarget);
-    }),
-    onBlur: both(props.onBlur, () => c.close()),
-    ...(anchor ? { "aria-describedby": id } : {}),
-  });
   return (
     <>
-      {trigger}
-      {anchor && (
-        <Label anchor={anchor} side={side} id={id} onDismiss={c.close}>
-          {content}
-        </Label>
-      )}
+      {cloneElement(children, trigger(children.props))}
+      {label}
     </>
   );
 }
@@ -174,12 +193,14 @@ function Label({
   side,
   id,
   onDismiss,
+  onGone,
   children,
 }: {
   anchor: HTMLElement;
   side: Side;
   id: string;
   onDismiss(): void;
+  onGone(): void;
   children: ReactNode;
 }) {
   const { refs, floatingStyles } = useFloating({
@@ -202,6 +223,9 @@ function Label({
       window.removeEventListener("scroll", onScroll, { capture: true });
     };
   }, [anchor, onDismiss]);
+  // A trigger that goes while its label shows takes the label with it; the
+  // next label must not wait for this one to close.
+  useEffect(() => onGone, [onGone]);
   return createPortal(
     <div
       ref={refs.setFloating}

@@ -7,8 +7,6 @@ import { pagePartsModule } from "./deferred-parts";
 
 vi.setConfig({ testTimeout: 30_000 });
 
-vi.mock("react-intersection-observer", () => ({ useInView: () => ({ ref: () => {}, inView: false }) }));
-
 // The sidebar reads its collapsed sections once per render: the calls count its renders.
 let sidebarRenders = 0;
 vi.mock("@/features/navigation/hooks/use-collapsed-sections", async (original) => {

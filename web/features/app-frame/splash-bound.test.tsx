@@ -5,6 +5,7 @@ import { pagePartsModule } from "./deferred-parts";
 import { INITIAL_SYNC_BOUND_MS } from "@/features/sync/readiness-bound";
 import { appPage } from "@/test/app-page";
 import { installFakeBridge } from "@/test/fake-bridge";
+import { feedReply } from "@/test/feed-items";
 
 // Signed in with sync on: the first sync of the session holds the splash.
 vi.mock("@/features/auth/use-auth", () => {
@@ -16,20 +17,6 @@ vi.mock("@/features/auth/use-auth", () => {
   };
   const get = () => state;
   return { useAuth: () => useSyncExternalStore(() => () => {}, get, get) };
-});
-
-const EMPTY_PAGE = (category: string) => ({
-  success: true,
-  data: {
-    category,
-    items: [],
-    sources: [],
-    fetchedAt: "2026-12-17T10:00:00.000Z",
-    stats: { totalItems: 0, totalGroups: 0, sources: 0 },
-    pagination: { offset: 0, limit: 20, hasMore: false, total: 0 },
-    pendingCount: 0,
-  },
-  error: null,
 });
 
 describe("a first sync that never ends", () => {
@@ -51,7 +38,7 @@ describe("a first sync that never ends", () => {
         new Promise((resolve) => {
           answerSync = () => resolve({ pushed: 0, pulled: 0, conflicts: 0, errors: [], synced_at: "" });
         }),
-      fetch_feeds: (args) => EMPTY_PAGE(args.category as string),
+      fetch_feeds: (args) => feedReply(String(args.category), []),
       db_get: () => [],
       db_set: () => null,
     });

@@ -12,7 +12,6 @@ import { EditSheet } from "./components/edit-sheet";
 
 vi.setConfig({ testTimeout: 30_000 });
 configure({ asyncUtilTimeout: 10_000 });
-vi.mock("react-intersection-observer", () => ({ useInView: () => ({ ref: () => {}, inView: false }) }));
 
 const T = "2026-01-01T00:00:00.000Z";
 const readLater: Board = {

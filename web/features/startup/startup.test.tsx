@@ -200,6 +200,11 @@ describe("splash screen", () => {
     await waitFor(() => expect(bar.style.width).toBe("40%"));
     rerender(<SplashScreen progress={140} onExitComplete={() => {}} isDesktop={false} />);
     await waitFor(() => expect(bar.style.width).toBe("100%"));
+    expect(bar).toHaveAttribute("aria-valuenow", "100");
+    // The frames are drawn outside rendering: a later render keeps the bar where it is.
+    rerender(<SplashScreen progress={140} isExiting onExitComplete={() => {}} isDesktop version="0.1.18" />);
+    expect(bar.style.width).toBe("100%");
+    expect(bar).toHaveAttribute("aria-valuenow", "100");
   });
 });
 

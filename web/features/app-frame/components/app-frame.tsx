@@ -28,6 +28,7 @@ import { SplashScreen, useStartupSplash } from "@/features/startup";
 import { isPageReady, type ReadinessFlags } from "@/features/startup/readiness";
 import { hiddenCategoryRedirect } from "../redirect";
 import type { StickyHeaderProps } from "./sticky-header";
+import { Activity } from "@/lib/activity";
 import { cn } from "@/lib/utils";
 import { useDeferredModule } from "@/lib/deferred-module";
 import {
@@ -305,18 +306,22 @@ export function AppFrame() {
     }
   }
 
-  // The reader loads during the fade, when the page has nothing else to do.
   const fading = startup.splashProps.isExiting === true;
-  useEffect(() => {
-    if (fading) readerModule.load().catch(() => undefined);
-  }, [fading]);
 
   // The page's parts load while the splash is up, started after the preload's ask.
   const partsLoaded = useDeferredModule(pagePartsModule, true) !== undefined;
 
-  if (startup.showSplash || !partsLoaded) return <SplashScreen {...startup.splashProps} />;
+  // The page renders hidden under the fading splash, so that the fade's end
+  // only reveals it. While hidden it is out of layout, focus and the
+  // accessibility tree, and its effects wait for the reveal.
+  const pageShown = !startup.showSplash && partsLoaded;
+  const preparing = partsLoaded && (fading || pageShown);
+  // The reader loads once the page shows: the fade is taken by the page's render.
+  useEffect(() => {
+    if (pageShown) readerModule.load().catch(() => undefined);
+  }, [pageShown]);
 
-  return (
+  const page = preparing && (
     <ItemOperationsProvider value={ops}>
       <TooltipProvider>
         <div id="app" className="flex h-screen w-full overflow-hidden bg-background text-foreground">
@@ -433,5 +438,13 @@ export function AppFrame() {
         <UpdateBanner />
       </TooltipProvider>
     </ItemOperationsProvider>
+  );
+
+  // One shape throughout, so the splash keeps its state when the page joins it.
+  return (
+    <>
+      {preparing && <Activity mode={pageShown ? "visible" : "hidden"}>{page}</Activity>}
+      {!pageShown && <SplashScreen {...startup.splashProps} />}
+    </>
   );
 }

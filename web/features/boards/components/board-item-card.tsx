@@ -1,12 +1,11 @@
 "use client";
-import { Check, Trash2 } from "lucide-react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { BoardItem } from "@/lib/storage/records";
 import { Badge } from "@/components/ui/badge";
-import { Button } from "@/components/ui/button";
-import { Tooltip } from "@/components/ui/tooltip";
+import { icons } from "@/components/ui/icon";
+import { IconButton } from "@/components/ui/icon-button";
 import { relativeTime } from "@/features/item-cards/dates";
-import { ThumbnailBox, useThumbnail } from "@/features/item-cards/shared";
+import { CardTitle, ThumbnailBox, useThumbnail } from "@/features/item-cards/shared";
 import { cn } from "@/lib/utils";
 import { boardItemImage } from "../board-image";
 
@@ -30,7 +29,6 @@ export function BoardItemCard({
   const { item } = boardItem;
   const thumb = useThumbnail(item, boardItemImage);
   const saved = relativeTime(boardItem.savedAt);
-  const readLabel = itemIsRead ? "Mark as unread" : "Mark as read";
   return (
     <article
       ref={thumb.ref}
@@ -43,16 +41,7 @@ export function BoardItemCard({
     >
       <ThumbnailBox thumb={thumb} />
       <div className="min-w-0 flex-1 space-y-1">
-        <button
-          type="button"
-          onClick={() => onSelectItem(item)}
-          className={cn(
-            "line-clamp-2 text-left font-semibold leading-snug hover:underline",
-            itemIsRead && "text-muted-foreground",
-          )}
-        >
-          {item.title}
-        </button>
+        <CardTitle title={item.title} isRead={itemIsRead} onOpen={() => onSelectItem(item)} />
         {item.contentSnippet && <p className="line-clamp-2 text-sm text-muted-foreground">{item.contentSnippet}</p>}
         <div className="flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
           {item.source && <Badge variant="secondary">{item.source}</Badge>}
@@ -60,26 +49,13 @@ export function BoardItemCard({
         </div>
       </div>
       <div className="flex items-start gap-1 opacity-0 transition-opacity group-hover:opacity-100 group-focus-within:opacity-100">
-        <Tooltip content={readLabel}>
-          <Button
-            variant="ghost"
-            size="icon-sm"
-            aria-label={readLabel}
-            onClick={() => (itemIsRead ? onMarkAsUnread(item.link) : onMarkAsRead(item.link))}
-          >
-            <Check className={cn(itemIsRead && "text-green-600")} />
-          </Button>
-        </Tooltip>
-        <Tooltip content="Remove from board">
-          <Button
-            variant="ghost"
-            size="icon-sm"
-            aria-label="Remove from board"
-            onClick={() => onRemoveFromBoard(boardItem.id)}
-          >
-            <Trash2 />
-          </Button>
-        </Tooltip>
+        <IconButton
+          label={itemIsRead ? "Mark as unread" : "Mark as read"}
+          icon={icons.check}
+          iconClassName={itemIsRead ? "text-green-600" : undefined}
+          onClick={() => (itemIsRead ? onMarkAsUnread(item.link) : onMarkAsRead(item.link))}
+        />
+        <IconButton label="Remove from board" icon={icons.trash} onClick={() => onRemoveFromBoard(boardItem.id)} />
       </div>
     </article>
   );

@@ -12,8 +12,6 @@ import { chunkItems, FeedList } from "./feed-list";
 
 vi.setConfig({ testTimeout: 30_000 });
 
-vi.mock("react-intersection-observer", () => ({ useInView: () => ({ ref: () => {}, inView: false }) }));
-
 // Every card and row draws its age once per render: the calls count renders per item.
 const renders = new Map<string, number>();
 vi.mock("@/features/item-cards/dates", async (original) => {

@@ -13,8 +13,6 @@ import { selectedCount } from "./view-menu";
 vi.setConfig({ testTimeout: 30_000 });
 configure({ asyncUtilTimeout: 10_000 });
 
-vi.mock("react-intersection-observer", () => ({ useInView: () => ({ ref: () => {}, inView: false }) }));
-
 const ops: ItemOperations = {
   boards: [],
   isInReadLater: () => false,

@@ -1,17 +1,61 @@
 "use client";
 // The action buttons and menus shared by the card kinds.
-import { Bookmark, Check, Ellipsis, Pause, Play, Plus, Star, VolumeX } from "lucide-react";
-import { useRef, useState, type ComponentType, type MouseEvent, type RefObject } from "react";
+import { Check, Plus, VolumeX } from "lucide-react";
+import { useRef, useState, type MouseEvent, type ReactNode, type RefObject } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import type { Board } from "@/lib/storage/records";
-import { Button } from "@/components/ui/button";
+import { icons, type IconData } from "@/components/ui/icon";
+import { IconButton } from "@/components/ui/icon-button";
 import { OpenedOnce } from "@/components/ui/opened-once";
-import { Tooltip } from "@/components/ui/tooltip";
 import { MenuButton, MenuButtonItem, MenuButtonSeparator } from "@/components/ui/menu-button";
-import { cn } from "@/lib/utils";
 import { useAudioControls } from "../audio";
 import type { CreateBoardResult } from "@/features/records/use-boards";
 import { CreateBoardDialog } from "./create-board-dialog";
+
+/** What a card's or row's buttons draw with and call: one item's records and its bound operations. */
+export interface CardActionProps {
+  item: FeedItem;
+  boards: Board[];
+  isInReadLater: boolean;
+  isRead: boolean;
+  boardsForItem: Board[];
+  onAddToReadLater(): void;
+  onRemoveFromReadLater(): void;
+  onAddToBoard(boardId: string): void;
+  onRemoveFromBoard(boardId: string): void;
+  onCreateBoard(name: string): Promise<CreateBoardResult>;
+  onMarkAsRead(): void;
+  onMarkAsUnread(): void;
+  onMuteSource(name: string): void;
+}
+
+/**
+ * The board menu, the read button and the more menu of a card or row, and
+ * whether its buttons stay shown without a hover: the item is saved, read or
+ * in a board of the user's own, or one of the menus is open.
+ */
+export function useCardMenus(props: CardActionProps): { held: boolean; menus: ReactNode } {
+  const { item, isInReadLater, isRead, boardsForItem } = props;
+  const [boardMenuOpen, setBoardMenuOpen] = useState(false);
+  const [moreOpen, setMoreOpen] = useState(false);
+  const inOwnBoard = boardsForItem.some((b) => !b.isDefault);
+  const menus = (
+    <>
+      <BoardMenu
+        item={item}
+        boards={props.boards}
+        boardsForItem={boardsForItem}
+        onAddToBoard={props.onAddToBoard}
+        onRemoveFromBoard={props.onRemoveFromBoard}
+        onCreateBoard={props.onCreateBoard}
+        onOpenChange={setBoardMenuOpen}
+      />
+      <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
+      <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
+    </>
+  );
+  return { held: isInReadLater || inOwnBoard || isRead || boardMenuOpen || moreOpen, menus };
+}
 
 export function ReadLaterButton({
   saved,
@@ -24,24 +68,27 @@ export function ReadLaterButton({
   onRemove(): void;
   size?: "icon-sm" | "icon";
 }) {
-  const label = saved ? "Remove from Read Later" : "Add to Read Later";
   return (
-    <Tooltip content={label}>
-      <Button variant="ghost" size={size} aria-label={label} aria-pressed={saved} onClick={saved ? onRemove : onAdd}>
-        <Bookmark className={cn(saved && "fill-primary text-primary")} />
-      </Button>
-    </Tooltip>
+    <IconButton
+      label={saved ? "Remove from Read Later" : "Add to Read Later"}
+      icon={icons.bookmark}
+      iconClassName={saved ? "fill-primary text-primary" : undefined}
+      size={size}
+      aria-pressed={saved}
+      onClick={saved ? onRemove : onAdd}
+    />
   );
 }
 
 export function ReadButton({ read, onRead, onUnread }: { read: boolean; onRead(): void; onUnread(): void }) {
-  const label = read ? "Mark as unread" : "Mark as read";
   return (
-    <Tooltip content={label}>
-      <Button variant="ghost" size="icon-sm" aria-label={label} aria-pressed={read} onClick={read ? onUnread : onRead}>
-        <Check className={cn(read && "text-success")} />
-      </Button>
-    </Tooltip>
+    <IconButton
+      label={read ? "Mark as unread" : "Mark as read"}
+      icon={icons.check}
+      iconClassName={read ? "text-success" : undefined}
+      aria-pressed={read}
+      onClick={read ? onUnread : onRead}
+    />
   );
 }
 
@@ -55,7 +102,7 @@ export function BoardMenu({
   onCreateBoard,
   onOpenChange,
   label = "Add to board",
-  icon: Icon = Star,
+  icon = icons.star,
   triggerClassName,
 }: {
   item: FeedItem;
@@ -67,7 +114,7 @@ export function BoardMenu({
   onOpenChange(open: boolean): void;
   /** The trigger's tooltip and accessible name, its icon and look. */
   label?: string;
-  icon?: ComponentType<{ className?: string }>;
+  icon?: IconData;
   triggerClassName?: string;
 }) {
   const [dialogOpen, setDialogOpen] = useState(false);
@@ -81,7 +128,8 @@ export function BoardMenu({
     <>
       <MenuButton
         label={label}
-        icon={<Icon className={cn(inOwnBoard && "fill-primary text-primary")} />}
+        icon={icon}
+        iconClassName={inOwnBoard ? "fill-primary text-primary" : undefined}
         triggerClassName={triggerClassName}
         onOpenChange={onOpenChange}
         className="w-48"
@@ -134,7 +182,7 @@ export function MoreMenu({
   onOpenChange(open: boolean): void;
 }) {
   return (
-    <MenuButton label="More actions" icon={<Ellipsis />} onOpenChange={onOpenChange}>
+    <MenuButton label="More actions" icon={icons.ellipsis} onOpenChange={onOpenChange}>
       <MenuButtonItem onSelect={() => onMuteSource(source)}>
         <VolumeX />
         Mute {source}
@@ -149,7 +197,6 @@ export function AudioButton({ item, artwork }: { item: FeedItem; artwork?: RefOb
   if (!audio || !item.enclosure) return null;
   const url = item.enclosure.url;
   const playing = audio.isPlaying && audio.currentTrack?.url === url;
-  const label = playing ? "Pause audio" : "Play audio";
   const onClick = (event: MouseEvent) => {
     event.stopPropagation();
     if (playing) audio.pause();
@@ -159,10 +206,13 @@ export function AudioButton({ item, artwork }: { item: FeedItem; artwork?: RefOb
     }
   };
   return (
-    <Tooltip content={label} side="top">
-      <Button variant="ghost" size="icon-sm" className="size-6" aria-label={label} onClick={onClick}>
-        {playing ? <Pause className="text-primary" /> : <Play />}
-      </Button>
-    </Tooltip>
+    <IconButton
+      label={playing ? "Pause audio" : "Play audio"}
+      icon={playing ? icons.pause : icons.play}
+      iconClassName={playing ? "text-primary" : undefined}
+      side="top"
+      className="size-6"
+      onClick={onClick}
+    />
   );
 }

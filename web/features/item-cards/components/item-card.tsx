@@ -1,28 +1,14 @@
 "use client";
-import { memo, useRef, useState, type RefObject } from "react";
+import { memo, useRef, type RefObject } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
-import type { Board } from "@/lib/storage/records";
 import { Badge } from "@/components/ui/badge";
 import { cn } from "@/lib/utils";
-import type { CreateBoardResult } from "@/features/records/use-boards";
 import { relativeTime } from "../dates";
-import { AudioButton, BoardMenu, MoreMenu, ReadButton, ReadLaterButton } from "./actions";
+import { AudioButton, ReadLaterButton, useCardMenus, type CardActionProps } from "./actions";
+import { CardTitle } from "./card-title";
 import { ThumbnailBox, useThumbnail } from "./thumbnail";
 
-export interface ItemCardProps {
-  item: FeedItem;
-  boards: Board[];
-  isInReadLater: boolean;
-  isRead: boolean;
-  boardsForItem: Board[];
-  onAddToReadLater(): void;
-  onRemoveFromReadLater(): void;
-  onAddToBoard(boardId: string): void;
-  onRemoveFromBoard(boardId: string): void;
-  onCreateBoard(name: string): Promise<CreateBoardResult>;
-  onMarkAsRead(): void;
-  onMarkAsUnread(): void;
-  onMuteSource(name: string): void;
+export interface ItemCardProps extends CardActionProps {
   onSelect(item: FeedItem): void;
 }
 
@@ -43,16 +29,7 @@ export const ItemCard = memo(function ItemCard(props: ItemCardProps) {
     >
       <CardThumbnail item={item} shown={artwork} />
       <div className="min-w-0 flex-1">
-        <button
-          type="button"
-          onClick={() => props.onSelect(item)}
-          className={cn(
-            "line-clamp-2 text-left font-semibold leading-snug hover:underline",
-            isRead && "text-muted-foreground",
-          )}
-        >
-          {item.title}
-        </button>
+        <CardTitle title={item.title} isRead={isRead} onOpen={() => props.onSelect(item)} />
         <p className={cn("mt-1 line-clamp-2 text-sm", isRead ? "text-muted-foreground" : "text-foreground/80")}>
           {item.contentSnippet}
         </p>
@@ -86,11 +63,7 @@ const CardThumbnail = memo(function CardThumbnail({
 // Apart from the card, so that the picture's showing and loading, which draw
 // the card again, leave the buttons alone.
 const CardActions = memo(function CardActions(props: ItemCardProps) {
-  const { item, boards, isInReadLater, isRead, boardsForItem } = props;
-  const [boardMenuOpen, setBoardMenuOpen] = useState(false);
-  const [moreOpen, setMoreOpen] = useState(false);
-  const inOwnBoard = boardsForItem.some((b) => !b.isDefault);
-  const held = isInReadLater || inOwnBoard || isRead || boardMenuOpen || moreOpen;
+  const { held, menus } = useCardMenus(props);
   return (
     <div
       data-testid="card-actions"
@@ -99,18 +72,12 @@ const CardActions = memo(function CardActions(props: ItemCardProps) {
         held ? "opacity-100" : "opacity-0 group-hover:opacity-100 focus-within:opacity-100",
       )}
     >
-      <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
-      <BoardMenu
-        item={item}
-        boards={boards}
-        boardsForItem={boardsForItem}
-        onAddToBoard={props.onAddToBoard}
-        onRemoveFromBoard={props.onRemoveFromBoard}
-        onCreateBoard={props.onCreateBoard}
-        onOpenChange={setBoardMenuOpen}
+      <ReadLaterButton
+        saved={props.isInReadLater}
+        onAdd={props.onAddToReadLater}
+        onRemove={props.onRemoveFromReadLater}
       />
-      <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
-      <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
+      {menus}
     </div>
   );
 });

@@ -2,10 +2,10 @@
 // A card's picture: its own or content image first, the page's Open Graph
 // image once the card has been on screen and the first choice is missing or
 // broken.
-import { useEffect, useMemo, useState } from "react";
-import { useInView } from "react-intersection-observer";
+import { useMemo, useState } from "react";
 import { cn } from "@/lib/utils";
 import { useOgImage } from "../hooks/use-og";
+import { useSeenOnce } from "../hooks/use-seen-once";
 import { primaryImage } from "../images";
 
 interface ThumbnailItem {
@@ -16,35 +16,35 @@ interface ThumbnailItem {
   content?: string;
 }
 
+const shownImage = "absolute inset-0 size-full object-cover transition-opacity opacity-100";
+const hiddenImage = "absolute inset-0 size-full object-cover transition-opacity opacity-0";
+
 export function useThumbnail(item: ThumbnailItem, primaryRule: (item: ThumbnailItem) => string | null = primaryImage) {
-  const { ref, inView: seen } = useInView({ threshold: 0.1, triggerOnce: true });
+  const { ref, seen } = useSeenOnce();
   const primary = useMemo(() => primaryRule(item), [item, primaryRule]);
-  const [primaryFailed, setPrimaryFailed] = useState(false);
-  useEffect(() => setPrimaryFailed(false), [item.id]);
+  // Each outcome names what it is about, so a new item or picture starts
+  // afresh in the render that brings it, with no effect to reset it.
+  const [primaryFailedFor, setPrimaryFailedFor] = useState<string>();
+  const primaryFailed = primaryFailedFor === item.id;
 
   const wantOg = seen && (!primary || primaryFailed);
   const ogImage = useOgImage(wantOg ? item.link : null);
   const displayed = primaryFailed ? ogImage : (primary ?? ogImage);
 
-  const [loaded, setLoaded] = useState(false);
-  const [failed, setFailed] = useState(false);
-  useEffect(() => {
-    setLoaded(false);
-    setFailed(false);
-  }, [displayed]);
+  const [outcome, setOutcome] = useState<{ src: string; failed: boolean }>();
+  const settled = outcome !== undefined && outcome.src === displayed;
+  const loaded = settled && !outcome.failed;
+  const failed = settled && outcome.failed;
 
   return {
     ref,
     displayed,
     placeholder: (wantOg && !ogImage) || !displayed || (!loaded && !failed),
-    imageClass: cn(
-      "absolute inset-0 size-full object-cover transition-opacity",
-      loaded && !failed ? "opacity-100" : "opacity-0",
-    ),
-    onLoad: () => setLoaded(true),
+    imageClass: loaded ? shownImage : hiddenImage,
+    onLoad: () => displayed && setOutcome({ src: displayed, failed: false }),
     onError: () => {
-      setFailed(true);
-      if (primary && !primaryFailed && displayed === primary) setPrimaryFailed(true);
+      if (displayed) setOutcome({ src: displayed, failed: true });
+      if (primary && !primaryFailed && displayed === primary) setPrimaryFailedFor(item.id);
     },
   };
 }

@@ -1,36 +1,17 @@
 "use client";
-import { Square, SquareCheck } from "lucide-react";
-import { memo, useState } from "react";
-import type { FeedItem } from "@/lib/bridge/types";
-import type { Board } from "@/lib/storage/records";
+import { memo } from "react";
+import { icons, drawIcon } from "@/components/ui/icon";
 import { cn } from "@/lib/utils";
-import type { CreateBoardResult } from "@/features/records/use-boards";
 import { compactAge } from "../dates";
-import { BoardMenu, MoreMenu, ReadButton, ReadLaterButton } from "./actions";
+import { ReadLaterButton, useCardMenus } from "./actions";
+import type { ItemCardProps } from "./item-card";
 
-export const TitleOnlyRow = memo(function TitleOnlyRow(props: {
-  item: FeedItem;
-  boards: Board[];
-  isInReadLater: boolean;
-  isRead: boolean;
-  boardsForItem: Board[];
-  isSelected?: boolean;
-  onAddToReadLater(): void;
-  onRemoveFromReadLater(): void;
-  onAddToBoard(boardId: string): void;
-  onRemoveFromBoard(boardId: string): void;
-  onCreateBoard(name: string): Promise<CreateBoardResult>;
-  onMarkAsRead(): void;
-  onMarkAsUnread(): void;
-  onMuteSource(name: string): void;
-  onSelect(item: FeedItem): void;
-  onToggleSelect(link: string): void;
-}) {
-  const { item, isInReadLater, isRead, boardsForItem, isSelected = false } = props;
-  const [boardMenuOpen, setBoardMenuOpen] = useState(false);
-  const [moreOpen, setMoreOpen] = useState(false);
-  const held =
-    isInReadLater || boardsForItem.some((b) => !b.isDefault) || isRead || isSelected || boardMenuOpen || moreOpen;
+export const TitleOnlyRow = memo(function TitleOnlyRow(
+  props: ItemCardProps & { isSelected?: boolean; onToggleSelect(link: string): void },
+) {
+  const { item, isInReadLater, isRead, isSelected = false } = props;
+  const menus = useCardMenus(props);
+  const held = menus.held || isSelected;
   const age = compactAge(item.pubDate);
   return (
     <div
@@ -55,7 +36,7 @@ export const TitleOnlyRow = memo(function TitleOnlyRow(props: {
         }}
         className="shrink-0 text-muted-foreground"
       >
-        {isSelected ? <SquareCheck className="size-4 text-primary" /> : <Square className="size-4" />}
+        {isSelected ? drawIcon(icons.squareCheck, "size-4 text-primary") : drawIcon(icons.square, "size-4")}
       </button>
       <ReadLaterButton saved={isInReadLater} onAdd={props.onAddToReadLater} onRemove={props.onRemoveFromReadLater} />
       <span className="max-w-[100px] shrink-0 truncate text-xs text-muted-foreground">{item.source}</span>
@@ -71,17 +52,7 @@ export const TitleOnlyRow = memo(function TitleOnlyRow(props: {
       </span>
       <div className={cn("shrink-0 items-center gap-0.5", held ? "flex" : "hidden group-hover:flex")}>
         <span className="px-1 text-xs text-muted-foreground">{age}</span>
-        <BoardMenu
-          item={item}
-          boards={props.boards}
-          boardsForItem={boardsForItem}
-          onAddToBoard={props.onAddToBoard}
-          onRemoveFromBoard={props.onRemoveFromBoard}
-          onCreateBoard={props.onCreateBoard}
-          onOpenChange={setBoardMenuOpen}
-        />
-        <ReadButton read={isRead} onRead={props.onMarkAsRead} onUnread={props.onMarkAsUnread} />
-        <MoreMenu source={item.source} onMuteSource={props.onMuteSource} onOpenChange={setMoreOpen} />
+        {menus.menus}
       </div>
     </div>
   );

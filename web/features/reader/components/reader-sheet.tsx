@@ -2,7 +2,7 @@
 // The reader: one item in a side panel over the page.
 import * as Dialog from "@radix-ui/react-dialog";
 import { format } from "date-fns";
-import { Bookmark, Check, Clock, ExternalLink, FolderPlus, Link2, User, XIcon } from "lucide-react";
+import { Bookmark, Check, Clock, ExternalLink, Link2, User, XIcon } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import { openUrl } from "@/lib/bridge/native-bridge";
@@ -10,6 +10,7 @@ import type { Board } from "@/lib/storage/records";
 import type { CreateBoardResult } from "@/features/records/use-boards";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
+import { icons } from "@/components/ui/icon";
 import { Tooltip } from "@/components/ui/tooltip";
 import { BoardMenu } from "@/features/item-cards/shared";
 import { relativeTime } from "@/features/item-cards/dates";
@@ -143,7 +144,7 @@ function ReaderPanel(props: ReaderSheetProps & { item: FeedItem }) {
               onCreateBoard={onCreateBoard}
               onOpenChange={() => {}}
               label="Save to board"
-              icon={FolderPlus}
+              icon={icons.folderPlus}
               triggerClassName={cn("rounded-full border", inOwnBoard && "text-primary")}
             />
           )}

@@ -25,7 +25,12 @@ export interface SplashScreenProps {
 }
 
 export function SplashScreen({ progress, isExiting = false, onExitComplete, version, isDesktop }: SplashScreenProps) {
-  const displayed = useAnimatedProgress(progress);
+  const bar = useRef<HTMLDivElement>(null);
+  useAnimatedProgress(progress, (displayed) => {
+    const width = barWidthPercent(displayed);
+    bar.current?.style.setProperty("width", `${width}%`);
+    bar.current?.setAttribute("aria-valuenow", String(Math.round(width)));
+  });
   const [entered, setEntered] = useState(false);
   const exited = useRef(false);
   const finish = useRef(onExitComplete);
@@ -64,14 +69,16 @@ export function SplashScreen({ progress, isExiting = false, onExitComplete, vers
       )}
     >
       <div className="absolute inset-x-0 top-0 h-0.5 bg-border/30">
+        {/* Starts empty; the animation sets width and value from then on. */}
         <div
+          ref={bar}
           role="progressbar"
           aria-label="Loading"
           aria-valuemin={0}
           aria-valuemax={100}
-          aria-valuenow={Math.round(barWidthPercent(displayed))}
+          aria-valuenow={0}
           className="h-full bg-foreground/80"
-          style={{ width: `${barWidthPercent(displayed)}%` }}
+          style={{ width: "0%" }}
         />
       </div>
       <div

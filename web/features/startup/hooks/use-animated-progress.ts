@@ -1,11 +1,17 @@
 "use client";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import { easedProgress, PROGRESS_ANIMATION_MS } from "../readiness";
 
-/** Follows `target` with a 600 ms ease-out from the value shown when it changed. */
-export function useAnimatedProgress(target: number): number {
-  const [displayed, setDisplayed] = useState(0);
+/**
+ * Follows `target` with a 600 ms ease-out from the value shown when it
+ * changed, handing each frame's value to `draw`. The steps bypass rendering:
+ * a render per frame would keep restarting the page's own render, which runs
+ * at a lower priority under the fading splash.
+ */
+export function useAnimatedProgress(target: number, draw: (displayed: number) => void): void {
   const shown = useRef(0);
+  const paint = useRef(draw);
+  paint.current = draw;
 
   useEffect(() => {
     const start = shown.current;
@@ -14,11 +20,9 @@ export function useAnimatedProgress(target: number): number {
       began ??= now;
       const elapsed = now - began;
       shown.current = easedProgress(start, target, elapsed);
-      setDisplayed(shown.current);
+      paint.current(shown.current);
       if (elapsed < PROGRESS_ANIMATION_MS) frame = requestAnimationFrame(step);
     });
     return () => cancelAnimationFrame(frame);
   }, [target]);
-
-  return displayed;
 }
