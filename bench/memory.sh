@@ -4,7 +4,10 @@
 # loopback items, beside Liferea (another WebKitGTK feed reader) idle with no
 # feeds in a network namespace of its own. Both run under one virtual display
 # and are read by the same probe: proportional set size summed over the
-# process tree. Prints both figures, their ratio, and where the memory sits.
+# process tree. Prints both figures, their ratio, and where the memory sits:
+# by process and kind of memory, the largest differences, and the JavaScript
+# heaps after their last collection (JavaScriptCore logs its collections
+# under JSC_logGC; the log costs nothing while idle).
 set -euo pipefail
 build=${1:-build}
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -61,11 +64,14 @@ private_env() {
 }
 
 # --- the program --------------------------------------------------------------
+# A freshly linked executable's pages stay dirty in the page cache until they
+# are written back, and smaps counts them as private dirty: write them first.
+sync "$app" 2>/dev/null || true
 "$py" "$root/bench/memory_feeds.py" --items 100 >"$tmp/feeds.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$tmp/feeds.log" ] && break; sleep 0.1; done
 origin=$(head -1 "$tmp/feeds.log")
-env $(private_env kolvex) KOLVEX_TEST_FEED_ORIGIN="$origin" "$app" >"$tmp/app.log" 2>&1 &
+env $(private_env kolvex) JSC_logGC=1 KOLVEX_TEST_FEED_ORIGIN="$origin" "$app" >"$tmp/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
 for _ in $(seq 600); do
@@ -76,6 +82,7 @@ done
 items=$(awk '$1 == "feed" { path = $0; sub(/^feed [0-9]+ /, "", path); if (!seen[path]++) n += $2 } END { print n + 0 }' "$tmp/feeds.log")
 ours=$(settle "$app_pid")
 "$py" "$probe" --detail "$app_pid" >"$tmp/ours.detail"
+"$py" "$probe" --json "$app_pid" >"$tmp/ours.json"
 kill "$app_pid" 2>/dev/null || true
 wait "$app_pid" 2>/dev/null || true
 
@@ -95,7 +102,7 @@ OPML
 # Without root, a user namespace of its own allows the private network.
 isolate=(unshare -n)
 [ "$(id -u)" -eq 0 ] || isolate=(unshare -r -n)
-env $(private_env liferea) "${isolate[@]}" dbus-run-session -- liferea >"$tmp/liferea.log" 2>&1 &
+env $(private_env liferea) JSC_logGC=1 "${isolate[@]}" dbus-run-session -- liferea >"$tmp/liferea.log" 2>&1 &
 peer_launcher=$!
 pids+=("$peer_launcher")
 peer_pid=""
@@ -111,6 +118,7 @@ fi
 pids+=("$peer_pid")
 peer=$(settle "$peer_pid")
 "$py" "$probe" --detail "$peer_pid" >"$tmp/peer.detail"
+"$py" "$probe" --json "$peer_pid" >"$tmp/peer.json"
 
 read -r ours ours_private <<<"$ours"
 read -r peer peer_private <<<"$peer"
@@ -119,6 +127,7 @@ awk -v a="$ours" -v b="$peer" -v ap="$ours_private" -v bp="$peer_private" -v n="
     a / 1024, n, b / 1024, (b > 0 ? a / b : 0)
   printf "  private dirty part (not lowered by other programs on the same libraries): kolvex %.1f MiB, Liferea %.1f MiB, ratio %.2f\n",
     ap / 1024, bp / 1024, (bp > 0 ? ap / bp : 0) }'
+"$py" "$probe" --compare "$tmp/ours.json" "$tmp/peer.json" "$tmp/app.log" "$tmp/liferea.log"
 echo "kolvex by process (MiB), largest mappings:"
 cat "$tmp/ours.detail"
 echo "Liferea by process (MiB), largest mappings:"
