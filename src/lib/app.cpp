@@ -31,19 +31,24 @@ void fatal(const std::string& message) {
   std::_Exit(1);
 }
 
-AppDirs setup_app(SharedState& state, std::string_view identifier, std::shared_ptr<EventSink> events) {
+AppDirs prepare_app_dirs(std::string_view identifier) {
   auto data = app_data_dir(identifier);
   if (!data) fatal("Failed to get app data directory");
   create_private_dir(*data);
-  const auto db_path = *data / kDatabaseFileName;
+  auto cache = app_cache_dir(identifier);
+  return AppDirs{*data, cache ? *cache : *data / "cache"};
+}
+
+AppDirs setup_app(SharedState& state, std::string_view identifier, std::shared_ptr<EventSink> events) {
+  AppDirs dirs = prepare_app_dirs(identifier);
+  const auto db_path = dirs.data / kDatabaseFileName;
   log::info(kAppLogTarget, "Initializing database at: {}", dump_compact(Json(db_path.string())));
   auto db = Database::open(db_path.string());
   if (!db) fatal("Failed to initialize database: " + db.error());
   state.db = std::move(db).value();
   start_network_monitor(std::move(events));
   log::info(kAppLogTarget, "Network monitor started (checking every 30s)");
-  auto cache = app_cache_dir(identifier);
-  return AppDirs{*data, cache ? *cache : *data / "cache"};
+  return dirs;
 }
 
 void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {

@@ -34,6 +34,11 @@ struct AppDirs {
   std::filesystem::path cache;
 };
 
+// Resolves the directories of this run and creates the data directory,
+// private, before anything is written there. Ends the process when there is
+// no data directory. Idempotent.
+AppDirs prepare_app_dirs(std::string_view identifier);
+
 // The set-up hook, run once on the main thread before any command: resolves
 // the data directory, makes the store shared state and starts the network
 // monitor, which reports to `events`. Ends the process on the fatal conditions.

@@ -160,6 +160,12 @@ void run(const RunOptions& run_options) {
   std::unique_ptr<InstanceServer> instance = std::move(claimed).value();
   if (!instance) std::_Exit(0);
 
+  // The display opens before any thread of ours runs: connecting loads the
+  // GL driver, the largest load of the start, and the audio thread's loads
+  // would hold it up. A second launch has already handed over above without
+  // touching the display.
+  open_display_early();
+
   state->http = std::move(http);
   // The workers start before the audio thread, which at once loads the audio
   // libraries: a thread created while another thread loads libraries waits
@@ -197,7 +203,8 @@ void run(const RunOptions& run_options) {
     on_second_instance(shell, args, cwd);
   });
 
-  auto ran = shell.run([&](Shell&) { return setup_app(*state, identifier, events); });
+  auto ran = shell.run([&](Shell&) { return prepare_app_dirs(identifier); },
+                       [&](Shell&) { setup_app(*state, identifier, events); });
   if (!ran) fatal("running the application failed: " + ran.error());
   log::info(kAppLogTarget, "event loop ended");
   instance->release();

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "platform/bridge_script.hpp"
 #include "platform/url_rules.hpp"
@@ -21,6 +22,9 @@ namespace kolvex {
 namespace {
 
 constexpr std::string_view kTarget = "kolvex_lib::platform::shell";
+
+// Static initialisation runs on the thread that later runs the loop.
+const std::thread::id kMainThread = std::this_thread::get_id();
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -54,10 +58,16 @@ struct PendingReply {
 
 }  // namespace
 
+void open_display_early() { (void)gtk_init_check(nullptr, nullptr); }
+
 void run_on_main(std::function<void()> fn) {
+  if (std::this_thread::get_id() == kMainThread) return fn();
+  // Always queued from another thread: while the main thread is not in the
+  // loop (before it starts, or while the window is built), GLib would let
+  // this thread take the loop's context and run `fn` here, beside GTK.
   auto* task = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
@@ -323,10 +333,12 @@ Shell::Shell(AppContext context, ShellOptions options)
 
 Shell::~Shell() = default;
 
-Result<void> Shell::run(const SetupHook& setup) {
+Result<void> Shell::run(const DirsHook& dirs, const SetupHook& setup) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
-  AppDirs dirs = setup(*this);
-  impl_->build(dirs);
+  impl_->build(dirs(*this));
+  // The web and network processes take most of the start; the store opens
+  // while they come up.
+  setup(*this);
   // A polite stop (session end, shutdown) closes the window like the user
   // would, so the page's last writes are kept.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

@@ -26,7 +26,8 @@ struct ShellOptions {
 
 class Shell final : public AppHandle, public EventSink, public Desktop {
  public:
-  using SetupHook = std::function<AppDirs(Shell&)>;
+  using DirsHook = std::function<AppDirs(Shell&)>;
+  using SetupHook = std::function<void(Shell&)>;
 
   Shell(AppContext context, ShellOptions options);
   ~Shell() override;
@@ -35,10 +36,13 @@ class Shell final : public AppHandle, public EventSink, public Desktop {
   void set_bridge(Bridge* bridge) { bridge_ = bridge; }
   void set_instance(InstanceServer* instance) { instance_ = instance; }
 
-  // Opens the display, runs `setup` once on the main thread, shows the window
-  // and runs the event loop until the window closes. An error when the
-  // display cannot be opened.
-  Result<void> run(const SetupHook& setup);
+  // Opens the display, builds and shows the window in the directories that
+  // `dirs` gives and starts loading its page; then runs `setup` once on the
+  // main thread while the web processes start, and runs the event loop until
+  // the window closes. The page's messages arrive through the loop, so no
+  // command is handled before `setup` returns. An error when the display
+  // cannot be opened.
+  Result<void> run(const DirsHook& dirs, const SetupHook& setup);
 
   const AppContext& context() const { return context_; }
 
@@ -69,6 +73,12 @@ class Shell final : public AppHandle, public EventSink, public Desktop {
   InstanceServer* instance_ = nullptr;
   std::atomic<bool> window_alive_{false};
 };
+
+// Connects to the display ahead of `Shell::run`, on the main thread while no
+// other thread loads libraries: the toolkit loads the GL driver here, and
+// that load would otherwise wait on the audio thread's. A failure is only
+// remembered: `Shell::run` tries again and reports it.
+void open_display_early();
 
 // Runs `fn` on the main loop's thread: at once when called there, otherwise
 // as soon as the loop is idle.

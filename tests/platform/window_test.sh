@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main window under a virtual display: size, minimum size, title and icon;
-# and a clear failure without a display.
+# a clear failure without a display; and the start-up failures of the store,
+# which come after the window is built.
 set -u
 app=$1
 tmp=$(mktemp -d)
@@ -35,6 +36,25 @@ kill "$pid"; wait "$pid" 2>/dev/null; pid=""
 (unset DISPLAY WAYLAND_DISPLAY; "$app" >"$tmp/nodisplay.log" 2>&1); rc=$?
 check "without a display it exits with an error" "[ $rc -ne 0 ]"
 check "and says why" "grep -q 'cannot open the display' '$tmp/nodisplay.log'"
+
+# A store that cannot open ends the program with its message and status and
+# leaves the file as it was; a fresh data directory is private.
+mkdir -p "$tmp/broken/app.kolvex.reader"
+head -c 2048 /dev/zero | tr '\0' g >"$tmp/broken/app.kolvex.reader/kolvex.db"
+cp "$tmp/broken/app.kolvex.reader/kolvex.db" "$tmp/garbage"
+XDG_DATA_HOME="$tmp/broken" timeout 60 "$app" >"$tmp/broken.log" 2>&1; rc=$?
+check "a store that cannot open ends with status 1" "[ $rc -eq 1 ]"
+check "and says why" "grep -q 'Failed to initialize database: ' '$tmp/broken.log'"
+check "and leaves the file as it was" "cmp -s '$tmp/garbage' '$tmp/broken/app.kolvex.reader/kolvex.db'"
+XDG_DATA_HOME="$tmp/fresh" "$app" >"$tmp/fresh.log" 2>&1 &
+pid=$!
+for _ in $(seq 600); do [ -s "$tmp/fresh/app.kolvex.reader/kolvex.db" ] && break; sleep 0.1; done
+kill "$pid"; wait "$pid" 2>/dev/null; pid=""
+check "a fresh data directory is private" "[ \"\$(stat -c %a '$tmp/fresh/app.kolvex.reader')\" = 700 ]"
+check "and so is the webview's storage in it" "[ \"\$(stat -c %a '$tmp/fresh/app.kolvex.reader/webview')\" = 700 ]"
+(unset HOME XDG_DATA_HOME; timeout 60 "$app" >"$tmp/nodata.log" 2>&1); rc=$?
+check "without a data directory it ends with status 1" "[ $rc -eq 1 ]"
+check "and says why" "grep -q 'Failed to get app data directory' '$tmp/nodata.log'"
 
 [ $fails -eq 0 ] || { echo "--- program output"; cat "$tmp/app.log"; cat "$tmp/props"; }
 exit $fails
