@@ -16,6 +16,20 @@ export const badgeVariants = cva(
   },
 );
 
+// A list draws the same few badges over and over: each variant and class
+// is merged once.
+const merged = new Map<string, string>();
+
+function badgeClass(variant: VariantProps<typeof badgeVariants>["variant"], className: string | undefined): string {
+  const key = `${String(variant)} ${className ?? ""}`;
+  let classes = merged.get(key);
+  if (classes === undefined) {
+    classes = cn(badgeVariants({ variant }), className);
+    merged.set(key, classes);
+  }
+  return classes;
+}
+
 export function Badge({ className, variant, ...props }: ComponentProps<"span"> & VariantProps<typeof badgeVariants>) {
-  return <span className={cn(badgeVariants({ variant }), className)} {...props} />;
+  return <span className={badgeClass(variant, className)} {...props} />;
 }

@@ -5,27 +5,24 @@
 // opening and stays for its closing animation and later openings. A list of
 // a thousand rows then pays for buttons only, not for two thousand menus.
 import * as Menu from "@radix-ui/react-menu";
-import {
-  useId,
-  useRef,
-  useState,
-  type ComponentProps,
-  type KeyboardEvent,
-  type PointerEvent,
-  type ReactNode,
-} from "react";
+import { useRef, useState, type ComponentProps, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { cn } from "@/lib/utils";
 import { menuRow, menuSeparator, menuSurface } from "./dropdown-menu";
 import type { IconData } from "./icon";
 import { IconButton } from "./icon-button";
+
+// Ids tie the button and its menu together once the menu has mounted; a
+// row whose menu never opens takes none.
+let menuCount = 0;
 
 type ContentProps = Pick<ComponentProps<typeof Menu.Content>, "align" | "className" | "onCloseAutoFocus">;
 
 const OPEN_KEYS = ["Enter", " ", "ArrowDown"];
 
 /**
- * `label` is the button's accessible name and tooltip; `children` are the
- * menu's entries (`MenuButtonItem`, `MenuButtonSeparator`). Behaves as the
+ * `label` is the button's accessible name and tooltip; `children` draws the
+ * menu's entries (`MenuButtonItem`, `MenuButtonSeparator`), called only while
+ * the menu is mounted, so a row whose menu never opens builds none. Behaves as the
  * dropdown menu does: opens on a primary press or Enter, Space and Arrow
  * Down, is modal while open, and gives the focus back to the button when it
  * closes unless the user went elsewhere.
@@ -46,16 +43,16 @@ export function MenuButton({
   iconClassName?: string;
   triggerClassName?: string;
   onOpenChange?(open: boolean): void;
-  children: ReactNode;
+  children(): ReactNode;
 } & ContentProps) {
   const [open, setOpen] = useState(false);
-  const [mounted, setMounted] = useState(false);
+  // Set at the first opening, which mounts the menu.
+  const [id, setId] = useState<string | null>(null);
   const button = useRef<HTMLButtonElement>(null);
   const byKeyboard = useRef(false);
   const leftOutside = useRef(false);
-  const id = useId();
   const change = (next: boolean) => {
-    if (next) setMounted(true);
+    if (next && id === null) setId(`menu-button-${++menuCount}`);
     setOpen(next);
     onOpenChange?.(next);
   };
@@ -76,7 +73,7 @@ export function MenuButton({
     <>
       <IconButton
         ref={button}
-        id={`${id}-trigger`}
+        id={id === null ? undefined : `${id}-trigger`}
         label={label}
         icon={icon}
         iconClassName={iconClassName}
@@ -88,7 +85,7 @@ export function MenuButton({
         onPointerDown={onPointerDown}
         onKeyDown={onKeyDown}
       />
-      {mounted && (
+      {id !== null && (
         <Menu.Root open={open} onOpenChange={change} modal>
           <Menu.Anchor virtualRef={button as React.RefObject<HTMLButtonElement>} />
           <Menu.Portal>
@@ -119,7 +116,7 @@ export function MenuButton({
                 if (pressed === 2 || (pressed === 0 && ctrlKey)) leftOutside.current = true;
               }}
             >
-              {children}
+              {children()}
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>

@@ -1,6 +1,6 @@
 // Parts of the application page loaded apart from its first scripts: the
 // page itself while the splash is up, the reader during the splash's fade.
-import type { ComponentProps, ComponentType, JSXElementConstructor } from "react";
+import { memo, type ComponentProps, type ComponentType, type JSXElementConstructor } from "react";
 import { deferredModule, useDeferredModule, type DeferredModule } from "@/lib/deferred-module";
 import type * as PageParts from "./components/page-parts";
 import type * as Reader from "@/features/reader";
@@ -11,14 +11,18 @@ export const readerModule = deferredModule(() => import("@/features/reader"));
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Props<C> = C extends JSXElementConstructor<any> ? ComponentProps<C> : never;
 
-/** Stands for a component of `module`; renders nothing until the module has loaded. */
+/**
+ * Stands for a component of `module`; renders nothing until the module has
+ * loaded. Memoised: the frame re-renders as pages of items arrive, and a
+ * part whose props did not change is left alone.
+ */
 function part<M, K extends keyof M & string>(module: DeferredModule<M>, name: K): ComponentType<Props<M[K]>> {
   function Part(props: object) {
     const Loaded = useDeferredModule(module, true)?.[name] as ComponentType<object> | undefined;
     return Loaded ? <Loaded {...props} /> : null;
   }
   Part.displayName = name;
-  return Part as ComponentType<Props<M[K]>>;
+  return memo(Part) as unknown as ComponentType<Props<M[K]>>;
 }
 
 const page = <K extends keyof typeof PageParts & string>(name: K) => part(pagePartsModule, name);

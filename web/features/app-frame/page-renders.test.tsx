@@ -33,6 +33,19 @@ vi.mock("@/components/ui/dropdown-menu", async (original) => {
   };
 });
 
+// The compact header counts its own renders.
+let stickyHeaderRenders = 0;
+vi.mock("@/features/app-frame/components/sticky-header", async (original) => {
+  const header = await original<typeof import("@/features/app-frame/components/sticky-header")>();
+  return {
+    ...header,
+    StickyHeader: (props: Parameters<typeof header.StickyHeader>[0]) => {
+      stickyHeaderRenders += 1;
+      return <header.StickyHeader {...props} />;
+    },
+  };
+});
+
 const PAGES = 3;
 const LIMIT = 20;
 
@@ -79,6 +92,7 @@ describe("the application page while pages of items load", () => {
     gates = [];
     sidebarRenders = 0;
     menuRenders = 0;
+    stickyHeaderRenders = 0;
     vi.stubGlobal("IntersectionObserver", SentinelInView);
     installFakeBridge({
       get_sync_enabled: () => false,
@@ -96,16 +110,16 @@ describe("the application page while pages of items load", () => {
     localStorage.clear();
   });
 
-  it("leaves the sidebar and the view menus alone when a page of items is appended", async () => {
+  it("leaves the sidebar, the compact header and the view menus alone when a page of items is appended", async () => {
     render(appPage());
     await screen.findByRole("navigation", { name: "Sidebar" });
     await cards(LIMIT);
-    const before = { sidebarRenders, menuRenders };
+    const before = { sidebarRenders, menuRenders, stickyHeaderRenders };
     for (let page = 2; page <= PAGES; page++) {
       await waitFor(() => expect(gates).toHaveLength(1));
       gates.shift()!();
       await cards(page * LIMIT);
     }
-    expect({ sidebarRenders, menuRenders }).toEqual(before);
+    expect({ sidebarRenders, menuRenders, stickyHeaderRenders }).toEqual(before);
   });
 });

@@ -50,6 +50,8 @@ import {
 
 type SettingsTarget = { type: "board" | "feed"; id: string } | null;
 
+const NO_HEADER: Omit<StickyHeaderProps, "scrollRef"> = { title: "" };
+
 export function AppFrame() {
   const {
     navigation,
@@ -219,20 +221,43 @@ export function AppFrame() {
   const settingsFeed = settings?.type === "feed" ? (customFeeds.find((f) => f.id === settings.id) ?? null) : null;
 
   const contentWidth = viewMode === "titleOnly" ? "max-w-5xl" : "max-w-3xl";
-  let content = null;
-  let header: Omit<StickyHeaderProps, "scrollRef"> = { title: "" };
-  if (ready && navigation.view === "category") {
-    header = {
-      title: isCategory(category) ? CATEGORY_LABELS[category] : category,
-      onRefresh: feed.refresh,
-      isRefreshing: feed.loading,
-      disabled: feed.loading,
+  // What the category's header and view take from the frame stays the same
+  // object while pages are appended, so their parts skip those renders.
+  const { getSelectedSources, toggleSource } = filters;
+  const selectedSources = useMemo(() => getSelectedSources(allSources), [getSelectedSources, allSources]);
+  const onToggleSource = useCallback((name: string) => toggleSource(name, allSources), [toggleSource, allSources]);
+  const { unmuteSource, unmutePhrase, isSourceMuted } = mutes;
+  const onUnmuteSource = useCallback((id: string) => void unmuteSource(id), [unmuteSource]);
+  const onUnmutePhrase = useCallback((id: string) => void unmutePhrase(id), [unmutePhrase]);
+  const categoryTitle = isCategory(category) ? CATEGORY_LABELS[category] : category;
+  const { refresh: refreshFeed, loading: feedLoading } = feed;
+  const categoryHeader = useMemo<Omit<StickyHeaderProps, "scrollRef">>(
+    () => ({
+      title: categoryTitle,
+      onRefresh: refreshFeed,
+      isRefreshing: feedLoading,
+      disabled: feedLoading,
       sources: allSources,
-      selectedSources: filters.getSelectedSources(allSources),
+      selectedSources,
       sourceFilterMode: filters.state.mode,
-      onToggleSource: (name) => filters.toggleSource(name, allSources),
-      isSourceMuted: mutes.isSourceMuted,
-    };
+      onToggleSource,
+      isSourceMuted,
+    }),
+    [
+      categoryTitle,
+      refreshFeed,
+      feedLoading,
+      allSources,
+      selectedSources,
+      filters.state.mode,
+      onToggleSource,
+      isSourceMuted,
+    ],
+  );
+  let content = null;
+  let header: Omit<StickyHeaderProps, "scrollRef"> = NO_HEADER;
+  if (ready && navigation.view === "category") {
+    header = categoryHeader;
     content = (
       <CategoryFeedView
         category={category}
@@ -248,15 +273,15 @@ export function AppFrame() {
         mutes={mutes.mutes}
         sourceFilterState={filters.state}
         allSources={allSources}
-        selectedSources={filters.getSelectedSources(allSources)}
+        selectedSources={selectedSources}
         selectedItemIds={selection.selectedItemIds}
         allSelectedAreRead={selection.allSelectedAreRead}
         onRefresh={feed.refresh}
         onViewChange={onViewChange}
-        onToggleSource={(name) => filters.toggleSource(name, allSources)}
-        isSourceMuted={mutes.isSourceMuted}
-        onUnmuteSource={(id) => void mutes.unmuteSource(id)}
-        onUnmutePhrase={(id) => void mutes.unmutePhrase(id)}
+        onToggleSource={onToggleSource}
+        isSourceMuted={isSourceMuted}
+        onUnmuteSource={onUnmuteSource}
+        onUnmutePhrase={onUnmutePhrase}
         onToggleSelectedReadStatus={selection.toggleSelectedReadStatus}
         setSentinelRef={feed.setSentinelRef}
       />

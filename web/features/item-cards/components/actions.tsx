@@ -121,23 +121,13 @@ export function BoardMenu({
   // Set while the menu closes to open the dialog: focus then goes to the
   // dialog's field, not back to the menu's button.
   const openingDialog = useRef(false);
-  const own = boards.filter((b) => !b.isDefault);
-  const holding = new Set(boardsForItem.map((b) => b.id));
-  const inOwnBoard = own.some((b) => holding.has(b.id));
-  return (
-    <>
-      <MenuButton
-        label={label}
-        icon={icon}
-        iconClassName={inOwnBoard ? "fill-primary text-primary" : undefined}
-        triggerClassName={triggerClassName}
-        onOpenChange={onOpenChange}
-        className="w-48"
-        onCloseAutoFocus={(event) => {
-          if (openingDialog.current) event.preventDefault();
-          openingDialog.current = false;
-        }}
-      >
+  const inOwnBoard = boardsForItem.some((b) => !b.isDefault && boards.some((o) => o.id === b.id));
+  // Built only while the menu is mounted.
+  const entries = () => {
+    const own = boards.filter((b) => !b.isDefault);
+    const holding = new Set(boardsForItem.map((b) => b.id));
+    return (
+      <>
         {own.map((board) => (
           <MenuButtonItem
             key={board.id}
@@ -158,6 +148,24 @@ export function BoardMenu({
           <Plus />
           Create new board
         </MenuButtonItem>
+      </>
+    );
+  };
+  return (
+    <>
+      <MenuButton
+        label={label}
+        icon={icon}
+        iconClassName={inOwnBoard ? "fill-primary text-primary" : undefined}
+        triggerClassName={triggerClassName}
+        onOpenChange={onOpenChange}
+        className="w-48"
+        onCloseAutoFocus={(event) => {
+          if (openingDialog.current) event.preventDefault();
+          openingDialog.current = false;
+        }}
+      >
+        {entries}
       </MenuButton>
       <OpenedOnce open={dialogOpen}>
         <CreateBoardDialog
@@ -183,10 +191,12 @@ export function MoreMenu({
 }) {
   return (
     <MenuButton label="More actions" icon={icons.ellipsis} onOpenChange={onOpenChange}>
-      <MenuButtonItem onSelect={() => onMuteSource(source)}>
-        <VolumeX />
-        Mute {source}
-      </MenuButtonItem>
+      {() => (
+        <MenuButtonItem onSelect={() => onMuteSource(source)}>
+          <VolumeX />
+          Mute {source}
+        </MenuButtonItem>
+      )}
     </MenuButton>
   );
 }
