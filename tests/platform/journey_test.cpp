@@ -183,8 +183,8 @@ class Journey : public ::testing::Test {
                 category + R"JS( view', () =>
         document.querySelector('[data-testid=category-feed-view][data-category=)JS" +
                 category + R"JS(]'));
-      await until('its items', () => view.querySelectorAll('[data-testid=item-card]').length > 0);
-      return [...view.querySelectorAll('[data-testid=item-card]')].map((c) => c.querySelector('button').textContent);
+      await until('its items', () => shown('[data-testid=item-card]', view).length > 0);
+      return shown('[data-testid=item-card]', view).map((c) => c.querySelector('button').textContent);
     )JS");
   }
 
@@ -272,7 +272,7 @@ TEST_F(Journey, FirstStartShowsTheSplashThenReadsACategoryFromLoopbackFeeds) {
   Json shown = page(R"JS(
     await until('the page', () => document.querySelector('#app'));
     const view = await until('the music view', () => document.querySelector('[data-testid=category-feed-view][data-category=music]'));
-    await until('music items', () => view.querySelectorAll('[data-testid=item-card]').length > 0);
+    await until('music items', () => shown('[data-testid=item-card]', view).length > 0);
     const current = document.querySelector('nav[aria-label=Sidebar] [aria-current=page]');
     return {
       splashGone: !document.querySelector('[data-testid=splash-screen]'),
@@ -914,7 +914,8 @@ TEST_F(Journey, MutingASourceAndNarrowingToSourcesHoldAcrossAReload) {
   s().run("setTimeout(() => location.reload(), 50); return true;");
   std::this_thread::sleep_for(300ms);
   Json first = poll(s(), R"JS(
-    const cards = [...document.querySelectorAll('[data-testid=category-feed-view][data-category=music] [data-testid=item-card]')];
+    const cards = [...document.querySelectorAll('[data-testid=category-feed-view][data-category=music] [data-testid=item-card]')]
+      .filter((c) => c.getClientRects().length > 0);
     if (cards.length === 0) return null;
     return cards.map((c) => c.querySelector('button').textContent);
   )JS",
@@ -1035,7 +1036,8 @@ TEST_F(Journey, SidebarCategoriesReorderByKeyboardAndKeepTheirOrder) {
   s().run("setTimeout(() => location.reload(), 50); return true;");
   std::this_thread::sleep_for(300ms);
   Json kept = poll(s(), order + R"JS(
-    return document.querySelector('[data-testid=category-feed-view] [data-testid=item-card]') ? order() : null;
+    const card = document.querySelector('[data-testid=category-feed-view] [data-testid=item-card]');
+    return card && card.getClientRects().length > 0 ? order() : null;
   )JS",
                    60s);
   EXPECT_EQ(kept, expected) << kept.dump();

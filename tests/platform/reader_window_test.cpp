@@ -72,7 +72,7 @@ class ReaderWindow : public ::testing::Test {
     ASSERT_EQ(stored, true) << stored.dump();
     std::this_thread::sleep_for(500ms);
     Json cards = poll(s, R"JS(
-      const n = document.querySelectorAll('[data-testid=item-card]').length;
+      const n = [...document.querySelectorAll('[data-testid=item-card]')].filter((c) => c.getClientRects().length > 0).length;
       if (n === 0) return null;
       // Every command and link opening from here on is recorded.
       const api = window.__KOLVEX__;

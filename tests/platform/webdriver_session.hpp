@@ -60,7 +60,7 @@ inline std::string xml_escape(std::string_view text) {
 
 // Page helpers a script may start with: sleep, until (polls a test, which may
 // be async, until it holds or throws after `ms`), byText (the element of `selector` whose
-// trimmed text is `text`).
+// trimmed text is `text`), shown (the elements of `selector` that are laid out).
 inline const std::string kPageHelpers = R"JS(
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (what, fn, ms = 60000) => {
@@ -74,6 +74,9 @@ inline const std::string kPageHelpers = R"JS(
     }
   };
   const byText = (selector, text) => [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
+  // The page renders hidden under the start-up splash before it shows: only
+  // laid-out elements count as on screen.
+  const shown = (selector, root = document) => [...root.querySelectorAll(selector)].filter((e) => e.getClientRects().length > 0);
 )JS";
 
 // A menu item (any role=menuitem*) whose trimmed text is `text`, as a page

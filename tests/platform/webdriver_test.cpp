@@ -416,7 +416,7 @@ TEST_F(SignInWindow, SyncOnTwoDataDirectoriesConverges) {
   for (Session* s : {&a, &b}) {
     // Side by side, each window still lists the loopback sources' items.
     Json items = s->run(kPageHelpers + R"JS(
-      await until('the first items', () => document.querySelector('[data-testid=item-card]'));
+      await until('the first items', () => shown('[data-testid=item-card]').length > 0);
       return true;
     )JS");
     ASSERT_EQ(items, true) << items.dump();
