@@ -259,10 +259,12 @@ class SignInWindow : public ::testing::Test {
                                  << launch_error_;
   }
 
-  // Presses the button whose text is `text` once it shows; false when it does not.
+  // Presses the button whose text is `text` once it shows (is laid out: the
+  // page renders hidden under the splash first); false when it does not.
   static std::string press(const std::string& text) {
     return R"JS(
-      const find = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+      const find = (text) => [...document.querySelectorAll('button')]
+        .find((b) => b.textContent.trim() === text && b.getClientRects().length > 0);
       for (let i = 0; i < 300 && !find()JS" +
            Json(text).dump() + R"JS(); i++) await new Promise((r) => setTimeout(r, 100));
       const button = find()JS" +
