@@ -165,13 +165,15 @@ describe.skipIf(!hasTestBackend())("sign-in against the authentication service",
   });
 
   it("drops a stored session the backend no longer knows", { timeout: 20_000 }, async () => {
-    await tenant.setMode({ access_ttl: 1 });
     const session = await signInByCode("revoked@example.test");
-    await fetch(`${tenant.url}/auth/v1/logout?scope=global`, {
+    const revoked = await fetch(`${tenant.url}/auth/v1/logout?scope=global`, {
       method: "POST",
       headers: { apikey: backend.anonKey, Authorization: `Bearer ${session.access_token}` },
     });
-    await new Promise((r) => setTimeout(r, 1100));
+    expect(revoked.ok).toBe(true);
+    // Stored long ago: its access token has expired, so the start refreshes it.
+    const stored = JSON.parse(storedSession()!);
+    window.localStorage.setItem("sb-auth-token", JSON.stringify({ ...stored, expires_at: stored.expires_at - 7200 }));
     resetAuthStoreForTests();
     window.localStorage.setItem("feed-reader-boards", "[]");
     authStore.retain();
@@ -179,6 +181,9 @@ describe.skipIf(!hasTestBackend())("sign-in against the authentication service",
     expect(snapshot().isAuthenticated).toBe(false);
     expect(storedSession()).toBeNull();
     expect(window.localStorage.getItem("feed-reader-boards")).toBe("[]");
+    expect((await tenant.log()).some((r) => r.path.endsWith("/token") && r.query === "grant_type=refresh_token")).toBe(
+      true,
+    );
   });
 
   // The client retries a failed refresh for up to 30 s before it answers.
