@@ -39,8 +39,7 @@ AppDirs prepare_app_dirs(std::string_view identifier) {
   return AppDirs{*data, cache ? *cache : *data / "cache"};
 }
 
-AppDirs setup_app(SharedState& state, std::string_view identifier, std::shared_ptr<EventSink> events) {
-  AppDirs dirs = prepare_app_dirs(identifier);
+void setup_app(SharedState& state, const AppDirs& dirs, std::shared_ptr<EventSink> events) {
   const auto db_path = dirs.data / kDatabaseFileName;
   log::info(kAppLogTarget, "Initializing database at: {}", dump_compact(Json(db_path.string())));
   auto db = Database::open(db_path.string());
@@ -48,7 +47,6 @@ AppDirs setup_app(SharedState& state, std::string_view identifier, std::shared_p
   state.db = std::move(db).value();
   start_network_monitor(std::move(events));
   log::info(kAppLogTarget, "Network monitor started (checking every 30s)");
-  return dirs;
 }
 
 void on_second_instance(AppHandle& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {

@@ -36,13 +36,13 @@ struct AppDirs {
 
 // Resolves the directories of this run and creates the data directory,
 // private, before anything is written there. Ends the process when there is
-// no data directory. Idempotent.
+// no data directory.
 AppDirs prepare_app_dirs(std::string_view identifier);
 
-// The set-up hook, run once on the main thread before any command: resolves
-// the data directory, makes the store shared state and starts the network
-// monitor, which reports to `events`. Ends the process on the fatal conditions.
-AppDirs setup_app(SharedState& state, std::string_view identifier, std::shared_ptr<EventSink> events);
+// The set-up hook, run once on the main thread before any command: opens the
+// store in `dirs` as shared state and starts the network monitor, which
+// reports to `events`. Ends the process when the store cannot open.
+void setup_app(SharedState& state, const AppDirs& dirs, std::shared_ptr<EventSink> events);
 
 // Writes the message on standard error and ends the process with status 1.
 [[noreturn]] void fatal(const std::string& message);

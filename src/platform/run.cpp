@@ -204,7 +204,7 @@ void run(const RunOptions& run_options) {
   });
 
   auto ran = shell.run([&](Shell&) { return prepare_app_dirs(identifier); },
-                       [&](Shell&) { setup_app(*state, identifier, events); });
+                       [&](Shell&, const AppDirs& dirs) { setup_app(*state, dirs, events); });
   if (!ran) fatal("running the application failed: " + ran.error());
   log::info(kAppLogTarget, "event loop ended");
   instance->release();

@@ -335,10 +335,11 @@ Shell::~Shell() = default;
 
 Result<void> Shell::run(const DirsHook& dirs, const SetupHook& setup) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
-  impl_->build(dirs(*this));
+  const AppDirs resolved = dirs(*this);
+  impl_->build(resolved);
   // The web and network processes take most of the start; the store opens
   // while they come up.
-  setup(*this);
+  setup(*this, resolved);
   // A polite stop (session end, shutdown) closes the window like the user
   // would, so the page's last writes are kept.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {

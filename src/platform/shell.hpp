@@ -27,7 +27,7 @@ struct ShellOptions {
 class Shell final : public AppHandle, public EventSink, public Desktop {
  public:
   using DirsHook = std::function<AppDirs(Shell&)>;
-  using SetupHook = std::function<void(Shell&)>;
+  using SetupHook = std::function<void(Shell&, const AppDirs&)>;
 
   Shell(AppContext context, ShellOptions options);
   ~Shell() override;
@@ -37,9 +37,9 @@ class Shell final : public AppHandle, public EventSink, public Desktop {
   void set_instance(InstanceServer* instance) { instance_ = instance; }
 
   // Opens the display, builds and shows the window in the directories that
-  // `dirs` gives and starts loading its page; then runs `setup` once on the
-  // main thread while the web processes start, and runs the event loop until
-  // the window closes. The page's messages arrive through the loop, so no
+  // `dirs` gives and starts loading its page; then runs `setup` once with
+  // those directories on the main thread while the web processes start, and
+  // runs the event loop until the window closes. The page's messages arrive through the loop, so no
   // command is handled before `setup` returns. An error when the display
   // cannot be opened.
   Result<void> run(const DirsHook& dirs, const SetupHook& setup);
