@@ -17,7 +17,7 @@ if [ ! -x "$app" ]; then
   echo "memory: the desktop program is not built; skipped"
   exit 0
 fi
-if ! command -v liferea >/dev/null; then
+if ! command -v liferea >/dev/null || ! command -v pgrep >/dev/null; then
   "$root/tools/install-deps.sh" "$root/bench/deps.txt" >&2 || true
 fi
 if [ -z "${DISPLAY:-}" ]; then

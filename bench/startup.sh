@@ -18,6 +18,7 @@ if [ ! -x "$app" ] || [ ! -x "$bare" ]; then
   echo "startup: the desktop program is not built; skipped"
   exit 0
 fi
+command -v pgrep >/dev/null || "$root/tools/install-deps.sh" "$root/bench/deps.txt" >&2 || true
 runs=${KOLVEX_BENCH_RUNS:-9}
 
 measure() {
