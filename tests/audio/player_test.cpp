@@ -222,7 +222,8 @@ TEST(AudioEngine, FailedPlayKeepsTheTrackAndASecondPlayReplacesIt) {
   EXPECT_TRUE(state.is_playing);
   EXPECT_EQ(state.duration, 100.0);
   EXPECT_TRUE(rig.log().contains("Failed to decode audio: unsupported container: ogg"));
-  std::this_thread::sleep_for(200ms);
+  // Device time, not wall time: a busy machine may write the device late.
+  ASSERT_TRUE(wait_until([&] { return rig.position() >= after_failure + margin + rate / 5; }));
 
   ASSERT_TRUE(rig.play(second_track, "Second").ok());
   auto second = rig.last;
@@ -230,7 +231,7 @@ TEST(AudioEngine, FailedPlayKeepsTheTrackAndASecondPlayReplacesIt) {
   EXPECT_EQ(state.current_track->title, "Second");
   EXPECT_TRUE(state.is_playing);
   EXPECT_EQ(state.duration, 0.0);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] { return rig.position() >= second.after + margin * 2 + rate / 4; }));
   ASSERT_TRUE(rig.send(Stop{}).ok());
   std::size_t stopped = rig.last.before;
 
