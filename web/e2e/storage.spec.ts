@@ -66,9 +66,13 @@ const RECORDS = {
 
 type Records = typeof RECORDS;
 
+// A first start writes the Read Later board; the tests' own writes wait for it,
+// or the page's write can land on top of theirs.
 async function openApp(page: Page, coreUrl: string) {
   await actAsShell(page, { coreUrl });
+  const boardsLoaded = page.waitForEvent("console", (m) => m.text() === "[useBoards] State updated successfully");
   await page.goto("/app");
+  await boardsLoaded;
   await loadStorageAdapters(page);
 }
 
