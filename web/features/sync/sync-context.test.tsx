@@ -416,6 +416,44 @@ describe("connectivity", () => {
     expect(result.current.syncStatus).toEqual(SYNCED);
     expect(bridge.calls.filter((c) => c.cmd === "get_sync_status").at(-1)!.args).toEqual({ userId: "local-user" });
   });
+
+  it("a status read before a newer one or before a sync run does not replace it when it answers late", async () => {
+    const answers: ReturnType<typeof held<unknown>>[] = [];
+    let holding = false;
+    const { result } = setup({
+      get_sync_status: () => {
+        if (!holding) return SYNCED;
+        answers.push(held<unknown>());
+        return answers.at(-1)!.promise;
+      },
+    });
+    signIn();
+    await flush();
+    const OFFLINE = { state: "offline", pending_count: 1 };
+
+    // Offline, then a manual sync that succeeds before the probe's answer arrives.
+    holding = true;
+    await act(async () => bridge.emit("network-offline", null));
+    holding = false;
+    await act(async () => {
+      const run = result.current.triggerSync();
+      await vi.advanceTimersByTimeAsync(200);
+      await run;
+    });
+    expect(result.current.syncStatus).toEqual(SYNCED);
+    await act(async () => answers[0].resolve(OFFLINE));
+    await flush();
+    expect(result.current.syncStatus).toEqual(SYNCED);
+
+    // Two events: the first one's answer, arriving last, is not the status.
+    holding = true;
+    await act(async () => bridge.emit("network-offline", null));
+    await act(async () => bridge.emit("network-online", null));
+    await act(async () => answers[2].resolve(SYNCED));
+    await act(async () => answers[1].resolve(OFFLINE));
+    await flush();
+    expect(result.current.syncStatus).toEqual(SYNCED);
+  });
 });
 
 describe("sync preference", () => {

@@ -82,6 +82,9 @@ export function SyncProvider({ children }: { children: ReactNode }) {
   const queue = useRef<Promise<unknown>>(Promise.resolve());
   const syncRun = useRef<Promise<SyncReport | null> | null>(null);
   const disabling = useRef(false);
+  // Bumped by every status shown and every status read: a read that answers
+  // after a newer one, or after a run showed its own, is stale.
+  const statusSeq = useRef(0);
 
   useLayoutEffect(() => {
     sessionRef.current = session;
@@ -95,6 +98,11 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     const next = queue.current.then(run, run);
     queue.current = next.catch(() => undefined);
     return next;
+  }, []);
+
+  const showStatus = useCallback((status: SyncStatus) => {
+    statusSeq.current += 1;
+    setSyncStatus(status);
   }, []);
 
   const triggerRevalidation = useCallback(() => {
@@ -129,9 +137,10 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     if (!inShell) return;
     let mounted = true;
     const refresh = async () => {
+      const seq = ++statusSeq.current;
       try {
         const status = await getSyncStatus(userIdRef.current ?? LOCAL_USER_ID);
-        if (mounted && !syncRun.current && !disabling.current) setSyncStatus(status);
+        if (mounted && seq === statusSeq.current && !syncRun.current && !disabling.current) setSyncStatus(status);
       } catch (error) {
         console.error("[SyncProvider] Failed to get sync status:", error);
       }
@@ -178,7 +187,7 @@ export function SyncProvider({ children }: { children: ReactNode }) {
       ended = true;
       clearTimeout(limit);
       setIsInitialSyncComplete(true);
-      setSyncStatus(status);
+      showStatus(status);
     };
     const fail = (error: unknown) => {
       if (ended || generation.current !== gen) return;
@@ -196,7 +205,7 @@ export function SyncProvider({ children }: { children: ReactNode }) {
       try {
         step();
         syncLog("Desktop-Init", "Starting initial sync...");
-        setSyncStatus({ state: "syncing", progress: 0 });
+        showStatus({ state: "syncing", progress: 0 });
         syncLog("Desktop-Init", "Checking for local-user data to migrate...");
         let migrated = false;
         try {
@@ -236,7 +245,7 @@ export function SyncProvider({ children }: { children: ReactNode }) {
         return null;
       }
     });
-  }, [shouldSync, userId, session, startSyncRun, triggerRevalidation]);
+  }, [shouldSync, userId, session, startSyncRun, showStatus, triggerRevalidation]);
 
   /** One push and pull after the initial sync: by the timer, or by the sync button. */
   const bidirectionalSync = useCallback(
@@ -246,13 +255,13 @@ export function SyncProvider({ children }: { children: ReactNode }) {
         if (!alive()) return null;
         try {
           syncLog(tag, manual ? "Starting manual bidirectional sync..." : "Starting bidirectional sync...");
-          setSyncStatus({ state: "syncing", progress: 0 });
+          showStatus({ state: "syncing", progress: 0 });
           if (manual) syncLog(tag, "Running bidirectional sync...");
           const report = await syncNow(id, sessionRef.current?.access_token ?? "");
           syncLog(tag, "Sync complete:", report);
           const status = await getSyncStatus(id);
           if (!alive()) return report;
-          setSyncStatus(status);
+          showStatus(status);
           syncLog(
             tag,
             manual
@@ -269,11 +278,11 @@ export function SyncProvider({ children }: { children: ReactNode }) {
           syncLog(tag, "Sync failed:", error);
           if (manual) console.error("[SyncProvider] Sync failed:", error);
           else console.warn("[SyncProvider] Periodic sync failed:", error);
-          if (alive()) setSyncStatus({ state: "error", message: failureMessage(error, "Sync failed"), retry_at: null });
+          if (alive()) showStatus({ state: "error", message: failureMessage(error, "Sync failed"), retry_at: null });
           return null;
         }
       }),
-    [startSyncRun, triggerRevalidation],
+    [startSyncRun, showStatus, triggerRevalidation],
   );
 
   const periodicSync = useCallback(() => {
