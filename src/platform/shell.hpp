@@ -39,9 +39,9 @@ class Shell final : public AppHandle, public EventSink, public Desktop {
   // Opens the display, builds and shows the window in the directories that
   // `dirs` gives and starts loading its page; then runs `setup` once with
   // those directories on the main thread while the web processes start, and
-  // runs the event loop until the window closes. The page's messages arrive through the loop, so no
-  // command is handled before `setup` returns. An error when the display
-  // cannot be opened.
+  // runs the event loop until the window closes. The page's messages arrive
+  // through the loop, so no command is handled before `setup` returns. An
+  // error when the display cannot be opened.
   Result<void> run(const DirsHook& dirs, const SetupHook& setup);
 
   const AppContext& context() const { return context_; }
