@@ -19,7 +19,7 @@ vi.mock("@/features/auth/use-auth", () => {
   return { useAuth: () => useSyncExternalStore(() => () => {}, get, get) };
 });
 
-describe("a first sync that never ends", () => {
+describe("a first sync that outlasts its bound", () => {
   let answerSync: (() => void) | null = null;
 
   beforeEach(async () => {
@@ -53,15 +53,13 @@ describe("a first sync that never ends", () => {
   const failedRun = () =>
     vi.mocked(console.log).mock.calls.filter((c) => String(c[0]).endsWith("[Desktop-Init] Initial sync failed:"));
 
-  it("holds the splash until the bound, then the stores load and the page shows", async () => {
+  it("holds the splash until the bound, then the stores load and the page shows while the sync goes on", async () => {
     render(appPage());
     await advance(INITIAL_SYNC_BOUND_MS - 100);
     expect(screen.getByTestId("splash-screen")).toBeInTheDocument();
-    expect(failedRun()).toEqual([]);
 
     await advance(200);
-    expect(failedRun()).toHaveLength(1);
-    expect((failedRun()[0][1] as Error).message).toBe("Initial sync timed out");
+    expect(failedRun()).toEqual([]);
     // The fade and its fallback timer.
     await advance(2000);
     expect(screen.queryByTestId("splash-screen")).toBeNull();

@@ -142,24 +142,39 @@ describe("initial sync", () => {
     expect(logged("Desktop-Init").some((l) => l.startsWith("Initial sync failed:"))).toBe(true);
   });
 
-  it("is bounded in time: a sync that never answers fails the run after 30 s", async () => {
-    const never = held<unknown>();
-    const { result } = setup({ sync_now: () => never.promise });
+  it("lifts readiness after 30 s without ending the run: a late success still applies", async () => {
+    const sync = held<unknown>();
+    const { result } = setup({ migrate_local_user: () => 2, sync_now: () => sync.promise });
     signIn();
     await advance(29_000);
     expect(result.current.isReady).toBe(false);
     await advance(1_000);
     expect(result.current.isReady).toBe(true);
-    expect(result.current.syncStatus).toMatchObject({
-      state: "error",
-      message: "Initial sync timed out",
-    });
-    expect(logged("Desktop-Init").some((l) => l.startsWith("Initial sync failed:"))).toBe(true);
-    // The late answer changes nothing and cleans nothing up.
-    never.resolve(REPORT);
+    expect(result.current.isInitialSyncComplete).toBe(false);
+    expect(result.current.syncStatus).toMatchObject({ state: "syncing" });
+    expect(logged("Desktop-Init").some((l) => l.startsWith("Initial sync failed"))).toBe(false);
+
+    sync.resolve(REPORT);
     await flush();
-    expect(commands()).not.toContain("cleanup_migrated_local_user");
-    expect(result.current.syncStatus.state).toBe("error");
+    expect(commands()).toContain("cleanup_migrated_local_user");
+    expect(result.current.syncStatus).toEqual(SYNCED);
+    expect(result.current.isInitialSyncComplete).toBe(true);
+    expect(result.current.revalidationKey).toBe(1);
+    expect(logged("Desktop-Init").at(-1)).toBe("Initial sync complete");
+  });
+
+  it("switches to the sync adapter when a migration that outlasted the bound ends", async () => {
+    const migration = held<unknown>();
+    const { result } = setup({ migrate_local_user: () => migration.promise });
+    signIn();
+    await advance(30_000);
+    expect(result.current.isReady).toBe(true);
+    expect(result.current.storage).toBe(localAdapter);
+    migration.resolve(1);
+    await flush();
+    expect(result.current.storage).not.toBe(localAdapter);
+    expect(commands()).toContain("cleanup_migrated_local_user");
+    expect(result.current.syncStatus).toEqual(SYNCED);
   });
 
   it("stops before the clean-up when the user signs out during the run", async () => {
@@ -316,6 +331,32 @@ describe("manual sync", () => {
     expect(report).toBeNull();
     expect(result.current.syncStatus).toMatchObject({ state: "error", message: "Sync failed" });
     expect(console.error).toHaveBeenCalledWith("[SyncProvider] Sync failed:", "HTTP 503");
+  });
+
+  it("a click once a run has shown its outcome starts a new run, even while the finished one revalidates", async () => {
+    let status: unknown = SYNCED;
+    const { result } = setup({ get_sync_status: () => status });
+    signIn();
+    await flush();
+    status = { state: "offline", pending_count: 1 };
+    let first: Promise<unknown>;
+    await act(async () => {
+      first = result.current.triggerSync();
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(result.current.syncStatus).toEqual(status);
+    expect(logged("Desktop-Manual")).not.toContain(`Manual sync complete: ${JSON.stringify(REPORT)}`);
+
+    // The user clicks as soon as the button shows the outcome.
+    status = SYNCED;
+    let second: Promise<unknown>;
+    await act(async () => {
+      second = result.current.triggerSync();
+      await vi.advanceTimersByTimeAsync(300);
+    });
+    await act(async () => void (await Promise.all([first!, second!])));
+    expect(syncCalls()).toHaveLength(3);
+    expect(result.current.syncStatus).toEqual(SYNCED);
   });
 
   it("a click during the initial sync joins it instead of starting another", async () => {

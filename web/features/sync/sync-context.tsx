@@ -22,7 +22,7 @@ import {
 import type { SyncReport, SyncStatus } from "@/lib/bridge/types";
 import { LOCAL_USER_ID, localAdapter, syncAdapter } from "@/lib/storage/desktop-adapters";
 import { localStorageAdapter, type StorageAdapter } from "@/lib/storage/keys";
-import { INITIAL_SYNC_BOUND_MS, INITIAL_SYNC_TIMEOUT_MESSAGE } from "./readiness-bound";
+import { INITIAL_SYNC_BOUND_MS } from "./readiness-bound";
 import { syncLog } from "./sync-log";
 import { getSyncEnabled, loadSyncEnabled, onSyncPreferenceChange, setSyncEnabled } from "./sync-preference";
 
@@ -58,19 +58,27 @@ function settle(ms: number): Promise<void> {
 
 class RunStopped extends Error {}
 
+/** What a run's work is handed: whether it may go on, and the mark that its outcome is on screen. */
+interface RunControl {
+  alive(): boolean;
+  shown(): void;
+}
+
 export function SyncProvider({ children }: { children: ReactNode }) {
   const { user, session, isLoading, isAuthenticated } = useAuth();
   const [syncEnabled, setSyncEnabledState] = useState(getSyncEnabled);
   const [syncStatus, setSyncStatus] = useState<SyncStatus>({ state: "idle" });
   const [isInitialSyncComplete, setIsInitialSyncComplete] = useState(false);
   const [isMigrationComplete, setIsMigrationComplete] = useState(false);
+  // The first sync outlasted its bound: the stores load while it goes on.
+  const [isPastBound, setIsPastBound] = useState(false);
   const [revalidationKey, setRevalidationKey] = useState(0);
   const [isDisablingSyncInProgress, setIsDisabling] = useState(false);
 
   const inShell = isDesktopShell();
   const userId = user?.id ?? null;
   const shouldSync = inShell && isAuthenticated && syncEnabled;
-  const isReady = !isLoading && (!shouldSync || isInitialSyncComplete);
+  const isReady = !isLoading && (!shouldSync || isInitialSyncComplete || isPastBound);
 
   // The user the initial sync was started for; a flag that redraws nothing.
   const initialSyncStartedFor = useRef<string | null>(null);
@@ -81,6 +89,9 @@ export function SyncProvider({ children }: { children: ReactNode }) {
   const generation = useRef(0);
   const queue = useRef<Promise<unknown>>(Promise.resolve());
   const syncRun = useRef<Promise<SyncReport | null> | null>(null);
+  // The run a click joins: queued or working, until it has shown its outcome.
+  // A click after that starts a run of its own, queued behind it.
+  const joinableRun = useRef<Promise<SyncReport | null> | null>(null);
   const disabling = useRef(false);
   // Bumped by every status shown and every status read: a read that answers
   // after a newer one, or after a run showed its own, is stale.
@@ -153,14 +164,22 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     };
   }, [inShell]);
 
-  /** Runs one sync as the queue's next entry; a caller arriving during it shares its result. */
+  /** Runs one sync as the queue's next entry; a click before it shows its outcome shares its result. */
   const startSyncRun = useCallback(
-    (work: (alive: () => boolean) => Promise<SyncReport | null>): Promise<SyncReport | null> => {
+    (work: (run: RunControl) => Promise<SyncReport | null>): Promise<SyncReport | null> => {
       const gen = generation.current;
-      const run = enqueue(() => work(() => generation.current === gen)).finally(() => {
+      const control: RunControl = {
+        alive: () => generation.current === gen,
+        shown: () => {
+          if (joinableRun.current === run) joinableRun.current = null;
+        },
+      };
+      const run = enqueue(() => work(control)).finally(() => {
         if (syncRun.current === run) syncRun.current = null;
+        control.shown();
       });
       syncRun.current = run;
+      joinableRun.current = run;
       return run;
     },
     [enqueue],
@@ -171,6 +190,7 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     if (!shouldSync || !userId || !session) {
       setIsInitialSyncComplete(false);
       setIsMigrationComplete(false);
+      setIsPastBound(false);
       initialSyncStartedFor.current = null;
       return;
     }
@@ -180,25 +200,24 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     if (initialSyncStartedFor.current === userId) return;
     initialSyncStartedFor.current = userId;
     setIsInitialSyncComplete(false);
+    setIsPastBound(false);
 
     const gen = generation.current;
-    let ended = false;
-    const end = (status: SyncStatus) => {
-      ended = true;
-      clearTimeout(limit);
-      setIsInitialSyncComplete(true);
-      showStatus(status);
-    };
-    const fail = (error: unknown) => {
-      if (ended || generation.current !== gen) return;
-      syncLog("Desktop-Init", "Initial sync failed:", error);
-      end({ state: "error", message: failureMessage(error, "Initial sync failed"), retry_at: null });
-    };
-    // Past the bound the run counts as failed, so the start-up splash never waits forever.
-    const limit = setTimeout(() => fail(new Error(INITIAL_SYNC_TIMEOUT_MESSAGE)), INITIAL_SYNC_BOUND_MS);
+    // Past the bound the splash lifts and the stores load what this device
+    // holds; the run goes on, and its outcome applies when it ends.
+    const limit = setTimeout(() => {
+      if (generation.current !== gen) return;
+      syncLog("Desktop-Init", "Initial sync still running: showing local data meanwhile");
+      setIsPastBound(true);
+    }, INITIAL_SYNC_BOUND_MS);
 
-    void startSyncRun(async (current) => {
-      const alive = () => current() && !ended;
+    void startSyncRun(async ({ alive, shown }) => {
+      const end = (status: SyncStatus) => {
+        clearTimeout(limit);
+        setIsInitialSyncComplete(true);
+        showStatus(status);
+        shown();
+      };
       const step = () => {
         if (!alive()) throw new RunStopped();
       };
@@ -241,7 +260,12 @@ export function SyncProvider({ children }: { children: ReactNode }) {
         syncLog("Desktop-Init", "Initial sync complete");
         return report;
       } catch (error) {
-        if (!(error instanceof RunStopped)) fail(error);
+        if (error instanceof RunStopped || !alive()) {
+          clearTimeout(limit);
+          return null;
+        }
+        syncLog("Desktop-Init", "Initial sync failed:", error);
+        end({ state: "error", message: failureMessage(error, "Initial sync failed"), retry_at: null });
         return null;
       }
     });
@@ -250,7 +274,7 @@ export function SyncProvider({ children }: { children: ReactNode }) {
   /** One push and pull after the initial sync: by the timer, or by the sync button. */
   const bidirectionalSync = useCallback(
     (id: string, tag: "Desktop-Periodic" | "Desktop-Manual") =>
-      startSyncRun(async (alive) => {
+      startSyncRun(async ({ alive, shown }) => {
         const manual = tag === "Desktop-Manual";
         if (!alive()) return null;
         try {
@@ -262,6 +286,7 @@ export function SyncProvider({ children }: { children: ReactNode }) {
           const status = await getSyncStatus(id);
           if (!alive()) return report;
           showStatus(status);
+          shown();
           syncLog(
             tag,
             manual
@@ -279,6 +304,7 @@ export function SyncProvider({ children }: { children: ReactNode }) {
           if (manual) console.error("[SyncProvider] Sync failed:", error);
           else console.warn("[SyncProvider] Periodic sync failed:", error);
           if (alive()) showStatus({ state: "error", message: failureMessage(error, "Sync failed"), retry_at: null });
+          shown();
           return null;
         }
       }),
@@ -316,7 +342,7 @@ export function SyncProvider({ children }: { children: ReactNode }) {
     const id = userIdRef.current;
     if (!id || !sessionRef.current) return null;
     // A click during a run waits for that run instead of starting another.
-    if (syncRun.current) return syncRun.current;
+    if (joinableRun.current) return joinableRun.current;
     return bidirectionalSync(id, "Desktop-Manual");
   }, [bidirectionalSync]);
 
