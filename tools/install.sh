@@ -27,6 +27,10 @@ version=$(cat "$src/VERSION")
 case "$version" in ""|*/*|.*) echo "install: bad version \"$version\"" >&2; exit 1 ;; esac
 
 mkdir -p "$root/versions" "$bin_dir"
+# The program's updater holds the same lock while it installs, and removes
+# staging directories only when it can take it.
+exec 9>"$root/.update.lock"
+flock 9
 staging=$(mktemp -d "$root/versions/.staging-XXXXXX")
 cp -a "$src/bin" "$src/VERSION" "$staging/"
 chmod 0755 "$staging"

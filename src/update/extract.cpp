@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +23,8 @@ using ReadArchive = std::unique_ptr<archive, int (*)(archive*)>;
 using WriteArchive = std::unique_ptr<archive, int (*)(archive*)>;
 
 // The entry's path split into components, or nothing when it is absolute,
-// empty or climbs with "..".
+// empty or climbs with "..". The package's root ("." or "./", as tar writes a
+// folder) has no components.
 std::optional<std::vector<std::string>> safe_components(std::string_view path) {
   if (path.empty() || path.front() == '/') return std::nullopt;
   std::vector<std::string> parts;
@@ -33,7 +36,6 @@ std::optional<std::vector<std::string>> safe_components(std::string_view path) {
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
-  if (parts.empty()) return std::nullopt;
   return parts;
 }
 
@@ -96,6 +98,16 @@ Result<void> sync_tree(const fs::path& dir) {
 }  // namespace
 
 Result<void> extract_package(const fs::path& package, const fs::path& dest, const ExtractLimits& limits) {
+  int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("the update package cannot be read: " + std::string(std::strerror(errno)));
+  auto r = extract_package(fd, dest, limits);
+  ::close(fd);
+  return r;
+}
+
+Result<void> extract_package(int package_fd, const fs::path& dest, const ExtractLimits& limits) {
+  if (::lseek(package_fd, 0, SEEK_SET) != 0)
+    return fail("the update package cannot be read: " + std::string(std::strerror(errno)));
   std::error_code ec;
   // The destination's own path may run through links (a linked home, /tmp);
   // libarchive's link check must only see the package's components.
@@ -105,7 +117,7 @@ Result<void> extract_package(const fs::path& package, const fs::path& dest, cons
   ReadArchive in(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(in.get());
   archive_read_support_format_tar(in.get());
-  if (archive_read_open_filename(in.get(), package.c_str(), 1 << 16) != ARCHIVE_OK)
+  if (archive_read_open_fd(in.get(), package_fd, 1 << 16) != ARCHIVE_OK)
     return fail(std::string("the update package cannot be read: ") + archive_error_string(in.get()));
 
   WriteArchive out(archive_write_disk_new(), archive_write_free);
@@ -126,8 +138,14 @@ Result<void> extract_package(const fs::path& package, const fs::path& dest, cons
       return fail("the update package has more than " + std::to_string(limits.max_entries) + " entries");
     auto parts = safe_components(name);
     if (!parts) return fail(entry_error(name, "has an absolute or climbing path"));
-    if (archive_entry_hardlink(entry)) return fail(entry_error(name, "is a hard link"));
     auto type = archive_entry_filetype(entry);
+    if (parts->empty()) {
+      // The root is the staging directory itself, made by us.
+      if (type != AE_IFDIR || archive_entry_hardlink(entry))
+        return fail(entry_error(name, "is not a directory"));
+      continue;
+    }
+    if (archive_entry_hardlink(entry)) return fail(entry_error(name, "is a hard link"));
     if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (!target || !link_stays_inside(*parts, target))

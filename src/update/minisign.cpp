@@ -1,10 +1,12 @@
 #include "update/minisign.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -99,25 +101,33 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 
 Result<void> verify_minisign_file(const MinisignKey& key, const MinisignSignature& sig,
                                   const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("could not read the package");
+  auto r = verify_minisign_file(key, sig, fd);
+  ::close(fd);
+  return r;
+}
+
+Result<void> verify_minisign_file(const MinisignKey& key, const MinisignSignature& sig, int fd) {
   init_sodium();
   if (sig.key_id != key.key_id)
     return fail("the package is signed with another key (" + key_id_hex(sig.key_id) + ", expected " +
                 key_id_hex(key.key_id) + ")");
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) return fail("could not read the package");
   std::vector<unsigned char> message;
   std::vector<unsigned char> buf(1 << 16);
   crypto_generichash_state state;
   if (sig.prehashed) crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  for (;;) {
-    std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("could not read the package: " + std::string(std::strerror(errno)));
     if (n == 0) break;
+    at += n;
     if (sig.prehashed)
-      crypto_generichash_update(&state, buf.data(), n);
+      crypto_generichash_update(&state, buf.data(), static_cast<std::size_t>(n));
     else
-      message.insert(message.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+      message.insert(message.end(), buf.begin(), buf.begin() + n);
   }
-  if (std::ferror(f.get())) return fail("could not read the package");
   if (sig.prehashed) {
     message.resize(crypto_generichash_BYTES_MAX);
     crypto_generichash_final(&state, message.data(), message.size());

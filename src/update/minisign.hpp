@@ -35,10 +35,13 @@ Result<MinisignKey> parse_minisign_key(std::string_view setting);
 // algorithm, and anything after the fourth line, is an error.
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// Checks the key id, the signature over the file at `path` and the global
-// signature over the signature and trusted comment. Reads the file in pieces
-// for the pre-hashed form and whole for the legacy one, so callers cap its
-// size first.
+// Checks the key id, the signature over the file open as `fd`, read from its
+// start to its end whatever its offset, and the global signature over the
+// signature and trusted comment. Reads the file in pieces for the pre-hashed
+// form and whole for the legacy one, so callers cap its size first.
+Result<void> verify_minisign_file(const MinisignKey& key, const MinisignSignature& sig, int fd);
+
+// The same, opening the file at `path`.
 Result<void> verify_minisign_file(const MinisignKey& key, const MinisignSignature& sig,
                                   const std::filesystem::path& path);
 

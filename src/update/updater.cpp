@@ -75,8 +75,17 @@ Result<std::optional<ReleaseEntry>> Updater::check() {
     return fail("could not fetch the update manifest: HTTP status " + std::to_string(response->status));
   auto release = parse_manifest(response->body, options_.platform);
   if (!release) return std::move(release).take_error();
+  // An update installed but not yet restarted into is what the program will
+  // be: offers are measured against it.
+  SemVer installed = *running;
+  std::error_code ec;
+  if (auto layout = find_install_layout(fs::canonical(options_.executable, ec)); layout) {
+    if (auto lock = try_lock_install(*layout); lock) remove_stale_files(*layout, *lock);
+    if (auto name = current_version_name(*layout))
+      if (auto named = parse_semver(*name)) installed = *named;
+  }
   std::lock_guard lock(mu_);
-  if (release->version <= *running) {
+  if (release->version <= installed) {
     offered_.reset();
     return std::optional<ReleaseEntry>();
   }
@@ -116,10 +125,13 @@ Result<void> Updater::install(const ReleaseEntry& release) {
   if (!comment_matches(sig->trusted_comment, release.version, options_.platform))
     return fail("the package signature is for \"" + sig->trusted_comment + "\", not " +
                 release_comment(release.version, options_.platform));
+  auto held = try_lock_install(*layout);
+  if (!held) return std::move(held).take_error();
+  remove_stale_files(*layout, *held);
 
   // On the install's own file system, so nothing big crosses devices.
   TempFile file;
-  std::string pattern = (layout->versions() / ".download-XXXXXX").string();
+  std::string pattern = (layout->versions() / (std::string(kDownloadPrefix) + "XXXXXX")).string();
   file.fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // 0600, created exclusively
   if (file.fd < 0) return fail("could not create the download file: " + std::string(std::strerror(errno)));
   file.path = pattern;
@@ -128,7 +140,7 @@ Result<void> Updater::install(const ReleaseEntry& release) {
   request.url = release.url;
   request.https_only = true;
   request.max_redirects = 5;
-  request.timeout = std::chrono::milliseconds(0);
+  request.timeout = options_.package_timeout;
   request.stall_timeout = options_.package_stall_timeout;
   request.max_body_bytes = options_.max_package_bytes;
   int fd = file.fd;
@@ -150,8 +162,10 @@ Result<void> Updater::install(const ReleaseEntry& release) {
   if (::fsync(file.fd) != 0)
     return fail("could not store the update package: " + std::string(std::strerror(errno)));
 
-  if (auto verified = verify_minisign_file(*key, *sig, file.path); !verified) return verified;
-  return install_package(*layout, release.version.to_string(), file.path, options_.extract_limits);
+  // The bytes verified are the bytes unpacked: the one descriptor is read
+  // twice, the path never again.
+  if (auto verified = verify_minisign_file(*key, *sig, file.fd); !verified) return verified;
+  return install_package(*layout, release.version.to_string(), file.fd, options_.extract_limits);
 }
 
 }  // namespace kolvex::update

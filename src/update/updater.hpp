@@ -34,6 +34,9 @@ struct UpdaterOptions {
   std::size_t max_package_bytes = 200u << 20;
   std::chrono::milliseconds manifest_timeout{30000};
   std::chrono::seconds package_stall_timeout{30};
+  // The whole download: a server trickling bytes cannot hold the install
+  // (and its lock) for ever.
+  std::chrono::milliseconds package_timeout{std::chrono::minutes(30)};
   ExtractLimits extract_limits;
 };
 
@@ -45,13 +48,17 @@ class Updater {
  public:
   Updater(UpdaterOptions options, std::shared_ptr<HttpClient> http);
 
-  // The release offered when it is newer than the running version, nothing
-  // when it is not. A failure (no answer, a bad manifest, a plain-http
-  // package address) is an error; what the last check found stays as it was.
+  // The release offered when it is newer than the version `current` names
+  // (the running version outside a per-user installation, or when `current`
+  // names no version), nothing when it is not. A failure (no answer, a bad
+  // manifest, a plain-http package address) is an error; what the last check
+  // found stays as it was. Removes what an interrupted install left behind
+  // when no install is running.
   Result<std::optional<ReleaseEntry>> check();
 
   // Downloads the release the last check offered as `version`, verifies it
-  // and installs it. Errors leave the installation as it was.
+  // and installs it, holding the layout's install lock throughout. Errors
+  // leave the installation as it was.
   Result<void> download_and_install(const std::string& version);
 
   const UpdaterOptions& options() const { return options_; }

@@ -676,7 +676,7 @@ TEST(ShellWindow, EndsPromptlyWithWorkInFlight) {
 }
 
 #ifdef KOLVEX_UPDATE_TEST_APP
-// An installed 0.1.18 is offered a signed 0.1.19 over loopback HTTPS: the
+// An installed 0.1.18 is offered a released 0.1.19 over loopback HTTPS: the
 // banner comes, "Later" hides it until the page reloads, "Update & Restart"
 // installs the new version and the program comes back as it, on the same
 // data, holding the single instance once.
@@ -689,27 +689,28 @@ TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
   testing::write_file(root / "versions" / "0.1.18" / "VERSION", "0.1.18\n");
   fs::create_symlink("versions/0.1.18", root / "current");
 
+  // 0.1.19 is released the way every release is: the release tool packs a
+  // build tree, signs the package with a key made for the run, and writes
+  // the manifest with the package's address on the loopback server.
   auto certs = testing::make_test_certificates(home.root);
   auto key = testing::make_minisign_key(home.root, "release");
-  fs::path pkg = home.root / "kolvex_0.1.19.tar.gz";
-  testing::write_tar_gz(
-      pkg, {{testing::TarEntry::Dir, "bin", "", 0755},
-            {testing::TarEntry::File, "bin/kolvex", testing::read_file(KOLVEX_UPDATE_TEST_APP), 0755},
-            {testing::TarEntry::File, "VERSION", "0.1.19\n", 0644}});
-  const std::string platform(update::current_platform());
-  testing::minisign_sign(key, pkg, "kolvex 0.1.19 " + platform);
   testing::TestHttpsServer server(certs);
-  const std::string package = testing::read_file(pkg);
-  const std::string manifest = Json{{"version", "0.1.19"},
-                                    {"platforms",
-                                     {{platform,
-                                       {{"url", server.url("/pkg.tar.gz")},
-                                        {"signature", testing::base64_file(pkg.string() + ".minisig")}}}}}}
-                                   .dump();
+  fs::path build = home.root / "release-build", dist = home.root / "dist";
+  fs::create_directories(build);
+  fs::copy_file(KOLVEX_UPDATE_TEST_APP, build / "kolvex");
+  testing::write_file(build / "VERSION", "0.1.19\n");
+  testing::write_file(build / "CMakeCache.txt", "APP_IDENTIFIER:STRING=app.kolvex.reader\n");
+  testing::run_or_throw(std::string(KOLVEX_SOURCE_DIR) + "/tools/dist.sh --build-dir '" + build.string() +
+                        "' --out '" + dist.string() + "' --key '" + key.secret_file.string() +
+                        "' --url-base " + server.url(""));
+  const std::string platform(update::current_platform());
+  const std::string package_name = "kolvex_0.1.19_" + platform + ".tar.gz";
+  const std::string package = testing::read_file(dist / package_name);
+  const std::string manifest = testing::read_file(dist / "latest.json");
   server.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(manifest, "application/json");
   });
-  server.server().Get("/pkg.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+  server.server().Get("/v0.1.19/" + package_name, [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(package, "application/gzip");
   });
   const std::vector<std::string> env = {

@@ -23,6 +23,37 @@ TEST(ExtractPackage, UnpacksAReleaseWithModesAndInnerLinks) {
   EXPECT_EQ(fs::read_symlink(dest / "share/kolvex/latest-notes.txt"), "notes.txt");
 }
 
+// Packages made by tar of a folder start with its root ("./") and name every
+// entry below it with a "./" prefix.
+TEST(ExtractPackage, AcceptsTheRootEntryAndDotPrefixedPaths) {
+  struct Case {
+    const char* name;
+    std::vector<TarEntry> entries;
+  } cases[] = {
+      {"as tar writes a folder",
+       {{TarEntry::Dir, "./", "", 0755},
+        {TarEntry::File, "./VERSION", "0.1.19\n"},
+        {TarEntry::Dir, "./bin/", "", 0755},
+        {TarEntry::File, "./bin/kolvex", "run", 0755},
+        {TarEntry::Symlink, "./bin/same", "./kolvex", 0777}}},
+      {"root as a bare dot",
+       {{TarEntry::Dir, ".", "", 0755},
+        {TarEntry::Dir, "bin", "", 0755},
+        {TarEntry::File, "bin/kolvex", "run"}}},
+      {"dot components inside",
+       {{TarEntry::Dir, "./bin/./", "", 0755}, {TarEntry::File, "./bin/./kolvex", "run"}}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    fs::path pkg = dir.path() / "p.tar.gz", dest = dir.path() / "out";
+    fs::create_directory(dest);
+    testing::write_tar_gz(pkg, c.entries);
+    auto r = extract_package(pkg, dest);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(testing::read_file(dest / "bin/kolvex"), "run") << c.name;
+  }
+}
+
 TEST(ExtractPackage, RefusesUnsafeEntries) {
   struct Case {
     const char* name;
@@ -32,6 +63,13 @@ TEST(ExtractPackage, RefusesUnsafeEntries) {
       {"climbing path", {{TarEntry::File, "../escaped", "x"}}, "absolute or climbing path"},
       {"climbing inside a path", {{TarEntry::File, "bin/../../escaped", "x"}}, "absolute or climbing path"},
       {"absolute path", {{TarEntry::File, "/tmp/kolvex-escaped", "x"}}, "absolute or climbing path"},
+      {"climbing after the root",
+       {{TarEntry::Dir, "./", ""}, {TarEntry::File, "./../escaped", "x"}},
+       "absolute or climbing path"},
+      {"empty path", {{TarEntry::File, "", "x"}}, "(no name)"},
+      {"root as a link", {{TarEntry::Symlink, "./", "/etc"}}, "not a directory"},
+      {"root as a file", {{TarEntry::File, ".", "x"}}, "not a directory"},
+      {"link out from below the root", {{TarEntry::Symlink, "./etc", "./../.."}}, "links outside"},
       {"absolute link", {{TarEntry::Symlink, "etc", "/etc"}}, "links outside"},
       {"climbing link", {{TarEntry::Dir, "a", ""}, {TarEntry::Symlink, "a/up", "../.."}}, "links outside"},
       {"write through a link",

@@ -3,10 +3,15 @@
 #include "update/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
@@ -21,10 +26,10 @@ using testing::TarEntry;
 
 constexpr char kPlatform[] = "linux-x86_64";
 
-// A release with 256 KiB that does not compress.
-std::vector<TarEntry> with_noise() {
+// A release with `bytes` that do not compress.
+std::vector<TarEntry> with_noise(std::size_t bytes = 256u << 10) {
   auto e = testing::release_entries("0.1.19");
-  std::string noise(256u << 10, '\0');
+  std::string noise(bytes, '\0');
   std::uint32_t x = 2463534242u;
   for (char& c : noise) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
@@ -58,7 +63,13 @@ class Updates : public ::testing::Test {
       res.set_content(manifest_, "application/json");
     });
     server_->server().Get("/pkg.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(package_, "application/gzip");
+      if (!trickle_) return res.set_content(package_, "application/gzip");
+      // A byte at a time, never slow enough to count as a stall.
+      res.set_content_provider(package_.size(), "application/gzip",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 return !cut_ && sink.write(package_.data() + offset, 1);
+                               });
     });
   }
 
@@ -119,6 +130,8 @@ class Updates : public ::testing::Test {
   fs::path root_, exe_;
   std::shared_ptr<HttpClient> http_;
   std::string package_, manifest_;
+  std::atomic<bool> trickle_{false};
+  std::atomic<bool> cut_{false};  // ends a trickling answer
 
   static testing::TempDir* shared_;
   static testing::MinisignKeyPair* key_;
@@ -164,6 +177,41 @@ TEST_F(Updates, KeepsOnlyTheReplacedVersionForRollback) {
   ASSERT_TRUE(u.download_and_install("0.1.19"));
   EXPECT_FALSE(fs::exists(root_ / "versions/0.1.17"));
   EXPECT_TRUE(fs::exists(root_ / "versions/0.1.18"));
+}
+
+// A second update before the restart: the program still runs from 0.1.18.
+TEST_F(Updates, ASecondUpdateBeforeTheRestartKeepsTheRunningVersion) {
+  fs::create_directories(root_ / "versions/0.1.17/bin");
+  auto u = updater();
+  for (const char* version : {"0.1.19", "0.1.20"}) {
+    publish({.version = version});
+    auto offered = u.check();
+    ASSERT_TRUE(offered && offered->has_value()) << version;
+    auto r = u.download_and_install(version);
+    ASSERT_TRUE(r) << version << ": " << r.error();
+  }
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.1.20");
+  EXPECT_TRUE(fs::exists(root_ / "versions/0.1.18/bin/kolvex")) << "the running version was removed";
+  EXPECT_TRUE(fs::exists(root_ / "versions/0.1.19/bin/kolvex")) << "the version current named was removed";
+  EXPECT_FALSE(fs::exists(root_ / "versions/0.1.17"));
+}
+
+// Until the restart the program runs 0.1.18, but 0.1.19 is what it will be.
+TEST_F(Updates, AnInstalledUpdateIsNotOfferedAgainBeforeTheRestart) {
+  publish({});
+  auto u = updater();
+  ASSERT_TRUE(u.check());
+  ASSERT_TRUE(u.download_and_install("0.1.19"));
+  auto fresh = updater();
+  for (Updater* checker : {&u, &fresh}) {
+    auto again = checker->check();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(again->has_value()) << "the installed version is offered again";
+  }
+  publish({.version = "0.1.20"});
+  auto newer = u.check();
+  ASSERT_TRUE(newer && newer->has_value());
+  EXPECT_EQ((*newer)->version_text, "0.1.20");
 }
 
 TEST_F(Updates, OffersNothingForAnOlderOrEqualVersion) {
@@ -355,6 +403,134 @@ TEST_F(Updates, AFullDiskLeavesTheInstallationAsItWas) {
     EXPECT_NE(r.error().find(c.error), std::string::npos) << c.name << ": " << r.error();
     expect_untouched(c.name);
   }
+}
+
+// The download holds the install for as long as it runs: a server that
+// trickles bytes must not hold it for ever.
+TEST_F(Updates, ADownloadThatNeverEndsRunsOutOfTime) {
+  publish({});
+  trickle_ = true;
+  auto u = updater([](UpdaterOptions& o) { o.package_timeout = std::chrono::seconds(1); });
+  ASSERT_TRUE(u.check());
+  auto r = u.download_and_install("0.1.19");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("could not download the update package: request timed out"), std::string::npos)
+      << r.error();
+  expect_untouched("download out of time");
+}
+
+// What a crashed install left is removed at the next check, but only our own
+// names, and never while another install is running.
+TEST_F(Updates, RemovesWhatAnInterruptedInstallLeftBehind) {
+  fs::path versions = root_ / "versions";
+  auto downloads = [&] {
+    int n = 0;
+    for (auto& e : fs::directory_iterator(versions))
+      n += e.path().filename().string().starts_with(".download-");
+    return n;
+  };
+  // Another install, on an updater of its own, is downloading.
+  publish({});
+  trickle_ = true;
+  auto busy = updater();
+  ASSERT_TRUE(busy.check());
+  std::thread other([&] { EXPECT_FALSE(busy.download_and_install("0.1.19")); });
+  for (int i = 0; i < 3000 && downloads() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  fs::create_directories(versions / ".staging-a1b2c3/bin");
+  testing::write_file(versions / ".staging-a1b2c3/bin/kolvex", "half");
+  testing::write_file(versions / ".download-d4e5f6", "part of a package");
+  fs::create_directories(dir_.path() / "outside");
+  testing::write_file(dir_.path() / "outside/keep", "keep");
+  fs::create_directory_symlink(dir_.path() / "outside", versions / ".staging-linked");
+  testing::write_file(versions / "notes.txt", "not ours");
+  testing::write_file(versions / ".download", "not ours either");
+
+  auto u = updater();
+  EXPECT_TRUE(u.check());
+  EXPECT_EQ(downloads(), 2) << "removed while another install runs";
+  EXPECT_TRUE(fs::exists(versions / ".staging-a1b2c3"));
+  cut_ = true;
+  other.join();
+
+  ASSERT_TRUE(u.check());
+  for (const char* gone : {".staging-a1b2c3", ".download-d4e5f6", ".staging-linked"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(versions / gone))) << gone;
+  EXPECT_EQ(testing::read_file(dir_.path() / "outside/keep"), "keep");
+  EXPECT_TRUE(fs::exists(versions / "notes.txt"));
+  EXPECT_TRUE(fs::exists(versions / ".download"));
+  EXPECT_TRUE(fs::exists(versions / "0.1.18/bin/kolvex"));
+}
+
+// The file the signature was checked on is the one unpacked: a file put in
+// its place once the verification has begun is never read.
+TEST_F(Updates, UnpacksTheBytesThatWereVerified) {
+  // Large, with the whole-file signature, so the verification takes a while.
+  publish({.entries = with_noise(8u << 20), .legacy = true});
+  fs::path forged = root_ / "forged.tar.gz";
+  auto forged_entries = testing::release_entries("0.1.19");
+  forged_entries[1].data = "#!/bin/sh\necho forged\n";
+  testing::write_tar_gz(forged, forged_entries);
+
+  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (root_ / "versions").c_str(), IN_OPEN), 0);
+  std::atomic<bool> done{false};
+  // The first open of the download file creates it; a second is a reader.
+  std::thread swapper([&] {
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    while (!done) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t i = 0; i < n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + i);
+        i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        if (ev->len == 0 || !std::string(ev->name).starts_with(".download-") || ++opens != 2) continue;
+        fs::rename(forged, root_ / "versions" / ev->name);
+        return;
+      }
+    }
+  });
+  auto u = updater();
+  ASSERT_TRUE(u.check());
+  auto r = u.download_and_install("0.1.19");
+  done = true;
+  swapper.join();
+  ::close(watch);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(testing::read_file(root_ / "current/bin/kolvex"), "#!/bin/sh\necho kolvex 0.1.19\n");
+}
+
+// The package the release tool makes, from a build tree, installed by the
+// updater as the program would.
+TEST_F(Updates, InstallsThePackageTheReleaseToolMakes) {
+  fs::path build = dir_.path() / "build", out = dir_.path() / "dist";
+  fs::create_directories(build);
+  testing::write_file(build / "kolvex", "#!/bin/sh\necho kolvex 0.1.19\n");
+  fs::permissions(build / "kolvex", fs::perms(0755));
+  testing::write_file(build / "VERSION", "0.1.19\n");
+  testing::write_file(build / "CMakeCache.txt", "APP_IDENTIFIER:STRING=app.kolvex.test\n");
+  testing::run_or_throw(std::string(KOLVEX_SOURCE_DIR) + "/tools/dist.sh --build-dir '" + build.string() +
+                        "' --out '" + out.string() + "' --key '" + key_->secret_file.string() +
+                        "' --url-base " + server_->url(""));
+  const std::string platform(current_platform());
+  manifest_ = testing::read_file(out / "latest.json");
+  package_ = testing::read_file(out / ("kolvex_0.1.19_" + platform + ".tar.gz"));
+  server_->server().Get("/v0.1.19/kolvex_0.1.19_" + platform + ".tar.gz",
+                        [this](const httplib::Request&, httplib::Response& res) {
+                          res.set_content(package_, "application/gzip");
+                        });
+  auto u = updater([&](UpdaterOptions& o) { o.platform = platform; });
+  auto offered = u.check();
+  ASSERT_TRUE(offered && offered->has_value()) << (offered ? "nothing offered" : offered.error());
+  auto r = u.download_and_install("0.1.19");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/0.1.19");
+  EXPECT_EQ(testing::read_file(root_ / "current/bin/kolvex"), "#!/bin/sh\necho kolvex 0.1.19\n");
+  EXPECT_TRUE(fs::exists(root_ / "current/install.sh"));
 }
 
 TEST_F(Updates, RefusesToInstallOutsideAPerUserInstallation) {
