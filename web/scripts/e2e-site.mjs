@@ -25,10 +25,11 @@ function newest(path) {
   return latest;
 }
 
-// One build at a time: the build tree (.next) is shared, and the window
-// test's build step and the page tests may both ask for the export. The lock
-// is flock(1)'s, which the kernel drops when its holder dies.
-const LOCK = join(WEB, ".e2e-site.lock");
+// One build at a time, this export's or the product's (tools/build-web.sh):
+// builds at once in one checkout overwrite each other's files, and the window
+// test's build step and the page tests may both ask for this export. The
+// lock is flock(1)'s, which the kernel drops when its holders die.
+const LOCK = join(WEB, ".web-build.lock");
 
 export function ensureE2eSite() {
   if (process.env.KOLVEX_E2E_SITE_LOCKED === LOCK) return buildIfStale();
