@@ -25,5 +25,9 @@ if [ "${KOLVEX_WEB_REBUILD:-0}" != 1 ] && ! changed; then
   echo "web/out is up to date"
   exit 0
 fi
+# One web build at a time in this checkout (see scripts/e2e-site.mjs); the
+# kernel drops the lock when the build dies.
+exec 9>.web-build.lock
+flock 9
 npm run build
 touch "$stamp"

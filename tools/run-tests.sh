@@ -4,6 +4,11 @@
 set -uo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
+[ -d "$build" ] || { echo "no build directory at $build: build first (make build)" >&2; exit 1; }
+# The web suites find kolvexctl and the test backend in this build and, being
+# told where it is, fail rather than skip what needs a program it lacks.
+KOLVEX_BUILD_DIR=$(cd "$build" && pwd)
+export KOLVEX_BUILD_DIR PLAYWRIGHT_OUTPUT_DIR="$KOLVEX_BUILD_DIR/playwright-results"
 status=0
 summary=()
 rm -f "$build"/{ctest,vitest,playwright}.{log,raw}

@@ -36,7 +36,7 @@ export default tseslint.config(
       "out/",
       "out-e2e/",
       "e2e/fixtures/reader-probe.js",
-      ".e2e-site.lock/",
+      ".web-build.lock",
       "test-results/",
       "playwright-report/",
       "public/",

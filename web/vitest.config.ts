@@ -1,5 +1,6 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
+import { isCheckedRun } from "./test/native-build";
 
 export default defineConfig({
   esbuild: { jsx: "automatic" },
@@ -11,5 +12,7 @@ export default defineConfig({
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "out/**", ".next/**", "e2e/**"],
     css: false,
+    // A focused test left in (it.only) would pass the run with the rest unrun.
+    allowOnly: !isCheckedRun(),
   },
 });

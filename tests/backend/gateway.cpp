@@ -33,10 +33,12 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -62,7 +64,7 @@ const std::set<std::string> kTables = {"boards",         "board_items",     "rea
                                        "source_filters", "user_preferences"};
 
 struct Config {
-  int port = 0;
+  int port = -1;         // 0: any free port, reported on stdout
   std::string pg;        // conninfo of the authenticator role
   std::string admin_pg;  // conninfo of the owner
   std::string secret;
@@ -640,7 +642,7 @@ int serve(int argc, char** argv) {
     else if (k == "--instance")
       g_cfg.instance = v;
   }
-  if (!g_cfg.port || g_cfg.pg.empty() || g_cfg.secret.empty() || g_cfg.anon_key.empty()) {
+  if (g_cfg.port < 0 || g_cfg.pg.empty() || g_cfg.secret.empty() || g_cfg.anon_key.empty()) {
     std::fprintf(stderr, "serve: --port, --pg, --secret-file and --anon-key-file are required\n");
     return 2;
   }
@@ -664,9 +666,22 @@ int serve(int argc, char** argv) {
     std::fprintf(stderr, "serve: %s\n", e.what());
     return 1;
   }
-  std::printf("gateway on 127.0.0.1:%d\n", g_cfg.port);
+  // The library's default, SO_REUSEPORT, would let a second gateway share a
+  // fixed port and take half of its requests; that must fail instead.
+  srv.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  const int port = g_cfg.port == 0 ? srv.bind_to_any_port("127.0.0.1")
+                                   : (srv.bind_to_port("127.0.0.1", g_cfg.port) ? g_cfg.port : -1);
+  if (port <= 0) {
+    std::fprintf(stderr, "serve: cannot listen on 127.0.0.1:%d: %s\n", g_cfg.port, std::strerror(errno));
+    return 1;
+  }
+  // The launcher reads the port from this line.
+  std::printf("gateway on 127.0.0.1:%d\n", port);
   std::fflush(stdout);
-  return srv.listen("127.0.0.1", g_cfg.port) ? 0 : 1;
+  return srv.listen_after_bind() ? 0 : 1;
 }
 
 }  // namespace kolvex::testbackend

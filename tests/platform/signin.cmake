@@ -2,9 +2,35 @@
 # settings name a test backend at an address and with a secret fixed here, at
 # configure time, so the test can start that backend before the window.
 find_package(OpenSSL REQUIRED)
+# The port is one per build directory, outside the kernel's range of
+# ephemeral ports so that no outgoing connection holds it; a port some other
+# program holds fails the test, naming the port.
+set(ephemeral_low 32768)
+set(ephemeral_high 60999)
+if(EXISTS /proc/sys/net/ipv4/ip_local_port_range)
+  file(READ /proc/sys/net/ipv4/ip_local_port_range port_range)
+  if(port_range MATCHES "([0-9]+)[ \t]+([0-9]+)")
+    set(ephemeral_low ${CMAKE_MATCH_1})
+    set(ephemeral_high ${CMAKE_MATCH_2})
+  endif()
+endif()
+set(ports_below 0)
+if(ephemeral_low GREATER 10000)
+  math(EXPR ports_below "${ephemeral_low} - 10000")
+endif()
+math(EXPR ports_above "65535 - ${ephemeral_high}")
+math(EXPR ports_free "${ports_below} + ${ports_above}")
+if(ports_free LESS 1)
+  message(FATAL_ERROR "no port for the sign-in window test outside the ephemeral range ${ephemeral_low}-${ephemeral_high}")
+endif()
 string(SHA256 signin_hash "${CMAKE_BINARY_DIR}")
-string(SUBSTRING "${signin_hash}" 0 4 signin_hash4)
-math(EXPR KOLVEX_SIGNIN_PORT "20000 + (0x${signin_hash4} % 20000)")
+string(SUBSTRING "${signin_hash}" 0 6 signin_hash6)
+math(EXPR signin_pick "0x${signin_hash6} % ${ports_free}")
+if(signin_pick LESS ports_below)
+  math(EXPR KOLVEX_SIGNIN_PORT "10000 + ${signin_pick}")
+else()
+  math(EXPR KOLVEX_SIGNIN_PORT "${ephemeral_high} + 1 + ${signin_pick} - ${ports_below}")
+endif()
 set(signin_dir ${CMAKE_BINARY_DIR}/generated/signin-window)
 set(signin_secret ${signin_dir}/secret)
 if(NOT EXISTS ${signin_secret})
@@ -65,4 +91,6 @@ add_dependencies(kolvex_signin_window_tests kolvex_signin_app kolvex_signin_jour
 add_test(NAME ShellWindow.SignIn
          COMMAND ${with_display} $<TARGET_FILE:kolvex_signin_window_tests> --gtest_filter=SignInWindow.*)
 # The two long journey groups drive timing-sensitive pages: one at a time.
-set_tests_properties(ShellWindow.SignIn PROPERTIES TIMEOUT 1200 RESOURCE_LOCK window_journeys)
+# GoogleTest passes a filter that matches nothing; a renamed suite must fail.
+set_tests_properties(ShellWindow.SignIn PROPERTIES TIMEOUT 1200 RESOURCE_LOCK window_journeys
+                     FAIL_REGULAR_EXPRESSION "Running 0 tests from")

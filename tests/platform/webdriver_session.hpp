@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -86,16 +87,26 @@ inline std::string menu_item(const std::string& text) {
          Json(text).dump() + ")";
 }
 
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+// The loopback TCP port process `pid` listens on, or 0 while it has none:
+// the driver binds port 0 and does not say which port it got.
+inline int listening_port(pid_t pid) {
+  std::vector<std::string> sockets;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) sockets.push_back(target.substr(8, target.size() - 9));
+  }
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the header
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && std::find(sockets.begin(), sockets.end(), inode) != sockets.end())
+      return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+  }
+  return 0;
 }
 
 // A private home for one run of the program: data, cache and runtime dirs.
@@ -183,6 +194,7 @@ class Process {
     pid_ = -1;
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -195,9 +207,9 @@ class Session {
  public:
   Session(const Home& home, const std::string& binary, std::vector<std::string> extra_args = {},
           const std::vector<std::string>& extra_env = {})
-      : port_(free_port()),
-        log_(home.root / "driver.log"),
-        driver_({"WebKitWebDriver", "--port=" + std::to_string(port_)}, home.env(extra_env), log_),
+      : log_(home.root / "driver.log"),
+        driver_({"WebKitWebDriver", "--port=0"}, home.env(extra_env), log_),
+        port_(driver_port()),
         http_("127.0.0.1", port_) {
     http_.set_read_timeout(150, 0);
     for (int i = 0; i < 100; ++i) {
@@ -361,9 +373,19 @@ class Session {
     return j.is_discarded() ? Json{{"error", r->body}} : j;
   }
 
-  int port_;
+  // The port the driver got; 0, and the test failed, when it never listened.
+  int driver_port() {
+    for (int i = 0; i < 200 && driver_.started(); ++i) {
+      if (int port = listening_port(driver_.pid())) return port;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the driver did not listen:\n" << read_text(log_);
+    return 0;
+  }
+
   fs::path log_;
   Process driver_;
+  int port_;
   httplib::Client http_;
   std::string id_;
 };

@@ -150,14 +150,16 @@ std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe,
            "--locale=C.UTF-8", "--no-sync"},
           log, true) != 0)
     throw std::runtime_error("initdb failed: " + tail_of(log));
-  st.pg_port = free_loopback_port();
-  std::string opts = "-c listen_addresses=127.0.0.1 -p " + std::to_string(st.pg_port) +
+  // The cluster listens only on a socket in its private directory: no TCP
+  // port for another process to take first. The port names the socket.
+  st.pg_port = 5432;
+  std::string opts = "-c listen_addresses= -p " + std::to_string(st.pg_port) +
                      " -c unix_socket_directories=" + st.dir +
                      " -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300";
   if (run({st.pg_bin + "/pg_ctl", "-D", st.dir + "/pg", "-w", "-l", st.dir + "/pg.log", "-o", opts, "start"},
           log, true) != 0)
     throw std::runtime_error("pg_ctl start failed: " + tail_of(st.dir + "/pg.log"));
-  if (run({st.pg_bin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
+  if (run({st.pg_bin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", st.dir, "-p",
            std::to_string(st.pg_port), "-U", "postgres", "-d", "postgres", "-f", schema_sql},
           log, false) != 0)
     throw std::runtime_error("schema failed: " + tail_of(log));
@@ -167,14 +169,13 @@ std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe,
   st.anon_key = anon_key_for(st.secret);
   write_secret(st.dir + "/secret", st.secret);
   write_secret(st.dir + "/anon_key", st.anon_key);
-  st.http_port = options.http_port ? options.http_port : free_loopback_port();
 
   std::string exe = fs::canonical(gateway_exe).string();
-  std::string base = "host=127.0.0.1 port=" + std::to_string(st.pg_port) + " dbname=postgres user=";
+  std::string base = "host=" + st.dir + " port=" + std::to_string(st.pg_port) + " dbname=postgres user=";
   std::vector<std::string> argv = {exe,
                                    "serve",
                                    "--port",
-                                   std::to_string(st.http_port),
+                                   std::to_string(options.http_port),
                                    "--pg",
                                    base + "authenticator",
                                    "--admin-pg",
@@ -205,8 +206,19 @@ std::unique_ptr<TestBackend> TestBackend::launch(const std::string& gateway_exe,
     _exit(127);
   }
   st.gateway_pid = pid;
-  for (int i = 0; i < 200 && !healthy(st); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  if (!healthy(st)) throw std::runtime_error("gateway did not start: " + tail_of(st.dir + "/gateway.log"));
+  // The gateway binds its port (any free one when none is given) and names it.
+  const std::string gateway_log = st.dir + "/gateway.log";
+  const std::string listening = "gateway on 127.0.0.1:";
+  for (int i = 0; i < 400 && !st.http_port && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    const std::string text = tail_of(gateway_log);
+    if (auto at = text.find(listening); at != std::string::npos && text.find('\n', at) != std::string::npos)
+      st.http_port = std::atoi(text.c_str() + at + listening.size());
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  for (int i = 0; i < 200 && st.http_port && !healthy(st); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  if (!healthy(st)) throw std::runtime_error("gateway did not start: " + tail_of(gateway_log));
   return backend;
 }
 
@@ -306,18 +318,18 @@ json TestBackend::admin(const std::string& method, const std::string& path, cons
   return json::parse(r->body, nullptr, false);
 }
 
-int free_loopback_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+ClosedLoopbackPort::ClosedLoopbackPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(fd);
-  return port;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("no loopback port to hold");
+  port_ = ntohs(a.sin_port);
 }
+
+ClosedLoopbackPort::~ClosedLoopbackPort() { close(fd_); }
 
 std::string random_uuid() {
   std::string h = random_hex(16);

@@ -78,8 +78,20 @@ void stop_backend(const BackendState& state);
 
 std::string random_uuid();
 
-// A loopback port nothing listens on at the time of the call.
-int free_loopback_port();
+// A loopback port held bound without listening for the object's life:
+// connections to it are refused, and no other process can take it.
+class ClosedLoopbackPort {
+ public:
+  ClosedLoopbackPort();
+  ~ClosedLoopbackPort();
+  ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+  ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 // One test's slice of the shared backend: a tenant of its own and a user.
 class BackendTenant {

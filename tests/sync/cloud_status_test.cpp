@@ -22,9 +22,10 @@ class RecordingSink : public EventSink {
   std::vector<std::string> events;
 };
 
-// A loopback address where nothing listens.
+// A loopback address that refuses connections, held for the whole run.
 std::string unreachable_url() {
-  return "http://127.0.0.1:" + std::to_string(free_loopback_port()) + "/rest/v1/";
+  static const ClosedLoopbackPort closed;
+  return "http://127.0.0.1:" + std::to_string(closed.port()) + "/rest/v1/";
 }
 
 using CloudStatus = CloudSyncTest;

@@ -3,7 +3,7 @@
 // with the built-in sources served on loopback. Every journey reloads and
 // reads the rows back from the store.
 import type { Locator, Page } from "@playwright/test";
-import { hasKolvexctl, kolvexctl, startCore, type CoreServer } from "./support/core-server";
+import { kolvexctl, requireKolvexctl, startCore, type CoreServer } from "./support/core-server";
 import { startFeedServer, type FeedServer } from "./support/feed-server";
 import { expect as baseExpect, test as base } from "./support/fixtures";
 import { actAsShell } from "./support/shell";
@@ -15,7 +15,7 @@ const test = base.extend<{ feeds: FeedServer; feedCore: CoreServer }>({
     await feeds.close();
   },
   feedCore: async ({ feeds }, use, testInfo) => {
-    testInfo.skip(!hasKolvexctl(), "kolvexctl is not built");
+    requireKolvexctl(testInfo);
     const core = await startCore(["--feed-origin", feeds.origin]);
     await use(core);
     await core.stop();

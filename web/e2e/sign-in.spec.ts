@@ -5,13 +5,14 @@ import type { ConsoleMessage, Page } from "@playwright/test";
 import { expect } from "./support/fixtures";
 import { authTest } from "./support/auth-fixtures";
 import { actAsShell } from "./support/shell";
-import { hasTestBackend } from "../test/auth-backend";
+import { skipWithout, TEST_BACKEND } from "../test/native-build";
 
 const test = authTest.extend<{ consoleLines: string[] }>({
   consoleLines: async ({}, use) => use([]),
 });
 
-test.skip(!hasTestBackend(), "the test backend is not built");
+const noBackend = skipWithout(TEST_BACKEND);
+test.skip(noBackend !== false, noBackend || undefined);
 
 function record(page: Page, lines: string[]) {
   page.on("console", (m: ConsoleMessage) => lines.push(m.text()));

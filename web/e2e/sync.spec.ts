@@ -3,11 +3,12 @@
 // directories syncing through the same backend.
 import type { Browser, ConsoleMessage, Page } from "@playwright/test";
 import { authTest } from "./support/auth-fixtures";
-import { hasKolvexctl, kolvexctl, startCore, type CoreServer } from "./support/core-server";
+import { kolvexctl, requireKolvexctl, startCore, type CoreServer } from "./support/core-server";
 import { startFeedServer, type FeedServer } from "./support/feed-server";
 import { expect as baseExpect } from "./support/fixtures";
 import { actAsShell } from "./support/shell";
-import { hasTestBackend, TestBackend, type AuthTenant } from "../test/auth-backend";
+import { TestBackend, type AuthTenant } from "../test/auth-backend";
+import { skipWithout, TEST_BACKEND } from "../test/native-build";
 
 interface Fixtures {
   feeds: FeedServer;
@@ -22,7 +23,7 @@ const test = authTest.extend<Fixtures>({
     await feeds.close();
   },
   syncCore: async ({ feeds, tenant, backend }, use, testInfo) => {
-    testInfo.skip(!hasKolvexctl(), "kolvexctl is not built");
+    requireKolvexctl(testInfo);
     const cores: CoreServer[] = [];
     await use(async () => {
       const core = await startCore([
@@ -40,7 +41,8 @@ const test = authTest.extend<Fixtures>({
   },
 });
 
-test.skip(!hasTestBackend(), "the test backend is not built");
+const noBackend = skipWithout(TEST_BACKEND);
+test.skip(noBackend !== false, noBackend || undefined);
 test.describe.configure({ timeout: 240_000 });
 // Every start passes the splash, which waits for the first sync and the first page of Music.
 const expect = baseExpect.configure({ timeout: 30_000 });

@@ -25,29 +25,23 @@ function newest(path) {
   return latest;
 }
 
-// One build at a time: the build tree (.next) is shared, and the window
-// test's build step and the page tests may both ask for the export.
-function withLock(fn) {
-  const lock = join(WEB, ".e2e-site.lock");
-  const end = Date.now() + 20 * 60_000;
-  for (;;) {
-    try {
-      mkdirSync(lock);
-      break;
-    } catch (error) {
-      if (error.code !== "EEXIST" || Date.now() > end) throw error;
-      execFileSync("sleep", ["1"]);
-    }
-  }
-  try {
-    return fn();
-  } finally {
-    rmSync(lock, { recursive: true, force: true });
-  }
-}
+// One build at a time, this export's or the product's (tools/build-web.sh):
+// builds at once in one checkout overwrite each other's files, and the window
+// test's build step and the page tests may both ask for this export. The
+// lock is flock(1)'s, which the kernel drops when its holders die.
+const LOCK = join(WEB, ".web-build.lock");
 
 export function ensureE2eSite() {
-  return withLock(buildIfStale);
+  if (process.env.KOLVEX_E2E_SITE_LOCKED === LOCK) return buildIfStale();
+  try {
+    execFileSync("flock", ["--wait", "1200", LOCK, process.execPath, fileURLToPath(import.meta.url), "build"], {
+      stdio: "inherit",
+      env: { ...process.env, KOLVEX_E2E_SITE_LOCKED: LOCK },
+    });
+  } catch (error) {
+    throw new Error(`the sign-in site's build failed or ${LOCK} stayed held for 20 minutes`, { cause: error });
+  }
+  return E2E_OUT;
 }
 
 function buildIfStale() {

@@ -2,16 +2,15 @@
 // test file with `kolvex_test_backend up` (PostgreSQL and the gateway on
 // loopback), one tenant per test so switches and logs stay apart.
 import { execFile } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { promisify } from "node:util";
+import { missing, TEST_BACKEND } from "./native-build";
 
 const run = promisify(execFile);
 
-export const BACKEND_EXE =
-  process.env.KOLVEX_TEST_BACKEND ?? resolve(__dirname, "../../build/tests/backend/kolvex_test_backend");
-export const hasTestBackend = () => existsSync(BACKEND_EXE);
+const BACKEND_EXE = TEST_BACKEND.path;
 
 export interface AuthMode {
   offline?: boolean;
@@ -43,6 +42,8 @@ export class TestBackend {
   ) {}
 
   static async start(): Promise<TestBackend> {
+    const why = missing(TEST_BACKEND);
+    if (why) throw new Error(why);
     const dir = mkdtempSync(join(tmpdir(), "kolvex-auth-"));
     const stateFile = join(dir, "state.json");
     await run(BACKEND_EXE, ["up", "--state", stateFile], { timeout: 60_000 });

@@ -2,12 +2,12 @@
 // that sends the wrong thing must meet, so the page's tests can trust it.
 import { createHash, randomBytes } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { hasTestBackend } from "./auth-backend";
+import { skipWithout, TEST_BACKEND } from "./native-build";
 import { useAuthBackend } from "./use-auth-backend";
 
 const b64url = (buf: Buffer) => buf.toString("base64url");
 
-describe.skipIf(!hasTestBackend())("authentication service of the test backend", () => {
+describe.skipIf(skipWithout(TEST_BACKEND))("authentication service of the test backend", () => {
   const current = useAuthBackend();
   const call = (path: string, init: RequestInit = {}, key: string | null = current.backend().anonKey) =>
     fetch(`${current.tenant().url}/auth/v1/${path}`, {

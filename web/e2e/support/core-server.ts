@@ -2,25 +2,22 @@
 // fresh data directory, and stops it again.
 import { spawn, type ChildProcess } from "node:child_process";
 import { execFile } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { promisify } from "node:util";
 import type { TestInfo } from "@playwright/test";
+import { KOLVEXCTL as KOLVEXCTL_PROGRAM, skipWithout } from "../../test/native-build";
 
-export const KOLVEXCTL = process.env.KOLVEXCTL ?? resolve(__dirname, "../../../build/tools/kolvexctl");
-export const hasKolvexctl = () => existsSync(KOLVEXCTL);
+export const KOLVEXCTL = KOLVEXCTL_PROGRAM.path;
 
 /**
- * For a test that needs the core: skips it when kolvexctl is not built, except
- * in CI (CI=true), where a missing core is a failure rather than a silent skip.
+ * For a test that needs the core: skips it when kolvexctl is not built, or
+ * fails it where a run may not skip (make test, CI).
  */
 export function requireKolvexctl(testInfo: TestInfo): void {
-  if (hasKolvexctl()) return;
-  if (process.env.CI === "true") {
-    throw new Error(`kolvexctl is missing at ${KOLVEXCTL}: build the core first (make build)`);
-  }
-  testInfo.skip(true, "kolvexctl is not built");
+  const why = skipWithout(KOLVEXCTL_PROGRAM);
+  testInfo.skip(why !== false, why || undefined);
 }
 
 export interface CoreServer {

@@ -7,7 +7,8 @@ import { clearClient, getClient } from "@/lib/auth/client";
 import { handleDeepLink } from "@/lib/auth/deep-link";
 import { NOT_CONFIGURED_MESSAGE } from "@/lib/auth/settings";
 import { installFakeBridge } from "@/test/fake-bridge";
-import { hasTestBackend, type AuthTenant, type TestBackend } from "@/test/auth-backend";
+import { type AuthTenant, type TestBackend } from "@/test/auth-backend";
+import { skipWithout, TEST_BACKEND } from "@/test/native-build";
 import { configurePage, TEST_SITE_ORIGIN as SITE, useAuthBackend } from "@/test/use-auth-backend";
 import { callbackTarget } from "./components/desktop-callback-page";
 import { UNEXPECTED_MESSAGE, UNREACHABLE_MESSAGE, useAuth } from "./use-auth";
@@ -40,7 +41,7 @@ async function signInByCode(email: string) {
   return data.session!;
 }
 
-describe.skipIf(!hasTestBackend())("sign-in against the authentication service", () => {
+describe.skipIf(skipWithout(TEST_BACKEND))("sign-in against the authentication service", () => {
   const current = useAuthBackend();
 
   beforeEach(() => {

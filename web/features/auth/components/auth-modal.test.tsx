@@ -4,7 +4,8 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { authStore } from "@/lib/auth/auth-store";
 import { installFakeBridge } from "@/test/fake-bridge";
-import { hasTestBackend, type AuthTenant } from "@/test/auth-backend";
+import { type AuthTenant } from "@/test/auth-backend";
+import { skipWithout, TEST_BACKEND } from "@/test/native-build";
 import { useAuthBackend } from "@/test/use-auth-backend";
 import { AuthModal } from "./auth-modal";
 
@@ -18,7 +19,7 @@ function renderModal() {
   return { user, onOpenChange, onSuccess, view };
 }
 
-describe.skipIf(!hasTestBackend())("AuthModal", () => {
+describe.skipIf(skipWithout(TEST_BACKEND))("AuthModal", () => {
   const current = useAuthBackend();
 
   beforeEach(() => {
