@@ -281,14 +281,15 @@ TEST(InstanceRuntimeDir, DirectoryMadeFirstByAnotherUserInTmpIsNotUsed) {
   const fs::path squatted = fs::path("/tmp") / (id + "-" + std::to_string(::geteuid()));
   fs::create_directories(squatted);
   ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+  std::string outcome;
   {
     ScopedEnv env{{"XDG_RUNTIME_DIR", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"HOME", home.c_str()}};
     auto claimed = claim_instance(instance_runtime_dir(id), {"kolvex"}, "/");
-    ASSERT_TRUE(claimed.ok()) << claimed.error();
-    EXPECT_NE(*claimed, nullptr);
+    outcome = !claimed.ok() ? claimed.error() : *claimed ? "claimed" : "handed over";
   }
   fs::remove_all(squatted);
   fs::remove_all(home);
+  EXPECT_EQ(outcome, "claimed");
 }
 
 }  // namespace
