@@ -1,6 +1,8 @@
 #include "lib/app.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,23 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* f
   return std::nullopt;
 }
 
+// Narrows a file or directory of this user to the owner's bits. A path that
+// is missing, another user's or not of `type` is left alone.
+void make_private(const std::filesystem::path& path, mode_t type) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != type || st.st_uid != ::geteuid()) return;
+  if ((st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 0700);
+}
+
+// The store is created 0600 before SQLite opens it, and an older one is
+// narrowed, with its journal files: SQLite gives new -wal, -shm and -journal
+// files the store's own mode.
+void make_store_private(const std::filesystem::path& db) {
+  int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) make_private(db.string() + suffix, S_IFREG);
+}
+
 }  // namespace
 
 void fatal(const std::string& message) {
@@ -36,12 +55,15 @@ AppDirs prepare_app_dirs(std::string_view identifier) {
   if (!data) fatal("Failed to get app data directory");
   create_private_dir(*data);
   auto cache = app_cache_dir(identifier);
-  return AppDirs{*data, cache ? *cache : *data / "cache"};
+  AppDirs dirs{*data, cache ? *cache : *data / "cache"};
+  create_private_dir(dirs.cache);
+  return dirs;
 }
 
 void setup_app(SharedState& state, const AppDirs& dirs, std::shared_ptr<EventSink> events) {
   const auto db_path = dirs.data / kDatabaseFileName;
   log::info(kAppLogTarget, "Initializing database at: {}", dump_compact(Json(db_path.string())));
+  make_store_private(db_path);
   auto db = Database::open(db_path.string());
   if (!db) fatal("Failed to initialize database: " + db.error());
   state.db = std::move(db).value();
@@ -74,7 +96,10 @@ std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier) 
 void create_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
-  (void)::mkdir(dir.c_str(), 0700);  // an existing directory is used unchanged
+  (void)::mkdir(dir.c_str(), 0700);
+  // An existing one, made by an older version or under a looser umask, is
+  // narrowed too.
+  make_private(dir, S_IFDIR);
 }
 
 std::string redact_link(std::string_view link) {

@@ -34,14 +34,15 @@ struct AppDirs {
   std::filesystem::path cache;
 };
 
-// Resolves the directories of this run and creates the data directory,
-// private, before anything is written there. Ends the process when there is
-// no data directory.
+// Resolves the directories of this run and creates the data and cache
+// directories, private, before anything is written there. Ends the process
+// when there is no data directory.
 AppDirs prepare_app_dirs(std::string_view identifier);
 
 // The set-up hook, run once on the main thread before any command: opens the
-// store in `dirs` as shared state and starts the network monitor, which
-// reports to `events`. Ends the process when the store cannot open.
+// store in `dirs` as shared state, the file and its journals private (0600),
+// and starts the network monitor, which reports to `events`. Ends the
+// process when the store cannot open.
 void setup_app(SharedState& state, const AppDirs& dirs, std::shared_ptr<EventSink> events);
 
 // Writes the message on standard error and ends the process with status 1.
@@ -58,8 +59,9 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view identifier);
 // The per-user cache directory ($XDG_CACHE_HOME/<id>, or ~/.cache/<id>).
 std::optional<std::filesystem::path> app_cache_dir(std::string_view identifier);
 
-// Creates `dir` and missing parents; the directory itself is private (0700).
-// Errors are ignored: a directory that is really missing makes the next open fail.
+// Creates `dir` and missing parents; the directory itself is private (0700),
+// and an existing one of this user is narrowed to its owner. Errors are
+// ignored: a directory that is really missing makes the next open fail.
 void create_private_dir(const std::filesystem::path& dir);
 
 // A link as it may appear in a log line: no user-info, query or fragment.

@@ -52,17 +52,25 @@ constexpr std::string_view kScript = R"JS((function (config) {
     var id = nextListener++;
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, handler);
+    if (config.held.indexOf(event) >= 0) {
+      invoke('plugin:event|listen', { event: event }).catch(function (e) {
+        console.error('[bridge] held ' + event + ' events not requested:', e);
+      });
+    }
     return Promise.resolve(function () { unlisten(event, id); });
   }
 
+  // Answers whether a listener took the event; the shell keeps some that
+  // nobody took until the page listens.
   function emit(event, payloadText) {
     var set = listeners.get(event);
-    if (!set) return;
+    if (!set || set.size === 0) return false;
     var payload = JSON.parse(payloadText);
     Array.from(set.entries()).forEach(function (entry) {
       try { entry[1]({ event: event, id: entry[0], payload: payload }); }
       catch (e) { console.error('[bridge] listener of ' + event + ' failed:', e); }
     });
+    return true;
   }
 
   var ipc = { postMessage: postMessage, invoke: invoke, listen: listen, unlisten: unlisten, __emit: emit };
@@ -119,8 +127,9 @@ constexpr std::string_view kScript = R"JS((function (config) {
 
 }  // namespace
 
-std::string bridge_script(const std::string& token, const std::vector<std::string>& origins) {
-  Json config{{"token", token}, {"origins", origins}};
+std::string bridge_script(const std::string& token, const std::vector<std::string>& origins,
+                          const std::vector<std::string>& held_events) {
+  Json config{{"token", token}, {"origins", origins}, {"held", held_events}};
   std::string script(kScript);
   const std::string placeholder = "__KOLVEX_CONFIG__";
   script.replace(script.find(placeholder), placeholder.size(), dump_compact(config));

@@ -51,9 +51,11 @@ AppContext generated_context() {
   c.update_endpoints = {config::kUpdateEndpoint};
   c.update_public_key = config::kUpdatePublicKey;
   c.granted = {
-      "plugin:app|version",           "plugin:app|name",      "plugin:app|identifier",
-      "plugin:deep-link|get_current", "plugin:http|fetch",    "plugin:opener|open_url",
-      "plugin:process|restart",       "plugin:updater|check", "plugin:updater|download_and_install",
+      "plugin:app|version",     "plugin:app|name",
+      "plugin:app|identifier",  "plugin:deep-link|get_current",
+      "plugin:event|listen",    "plugin:http|fetch",
+      "plugin:opener|open_url", "plugin:process|restart",
+      "plugin:updater|check",   "plugin:updater|download_and_install",
   };
   c.http_allow = {
       parse_url_pattern(std::string(config::kDevServerOrigin) + "/*"),

@@ -59,6 +59,10 @@ CommandTable build_plugin_table(const AppContext& context, std::vector<std::stri
     d->open_outside(url);
     return {};
   }));
+  table.add(sync_command("plugin:event|listen", {"event"}, [d](const std::string& event) -> Result<void> {
+    d->page_listens(event);
+    return {};
+  }));
   table.add(sync_command("plugin:process|restart", [d]() -> Result<void> { return d->restart(); }));
   table.add(sync_command("plugin:process|exit", {"code"}, [](std::optional<Json> code) -> Result<void> {
     std::exit(code && code->is_number_integer() ? code->get<int>() : 0);

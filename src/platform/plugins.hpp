@@ -15,7 +15,7 @@
 
 namespace kolvex {
 
-// What the plug-ins ask of the running desktop. Both run on the main thread.
+// What the plug-ins ask of the running desktop. All run on the main thread.
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -25,6 +25,9 @@ class Desktop {
   // Replaces the process with a fresh start of the program; returns only
   // when that failed, with the reason.
   virtual Error restart() = 0;
+  // The page registered a listener for `event`: events held for want of
+  // one are delivered now.
+  virtual void page_listens(const std::string& event) = 0;
 };
 
 // Every plug-in command. `context` and `desktop` must outlive the table;

@@ -160,10 +160,10 @@ void run(const RunOptions& run_options) {
   std::unique_ptr<InstanceServer> instance = std::move(claimed).value();
   if (!instance) std::_Exit(0);
 
-  // The display opens before any thread of ours runs: connecting loads the
-  // GL driver, the largest load of the start, and the audio thread's loads
-  // would hold it up. A second launch has already handed over above without
-  // touching the display.
+  // The display opens before any thread of ours but the instance's (which
+  // only waits on its socket) runs: connecting loads the GL driver, the
+  // largest load of the start, and the audio thread's loads would hold it up. A second launch has already
+  // handed over above without touching the display.
   open_display_early();
 
   state->http = std::move(http);

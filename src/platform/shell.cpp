@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "platform/bridge_script.hpp"
@@ -22,6 +24,15 @@ namespace kolvex {
 namespace {
 
 constexpr std::string_view kTarget = "kolvex_lib::platform::shell";
+
+// Events held for the page until one of its listeners takes them: a sign-in
+// link handed over while the page loads must not be lost.
+const std::vector<std::string> kHeldEvents = {"deep-link-received"};
+constexpr std::size_t kMaxHeld = 16;
+
+bool is_held(std::string_view event) {
+  return std::find(kHeldEvents.begin(), kHeldEvents.end(), event) != kHeldEvents.end();
+}
 
 // Static initialisation runs on the thread that later runs the loop.
 const std::thread::id kMainThread = std::this_thread::get_id();
@@ -83,6 +94,14 @@ struct Shell::Impl {
   WebKitWebContext* web_context = nullptr;
   JSCContext* js = nullptr;  // holds reply values; main thread only
   bool first_call_seen = false;
+
+  // Events to the page; main thread only.
+  struct Event {
+    std::string name;
+    std::string payload;  // JSON text
+  };
+  std::deque<Event> held;
+  std::map<std::string, unsigned, std::less<>> listens;  // the page's subscriptions seen, per event
 
   explicit Impl(Shell& s) : shell(s) {}
 
@@ -171,6 +190,71 @@ struct Shell::Impl {
     return FALSE;
   }
 
+  // --- events to the page -------------------------------------------------------
+
+  struct Delivery {
+    Impl* impl;
+    Event event;
+    bool keep;         // held when no listener takes it
+    unsigned listens;  // the page's subscriptions to it when sent
+  };
+
+  void deliver(Event event, bool keep) {
+    if (!view) {
+      if (keep) hold(std::move(event));
+      return;
+    }
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "event", "s", event.name.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", event.payload.c_str());
+    unsigned seen = listens[event.name];
+    webkit_web_view_call_async_javascript_function(
+        view, "return window.__KOLVEX_IPC__ ? window.__KOLVEX_IPC__.__emit(event, payload) : false;", -1,
+        g_variant_dict_end(&dict), nullptr, nullptr, nullptr, on_delivered,
+        new Delivery{this, std::move(event), keep, seen});
+  }
+
+  static void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+    GError* err = nullptr;
+    JSCValue* v =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+    const bool taken = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+    if (v) g_object_unref(v);
+    if (err) {
+      log::debug(kTarget, "event not delivered: {}", err->message);
+      g_error_free(err);
+    }
+    if (taken || !d->keep) return;
+    // The page subscribed while this was on its way: it listens now.
+    if (d->impl->listens[d->event.name] != d->listens) return d->impl->deliver(std::move(d->event), true);
+    d->impl->hold(std::move(d->event));
+  }
+
+  void hold(Event event) {
+    if (held.size() >= kMaxHeld) {
+      log::warn(kTarget, "too many events held for the page; the oldest {} is dropped", held.front().name);
+      held.pop_front();
+    }
+    held.push_back(std::move(event));
+  }
+
+  void page_listens(const std::string& name) {
+    ++listens[name];
+    std::deque<Event> rest;
+    std::vector<Event> due;
+    for (auto& e : held) {
+      if (e.name == name) {
+        due.push_back(std::move(e));
+      } else {
+        rest.push_back(std::move(e));
+      }
+    }
+    held = std::move(rest);
+    for (auto& e : due) deliver(std::move(e), true);
+  }
+
   // --- the bridge --------------------------------------------------------------
 
   void reply_later(const std::shared_ptr<PendingReply>& pending, const Envelope& envelope) {
@@ -242,10 +326,13 @@ struct Shell::Impl {
   static void on_window_destroy(GtkWidget*, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     impl->shell.window_alive_ = false;
+    impl->shell.window_closed_ = true;
+    impl->held.clear();
     impl->window = nullptr;
     impl->view = nullptr;
     log::info(kTarget, "window closed");
-    // A launch from now on starts a new instance instead of handing over.
+    // A launch from now on waits for this process to end, then starts a new
+    // instance instead of handing over to a closing one.
     if (impl->shell.instance_) impl->shell.instance_->release();
     // The storage process commits the page's last local-storage writes a
     // moment after they arrive; leaving at once would lose them.
@@ -290,7 +377,7 @@ struct Shell::Impl {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kolvex", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::kolvex", G_CALLBACK(on_script_message),
                      this);
-    std::string source = bridge_script(token, origins());
+    std::string source = bridge_script(token, origins(), kHeldEvents);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -366,8 +453,9 @@ Error Shell::restart() {
   }
   log::info(kAppLogTarget, "Restarting");
   if (impl_->window) {
-    // The close path releases the instance and ends this loop once the
-    // storage process had its time; the new image must not find the lock.
+    // The close path stops taking hand-offs and ends this loop once the
+    // storage process had its time. The lock goes with this image: its
+    // descriptor is close-on-exec.
     gtk_widget_destroy(impl_->window);
     gtk_main();
   }
@@ -402,31 +490,15 @@ void Shell::request_focus(std::string_view label) {
 }
 
 Result<void> Shell::emit(std::string_view event, const Reply& payload) {
-  if (!window_alive_) return fail("no window to deliver " + std::string(event) + " to");
-  std::string name(event);
-  std::string text = dump_compact(payload);
-  run_on_main([this, name = std::move(name), text = std::move(text)] {
-    if (!impl_->view) return;
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "event", "s", name.c_str());
-    g_variant_dict_insert(&dict, "payload", "s", text.c_str());
-    webkit_web_view_call_async_javascript_function(
-        impl_->view, "if (window.__KOLVEX_IPC__) window.__KOLVEX_IPC__.__emit(event, payload);", -1,
-        g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
-          GError* err = nullptr;
-          JSCValue* v =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
-          if (v) g_object_unref(v);
-          if (err) {
-            log::debug(kTarget, "event not delivered: {}", err->message);
-            g_error_free(err);
-          }
-        },
-        nullptr);
+  const bool keep = is_held(event);
+  if (keep ? window_closed_.load() : !window_alive_.load())
+    return fail("no window to deliver " + std::string(event) + " to");
+  run_on_main([this, e = Impl::Event{std::string(event), dump_compact(payload)}, keep]() mutable {
+    impl_->deliver(std::move(e), keep);
   });
   return {};
 }
+
+void Shell::page_listens(const std::string& event) { impl_->page_listens(event); }
 
 }  // namespace kolvex

@@ -51,7 +51,10 @@ class Shell final : public AppHandle, public EventSink, public Desktop {
   bool has_window(std::string_view label) override;
   void request_focus(std::string_view label) override;
 
-  // EventSink: delivers to the window's page; safe from any thread.
+  // EventSink: delivers to the window's page; safe from any thread. A
+  // "deep-link-received" that no listener of the page takes (the window is
+  // not built yet, the page loads, or it has not subscribed) is held until
+  // the page listens for it; only after the window closed is it refused.
   Result<void> emit(std::string_view event, const Reply& payload) override;
 
   // Desktop: main thread only. restart() closes the window the way the user
@@ -61,6 +64,7 @@ class Shell final : public AppHandle, public EventSink, public Desktop {
   // passed on.
   void open_outside(const std::string& url) override;
   Error restart() override;
+  void page_listens(const std::string& event) override;
 
   // Internal entry points of the toolkit callbacks.
   struct Impl;
@@ -72,6 +76,7 @@ class Shell final : public AppHandle, public EventSink, public Desktop {
   Bridge* bridge_ = nullptr;
   InstanceServer* instance_ = nullptr;
   std::atomic<bool> window_alive_{false};
+  std::atomic<bool> window_closed_{false};
 };
 
 // Connects to the display ahead of `Shell::run`, on the main thread while no

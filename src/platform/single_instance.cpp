@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "lib/app.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 
@@ -22,6 +23,12 @@ namespace {
 constexpr std::string_view kTarget = "kolvex_lib::platform::single_instance";
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutMs = 5000;
+constexpr std::string_view kSocketName = "instance.sock";
+// How long a launch waits for a lock holder that does not listen: one that
+// is still starting, or closing (its page's last writes, the store's exit).
+constexpr auto kWaitForHolder = std::chrono::seconds(10);
+// Hand-offs kept until the handler is set; more are refused.
+constexpr std::size_t kMaxPending = 64;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -89,35 +96,32 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// Hands the arguments to the running instance. It may hold the lock without
-// listening yet for a moment, so connecting is retried briefly.
-Result<void> forward(const std::filesystem::path& socket_path, const std::vector<std::string>& args,
-                     const std::string& cwd) {
+enum class Attempt { Sent, NotListening };
+
+// One try at handing the arguments to the running instance. A socket that is
+// missing, refuses, or closes without an answer has nobody serving it yet
+// (or any more); the caller tries again.
+Result<Attempt> forward_once(const std::filesystem::path& socket_path, const std::vector<std::string>& args,
+                             const std::string& cwd) {
   sockaddr_un addr = socket_address(socket_path);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(errno_text("socket"));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      if (!peer_is_same_user(fd)) {
-        ::close(fd);
-        return fail("the running instance belongs to another user");
-      }
-      Json message{{"args", args}, {"cwd", cwd}};
-      std::string reply;
-      bool ok = write_all(fd, dump_compact(message)) && ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, reply);
-      ::close(fd);
-      if (ok && reply == "ok") return {};
-      return fail("the running instance did not take the hand-off");
-    }
-    int err = errno;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(errno_text("socket"));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    if (std::chrono::steady_clock::now() > deadline) {
-      errno = err;
-      return fail(errno_text("cannot reach the running instance"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Attempt::NotListening;
   }
+  if (!peer_is_same_user(fd)) {
+    ::close(fd);
+    return fail("the running instance belongs to another user");
+  }
+  Json message{{"args", args}, {"cwd", cwd}};
+  std::string reply;
+  bool sent = write_all(fd, dump_compact(message)) && ::shutdown(fd, SHUT_WR) == 0;
+  bool answered = sent && read_all(fd, reply);
+  ::close(fd);
+  if (answered && reply == "ok") return Attempt::Sent;
+  if (answered && reply.empty()) return Attempt::NotListening;
+  return fail("the running instance did not take the hand-off");
 }
 
 }  // namespace
@@ -125,6 +129,11 @@ Result<void> forward(const std::filesystem::path& socket_path, const std::vector
 std::filesystem::path instance_runtime_dir(const std::string& identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') return std::filesystem::path(runtime) / identifier;
+  // A fixed name under /tmp could be taken first by another local user, who
+  // would then keep the program from starting; the cache directory is ours.
+  if (auto cache = app_cache_dir(identifier)) {
+    if ((*cache / kSocketName).native().size() < sizeof(sockaddr_un{}.sun_path)) return *cache;
+  }
   return std::filesystem::path("/tmp") / (identifier + "-" + std::to_string(::geteuid()));
 }
 
@@ -133,21 +142,34 @@ Result<std::unique_ptr<InstanceServer>> claim_instance(const std::filesystem::pa
                                                        const std::string& cwd) {
   if (auto ok = ensure_private_dir(dir); !ok) return std::move(ok).take_error();
   const auto lock_path = dir / "instance.lock";
-  const auto socket_path = dir / "instance.sock";
+  const auto socket_path = dir / kSocketName;
   if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path))
     return fail("runtime directory path too long");
 
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return fail(errno_text("cannot open instance lock"));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  // The holder of the lock may not listen yet, or not any more while it
+  // closes: wait for it to listen or to end.
+  const auto deadline = std::chrono::steady_clock::now() + kWaitForHolder;
+  while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
-    ::close(lock_fd);
+    if (err == EINTR) continue;
     if (err != EWOULDBLOCK) {
+      ::close(lock_fd);
       errno = err;
       return fail(errno_text("cannot lock instance lock"));
     }
-    if (auto sent = forward(socket_path, args, cwd); !sent) return std::move(sent).take_error();
-    return std::unique_ptr<InstanceServer>();
+    auto attempt = forward_once(socket_path, args, cwd);
+    if (!attempt || *attempt == Attempt::Sent) {
+      ::close(lock_fd);
+      if (!attempt) return std::move(attempt).take_error();
+      return std::unique_ptr<InstanceServer>();
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::close(lock_fd);
+      return fail("cannot reach the running instance: it neither listens nor ends");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   // The lock is ours: a socket left by a crashed instance is stale.
@@ -168,24 +190,36 @@ Result<std::unique_ptr<InstanceServer>> claim_instance(const std::filesystem::pa
   return std::unique_ptr<InstanceServer>(new InstanceServer(lock_fd, listen_fd, socket_path));
 }
 
+// Serving starts at once: a later launch is answered while this one still
+// builds its window, instead of waiting on it.
 InstanceServer::InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path)
     : lock_fd_(lock_fd),
       listen_fd_(listen_fd),
       wake_fd_(::eventfd(0, EFD_CLOEXEC)),
-      socket_path_(std::move(socket_path)) {}
+      socket_path_(std::move(socket_path)),
+      thread_([this] { serve_loop(); }) {}
 
 InstanceServer::~InstanceServer() {
   release();
+  ::close(lock_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 void InstanceServer::start(Handler handler) {
-  handler_ = std::move(handler);
-  thread_ = std::thread([this] { serve_loop(); });
+  {
+    std::lock_guard lock(mu_);
+    handler_ = std::move(handler);
+  }
+  // The listening thread passes on what came before.
+  std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
 }
 
 void InstanceServer::release() {
   if (released_.exchange(true)) return;
+  // Gone from the directory first: a launch from now on finds nobody
+  // listening and waits for the lock instead of handing over to us.
+  ::unlink(socket_path_.c_str());
   if (thread_.joinable()) {
     std::uint64_t one = 1;
     (void)!::write(wake_fd_, &one, sizeof one);
@@ -195,9 +229,7 @@ void InstanceServer::release() {
       thread_.join();
     }
   }
-  ::unlink(socket_path_.c_str());
   ::close(listen_fd_);
-  ::close(lock_fd_);
 }
 
 void InstanceServer::serve_loop() {
@@ -208,12 +240,19 @@ void InstanceServer::serve_loop() {
       log::error(kTarget, "{}", errno_text("poll"));
       return;
     }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    serve_one(fd);
-    ::close(fd);
+    if (fds[1].revents) {
+      if (released_) return;
+      std::uint64_t count = 0;
+      (void)!::read(wake_fd_, &count, sizeof count);
+    }
+    if (fds[0].revents & POLLIN) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        serve_one(fd);
+        ::close(fd);
+      }
+    }
+    deliver_pending();
   }
 }
 
@@ -228,18 +267,35 @@ void InstanceServer::serve_one(int fd) {
     return;
   }
   Json message = Json::parse(text, nullptr, false);
-  std::vector<std::string> args;
-  std::string cwd;
+  HandOff handoff;
   if (!message.is_object() || !message.contains("args") || !message["args"].is_array()) {
     log::warn(kTarget, "malformed hand-off from another launch");
     return;
   }
   for (const auto& a : message["args"]) {
-    if (a.is_string()) args.push_back(a.get<std::string>());
+    if (a.is_string()) handoff.args.push_back(a.get<std::string>());
   }
-  if (message.contains("cwd") && message["cwd"].is_string()) cwd = message["cwd"].get<std::string>();
+  if (message.contains("cwd") && message["cwd"].is_string()) handoff.cwd = message["cwd"].get<std::string>();
+  std::lock_guard lock(mu_);
+  if (pending_.size() >= kMaxPending) {
+    log::warn(kTarget, "too many hand-offs before start; one is refused");
+    (void)write_all(fd, "busy");
+    return;
+  }
   (void)write_all(fd, "ok");
-  if (handler_) handler_(std::move(args), std::move(cwd));
+  pending_.push_back(std::move(handoff));
+}
+
+void InstanceServer::deliver_pending() {
+  std::vector<HandOff> batch;
+  Handler handler;
+  {
+    std::lock_guard lock(mu_);
+    if (!handler_ || pending_.empty()) return;
+    batch.swap(pending_);
+    handler = handler_;
+  }
+  for (auto& h : batch) handler(std::move(h.args), std::move(h.cwd));
 }
 
 }  // namespace kolvex

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,43 +16,63 @@
 
 namespace kolvex {
 
-// $XDG_RUNTIME_DIR/<id>, or /tmp/<id>-<uid> when the variable is unset.
+// Where the instance's lock and socket live: $XDG_RUNTIME_DIR/<id>; without
+// it the user's own cache directory, which no other user can create first;
+// /tmp/<id>-<uid> only when there is no cache directory or its socket path
+// would be too long. Reads the environment; touches nothing.
 std::filesystem::path instance_runtime_dir(const std::string& identifier);
 
 class InstanceServer {
  public:
   using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
+  // Stops listening and drops the lock.
   ~InstanceServer();
   InstanceServer(const InstanceServer&) = delete;
   InstanceServer& operator=(const InstanceServer&) = delete;
 
-  // Starts the listening thread; `handler` runs on it for every hand-off.
+  // Hand-offs are taken and answered from the moment the instance is
+  // claimed; those that came before this call are passed to `handler` first,
+  // in order. `handler` runs on the listening thread.
   void start(Handler handler);
-  // Stops listening and drops the lock, so a new process can take over.
+  // Stops taking hand-offs. The lock stays held until the process ends or
+  // replaces its image (the descriptor is close-on-exec), so no new instance
+  // opens the same store beside this closing one; a launch meanwhile waits
+  // for it and then becomes the instance.
   void release();
 
  private:
   friend Result<std::unique_ptr<InstanceServer>> claim_instance(const std::filesystem::path&,
                                                                 const std::vector<std::string>&,
                                                                 const std::string&);
+  struct HandOff {
+    std::vector<std::string> args;
+    std::string cwd;
+  };
+
   InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path);
   void serve_loop();
   void serve_one(int fd);
+  void deliver_pending();
 
   int lock_fd_;
   int listen_fd_;
   int wake_fd_;
   std::filesystem::path socket_path_;
+  std::mutex mu_;  // guards handler_ and pending_
   Handler handler_;
-  std::thread thread_;
+  std::vector<HandOff> pending_;
   std::atomic<bool> released_{false};
+  std::thread thread_;  // last: it starts in the constructor and uses the members above
 };
 
-// Becomes the running instance (a server, not yet listening for hand-offs
-// until start()), or hands `args` and `cwd` to the running one and answers
-// null: the caller then quits. Errors: the runtime directory is unsafe or
-// unusable, or the running instance does not take the hand-off.
+// Becomes the running instance (a server that takes hand-offs at once and
+// passes them on from start()), or hands `args` and `cwd` to the running one
+// and answers null: the caller then quits. While the lock is held by an
+// instance that is not listening (starting, or closing), this waits for it
+// to listen or to end, up to ten seconds. Errors: the runtime directory is
+// unsafe or unusable, the running instance belongs to another user, does
+// not answer in that time or does not take the hand-off.
 Result<std::unique_ptr<InstanceServer>> claim_instance(const std::filesystem::path& dir,
                                                        const std::vector<std::string>& args,
                                                        const std::string& cwd);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "support/log.hpp"
 
@@ -109,18 +110,44 @@ TEST(AppDirectories, XdgVariablesWithHomeFallback) {
   if (old_data) ::setenv("XDG_DATA_HOME", saved_data.c_str(), 1);
 }
 
-TEST(AppDirectories, CreatesPrivateDirectoryAndKeepsAnExistingOne) {
+// New or left open by an older version or a loose umask, the data and cache
+// directories end up the user's alone.
+TEST(AppDirectories, DataAndCacheDirectoriesArePrivateNewOrExisting) {
   char tmpl[] = "/tmp/kolvex-dirs-XXXXXX";
   std::filesystem::path base = ::mkdtemp(tmpl);
+  const char* old_data = std::getenv("XDG_DATA_HOME");
+  const char* old_cache = std::getenv("XDG_CACHE_HOME");
+  std::string saved_data = old_data ? old_data : "", saved_cache = old_cache ? old_cache : "";
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+
   auto dir = base / "a" / "b" / "app.id";
   create_private_dir(dir);
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::chmod(dir.c_str(), 0750);
+  EXPECT_EQ(mode(dir), 0700u);
+  ::chmod(dir.c_str(), 0755);
   create_private_dir(dir);
-  ::stat(dir.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(mode(dir), 0700u);
+
+  std::filesystem::create_directories(base / "data" / "app.id");
+  std::filesystem::create_directories(base / "cache" / "app.id");
+  ::chmod((base / "data" / "app.id").c_str(), 0777);
+  ::chmod((base / "cache" / "app.id").c_str(), 0755);
+  ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
+  AppDirs dirs = prepare_app_dirs("app.id");
+  EXPECT_EQ(mode(dirs.data), 0700u);
+  EXPECT_EQ(mode(dirs.cache), 0700u);
+
+  for (auto [name, old, saved] : {std::tuple{"XDG_DATA_HOME", old_data, &saved_data},
+                                  std::tuple{"XDG_CACHE_HOME", old_cache, &saved_cache}}) {
+    if (old) {
+      ::setenv(name, saved->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
   std::filesystem::remove_all(base);
 }
 

@@ -14,12 +14,14 @@ namespace {
 
 struct FakeDesktop final : Desktop {
   std::vector<std::string> opened;
+  std::vector<std::string> listened;
   int restarts = 0;
   void open_outside(const std::string& url) override { opened.push_back(url); }
   Error restart() override {
     ++restarts;
     return fail("restart failed: test");
   }
+  void page_listens(const std::string& event) override { listened.push_back(event); }
 };
 
 std::shared_ptr<SharedState> with_http() {
@@ -58,6 +60,8 @@ TEST_F(PluginsTest, GrantedCommandsAnswer) {
   EXPECT_EQ(*call("plugin:deep-link|get_current"), Reply::parse(R"(["kolvex://open?x=1"])"));
   // The launch links are handed over once; a later query does not replay them.
   EXPECT_EQ(*call("plugin:deep-link|get_current"), Reply(nullptr));
+  EXPECT_TRUE(call("plugin:event|listen", {{"event", "deep-link-received"}}).ok());
+  EXPECT_EQ(desktop.listened, std::vector<std::string>{"deep-link-received"});
   EXPECT_EQ(call("plugin:process|restart").error(), "restart failed: test");
   EXPECT_EQ(desktop.restarts, 1);
   EXPECT_EQ(call("plugin:process|exit", {{"code", 0}}).error(),

@@ -1,6 +1,8 @@
 #include "platform/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,7 +13,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <optional>
 
 namespace kolvex {
 namespace {
@@ -37,17 +41,34 @@ class SingleInstance : public ::testing::Test {
     }
   };
 
-  std::unique_ptr<InstanceServer> primary(Received& got) {
-    auto server = claim_instance(dir_, {"kolvex"}, "/");
-    EXPECT_TRUE(server.ok()) << (server.ok() ? "" : server.error());
-    EXPECT_TRUE(server.ok() && *server);
-    auto s = std::move(server).value();
-    s->start([&got](std::vector<std::string> args, std::string) {
+  static void start(InstanceServer& s, Received& got) {
+    s.start([&got](std::vector<std::string> args, std::string) {
       std::lock_guard lock(got.mu);
       got.calls.push_back(std::move(args));
       got.cv.notify_all();
     });
+  }
+
+  std::unique_ptr<InstanceServer> claimed() {
+    auto server = claim_instance(dir_, {"kolvex"}, "/");
+    EXPECT_TRUE(server.ok()) << (server.ok() ? "" : server.error());
+    EXPECT_TRUE(server.ok() && *server);
+    return server.ok() ? std::move(server).value() : nullptr;
+  }
+
+  std::unique_ptr<InstanceServer> primary(Received& got) {
+    auto s = claimed();
+    if (s) start(*s, got);
     return s;
+  }
+
+  // Whether another open of the lock file could take it now.
+  bool lock_is_free() {
+    int fd = ::open((dir_ / "instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
   }
 
   fs::path base_;
@@ -69,15 +90,67 @@ TEST_F(SingleInstance, LaterLaunchHandsItsArgumentsOverAndTheDirectoryIsPrivate)
   EXPECT_EQ(got.calls[0], args);
 }
 
-TEST_F(SingleInstance, ReleasedOrCrashedInstanceIsReplaced) {
-  {
-    Received got;
-    auto server = primary(got);
-    server->release();
-    auto next = claim_instance(dir_, {"kolvex"}, "/");
-    ASSERT_TRUE(next.ok()) << next.error();
-    EXPECT_NE(*next, nullptr);
+// A launch while the first one still builds its window is answered at once
+// and reaches the handler when it is set.
+TEST_F(SingleInstance, HandOffBeforeStartIsAnsweredAndPassedOnAtStart) {
+  auto server = claimed();
+  ASSERT_TRUE(server);
+  std::vector<std::vector<std::string>> launches = {{"/usr/bin/kolvex", "kolvex://auth/callback?code=a"},
+                                                    {"/usr/bin/kolvex", "kolvex://auth/callback?code=b"}};
+  for (const auto& args : launches) {
+    auto second = std::async(std::launch::async, [&] { return claim_instance(dir_, args, "/home"); }).get();
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(*second, nullptr);
   }
+  Received got;
+  start(*server, got);
+  ASSERT_TRUE(got.wait_for(2));
+  EXPECT_EQ(got.calls, launches);
+}
+
+TEST_F(SingleInstance, ReleasedInstanceHoldsTheLockUntilItEnds) {
+  Received got;
+  auto server = primary(got);
+  server->release();
+  // Closing, it takes no hand-off, but no new instance may open the store
+  // beside it either.
+  EXPECT_FALSE(lock_is_free());
+  server.reset();
+  EXPECT_TRUE(lock_is_free());
+  auto next = claim_instance(dir_, {"kolvex"}, "/");
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_NE(*next, nullptr);
+}
+
+// A launch while the running instance closes waits for it to end, then
+// becomes the instance instead of failing.
+TEST_F(SingleInstance, LaunchDuringCloseBecomesTheNextInstance) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    auto s = claim_instance(dir_, {"kolvex"}, "/");
+    if (!s.ok() || !*s) ::_exit(2);
+    (*s)->release();
+    (void)!::write(ready[1], "r", 1);
+    ::usleep(500 * 1000);
+    ::_exit(0);  // the kernel drops the lock
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  auto next = claim_instance(dir_, {"kolvex", "kolvex://auth/callback?code=x"}, "/");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_NE(*next, nullptr);
+}
+
+TEST_F(SingleInstance, CrashedInstanceIsReplaced) {
+  fs::create_directories(dir_);
   // A socket file left behind without its lock holder is stale.
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -140,6 +213,83 @@ TEST_F(SingleInstance, ConnectionFromAnotherUserIsRefused) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(got.wait_for(1, std::chrono::milliseconds(500)));
+}
+
+// Sets environment variables for one scope; nullptr unsets.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Without a runtime directory the instance lives where no other local user
+// can create its directory first: the user's cache, and /tmp only when the
+// cache path is unusable for a socket.
+TEST(InstanceRuntimeDir, PrefersDirectoriesNoOtherUserCanTakeFirst) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string long_cache = "/home/u/" + std::string(120, 'c');
+  struct Case {
+    const char* runtime;
+    const char* cache;
+    const char* home;
+    std::string expected;
+  } cases[] = {
+      {"/run/user/7", "/home/u/.cache", "/home/u", "/run/user/7/app.id"},
+      {nullptr, "/home/u/.cache", "/home/u", "/home/u/.cache/app.id"},
+      {nullptr, nullptr, "/home/u", "/home/u/.cache/app.id"},
+      {"relative", nullptr, "/home/u", "/home/u/.cache/app.id"},
+      {nullptr, long_cache.c_str(), "/home/u", "/tmp/app.id-" + uid},
+      {nullptr, nullptr, nullptr, "/tmp/app.id-" + uid},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env{{"XDG_RUNTIME_DIR", c.runtime}, {"XDG_CACHE_HOME", c.cache}, {"HOME", c.home}};
+    EXPECT_EQ(instance_runtime_dir("app.id"), fs::path(c.expected))
+        << (c.runtime ? c.runtime : "-") << " " << (c.cache ? c.cache : "-");
+  }
+}
+
+// Another user who made /tmp/<id>-<uid> first does not keep the program from
+// starting.
+TEST(InstanceRuntimeDir, DirectoryMadeFirstByAnotherUserInTmpIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a directory by another user";
+  char tmpl[] = "/tmp/kolvex-home-XXXXXX";
+  const fs::path home = ::mkdtemp(tmpl);
+  const std::string id = "kolvex-squat-" + std::to_string(::getpid());
+  const fs::path squatted = fs::path("/tmp") / (id + "-" + std::to_string(::geteuid()));
+  fs::create_directories(squatted);
+  ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+  std::string outcome;
+  {
+    ScopedEnv env{{"XDG_RUNTIME_DIR", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"HOME", home.c_str()}};
+    auto claimed = claim_instance(instance_runtime_dir(id), {"kolvex"}, "/");
+    outcome = !claimed.ok() ? claimed.error() : *claimed ? "claimed" : "handed over";
+  }
+  fs::remove_all(squatted);
+  fs::remove_all(home);
+  EXPECT_EQ(outcome, "claimed");
 }
 
 }  // namespace

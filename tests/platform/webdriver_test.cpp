@@ -232,6 +232,34 @@ TEST(ShellBridge, SecondLaunchHandsItsLinkToTheRunningWindow) {
   EXPECT_EQ(second_log.find("Initializing database"), std::string::npos) << second_log;
 }
 
+// A link handed over while no listener of the page takes it (the page still
+// loads or has not subscribed) is held, and reaches the page once, when it
+// subscribes.
+TEST(ShellBridge, LinkHandedOverBeforeThePageListensArrivesWhenItDoes) {
+  Home home;
+  const std::string link = "kolvex://auth/callback?code=early";
+  Session s(home, KOLVEX_TEST_APP);
+  ASSERT_TRUE(s.ok());
+  Process second({KOLVEX_TEST_APP, link}, home.env(), home.root / "second.log");
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait_exit(15s), 0) << read_text(home.root / "second.log");
+  // The first instance has taken the hand-off by the time the launch exits.
+  for (int i = 0; i < 100 && read_text(s.log()).find("forwarding deep link") == std::string::npos; ++i)
+    std::this_thread::sleep_for(100ms);
+
+  Json got = s.run(R"JS(
+    const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+    const first = [];
+    await window.__KOLVEX__.event.listen('deep-link-received', (e) => first.push(e.payload));
+    for (let i = 0; i < 100 && first.length === 0; i++) await wait(100);
+    const later = [];
+    await window.__KOLVEX__.event.listen('deep-link-received', (e) => later.push(e.payload));
+    await wait(500);
+    return [first, later];
+  )JS");
+  EXPECT_EQ(got, Json::array({Json::array({link}), Json::array()})) << read_text(s.log());
+}
+
 #ifdef KOLVEX_SIGNIN_PORT
 // Built only into the program whose web build names the test backend at
 // KOLVEX_SIGNIN_PORT (tests/platform/signin.cmake).

@@ -48,10 +48,26 @@ check "and says why" "grep -q 'Failed to initialize database: ' '$tmp/broken.log
 check "and leaves the file as it was" "cmp -s '$tmp/garbage' '$tmp/broken/app.kolvex.reader/kolvex.db'"
 XDG_DATA_HOME="$tmp/fresh" "$app" >"$tmp/fresh.log" 2>&1 &
 pid=$!
-for _ in $(seq 600); do [ -s "$tmp/fresh/app.kolvex.reader/kolvex.db" ] && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q 'Network monitor started' "$tmp/fresh.log" && break; sleep 0.1; done
 kill "$pid"; wait "$pid" 2>/dev/null; pid=""
 check "a fresh data directory is private" "[ \"\$(stat -c %a '$tmp/fresh/app.kolvex.reader')\" = 700 ]"
 check "and so is the webview's storage in it" "[ \"\$(stat -c %a '$tmp/fresh/app.kolvex.reader/webview')\" = 700 ]"
+check "and so is the store in it" "[ \"\$(stat -c %a '$tmp/fresh/app.kolvex.reader/kolvex.db')\" = 600 ]"
+for f in kolvex.db-wal kolvex.db-shm; do
+  [ -e "$tmp/fresh/app.kolvex.reader/$f" ] &&
+    check "and its $f" "[ \"\$(stat -c %a '$tmp/fresh/app.kolvex.reader/$f')\" = 600 ]"
+done
+# A data directory and a store left open by an older version are narrowed.
+mkdir -p "$tmp/open/app.kolvex.reader"
+chmod 755 "$tmp/open/app.kolvex.reader"
+cp "$tmp/fresh/app.kolvex.reader/kolvex.db" "$tmp/open/app.kolvex.reader/"
+chmod 644 "$tmp/open/app.kolvex.reader/kolvex.db"
+XDG_DATA_HOME="$tmp/open" "$app" >"$tmp/open.log" 2>&1 &
+pid=$!
+for _ in $(seq 600); do grep -q 'Network monitor started' "$tmp/open.log" && break; sleep 0.1; done
+kill "$pid"; wait "$pid" 2>/dev/null; pid=""
+check "an open data directory is made private" "[ \"\$(stat -c %a '$tmp/open/app.kolvex.reader')\" = 700 ]"
+check "and a readable store too" "[ \"\$(stat -c %a '$tmp/open/app.kolvex.reader/kolvex.db')\" = 600 ]"
 (unset HOME XDG_DATA_HOME; timeout 60 "$app" >"$tmp/nodata.log" 2>&1); rc=$?
 check "without a data directory it ends with status 1" "[ $rc -eq 1 ]"
 check "and says why" "grep -q 'Failed to get app data directory' '$tmp/nodata.log'"
