@@ -44,7 +44,10 @@ import os, sys
 root, limit = sys.argv[1], int(sys.argv[2])
 def fill(piece, size):
     return (piece * (size // len(piece) + 1))[:size]
+def whole(piece, size, sep=""):
+    return sep.join([piece] * max(size // (len(piece) + len(sep)), 1))
 n = max(limit - 4096, 1024)
+json_feed = '{"version":"https://jsonfeed.org/version/1.1","authors":[%s],"items":[%s]}'
 seeds = {
     "feed_format": {
         "unmatched-end-tags.xml": "<rss><channel><item><description>" + fill("<a>", n // 2) + fill("</zz>", n // 2),
@@ -54,6 +57,11 @@ seeds = {
         "references.xml": "<rss><channel><item><title>" + fill("&#60;&#38;amp;&#150;&eacute;&x;&", n),
         "entities.xml": '<!DOCTYPE rss [<!ENTITY a "' + "a" * 4000 + '">]><rss><channel><item><title>' + fill("&a;", n),
         "open.xml": "<rss><channel><item><description>" + fill("<div>", n),
+        "json-authors-items.json": json_feed % (whole('{"name":"A"}', n // 2, ","), whole('{"id":"i"}', n // 2 - 128, ",")),
+        "json-bare-items.json": json_feed % ('{"name":"A"}', whole("{}", n - 128, ",")),
+        "atom-authors-entries.xml": '<feed xmlns="http://www.w3.org/2005/Atom">' +
+                                    whole("<author><name>A</name></author>", n // 6) +
+                                    whole("<entry/>", n * 5 // 6 - 128) + "</feed>",
     },
     "og_scan": {
         "labels.html": '<head><meta property="og:image" content="//' + fill("a.", n) + 'x/i.png"></head>',

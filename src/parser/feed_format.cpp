@@ -247,11 +247,19 @@ std::string base64_decoded(std::string_view text) {
   return out;
 }
 
+// Inline XHTML: Atom 1.0's type "xhtml", or Atom 0.3's MIME type in its
+// default mode "xml".
+bool is_atom_xhtml(const pugi::xml_node& node) {
+  const std::string_view type = node.attribute("type").value();
+  if (type == "xhtml") return true;
+  const std::string_view mode = node.attribute("mode").value();
+  return type == "application/xhtml+xml" && (mode.empty() || mode == "xml");
+}
+
 // Atom text constructs: xhtml keeps the markup inside its wrapper div, which
 // is not part of the text; base64 content (mode="base64") is decoded.
 std::string atom_text(const pugi::xml_node& node) {
-  const std::string_view type = node.attribute("type").value();
-  if (type == "xhtml") {
+  if (is_atom_xhtml(node)) {
     pugi::xml_node div;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
       if (child.type() == pugi::node_element) {
@@ -272,7 +280,7 @@ std::string atom_text(const pugi::xml_node& node) {
 std::string atom_title(const pugi::xml_node& node) {
   const std::string_view type = node.attribute("type").value();
   std::string text = atom_text(node);
-  if (type == "html" || type == "xhtml" || type == "text/html") return trimmed(html_to_text(text));
+  if (type == "html" || type == "text/html" || is_atom_xhtml(node)) return trimmed(html_to_text(text));
   return text;
 }
 
@@ -381,8 +389,16 @@ bool read_pictures_and_media(const Scope& scope, const pugi::xml_node& child, co
   return false;
 }
 
-void add_author(ParsedEntry& entry, std::string name) {
-  if (!name.empty()) entry.authors.push_back(std::move(name));
+void add_author(std::vector<std::string>& authors, std::string name) {
+  if (!name.empty() && authors.size() < kMaxEntryAuthors) authors.push_back(std::move(name));
+}
+
+void add_author(ParsedEntry& entry, std::string name) { add_author(entry.authors, std::move(name)); }
+
+// An entry without authors of its own is the feed's: it takes the first of
+// them, as that is all an item shows.
+void add_feed_author(ParsedEntry& entry, const std::vector<std::string>& feed_authors) {
+  if (entry.authors.empty() && !feed_authors.empty()) entry.authors.push_back(feed_authors.front());
 }
 
 // RSS <author> is "address (Name)" by the book and "Name (address)" in the
@@ -462,7 +478,7 @@ ParsedEntry read_rss_item(const Scope& parent, const pugi::xml_node& item, const
     } else if (name.ns == Ns::Dc) {
       if (name.local == "date") {
         if (auto t = parse_feed_date(child.text().get())) entry.published = t;
-      } else if (name.local == "creator") {
+      } else if (name.local == "creator" || name.local == "author") {
         add_author(entry, text_of(child));
       } else if (name.local == "subject") {
         add_category(entry, text_of(child));
@@ -555,7 +571,7 @@ ParsedEntry read_atom_entry(const Scope& parent, const pugi::xml_node& node,
         itunes_summary = non_empty(text_of(child));
       }
     } else if (name.ns == Ns::Dc) {
-      if (name.local == "creator")
+      if (name.local == "creator" || name.local == "author")
         add_author(entry, text_of(child));
       else if (name.local == "title" && !dc_title)
         dc_title = title_text(child);
@@ -571,7 +587,7 @@ ParsedEntry read_atom_entry(const Scope& parent, const pugi::xml_node& node,
     entry.links.push_back({std::move(atom_id), std::nullopt, std::nullopt, std::nullopt});
   if (!entry.title) entry.title = dc_title ? dc_title : media_text.title;
   if (!entry.summary) entry.summary = itunes_summary ? itunes_summary : media_text.description;
-  if (entry.authors.empty()) entry.authors = feed_authors;
+  add_feed_author(entry, feed_authors);
   finish_media(entry, std::move(loose));
   return entry;
 }
@@ -625,16 +641,25 @@ class Entries {
   // say it, given the skeleton's result; nothing when it can. Entries not
   // read yet are parsed to know.
   std::optional<std::string> error(const pugi::xml_parse_result& skeleton) {
-    // Offsets in the skeleton map back past the content of the entries before them.
-    std::size_t skeleton_error = std::string::npos, document_error = std::string::npos;
+    // Offsets in the skeleton map back past the content of the entries before
+    // them, then past the entries beyond the cap taken out before them.
+    std::size_t document_error = std::string::npos;
+    std::string why;
     if (!skeleton) {
-      skeleton_error = static_cast<std::size_t>(skeleton.offset);
-      document_error = skeleton_error;
+      const auto skeleton_error = static_cast<std::size_t>(skeleton.offset);
+      std::size_t text_error = skeleton_error;
       for (std::size_t k = 0; k < at_.size() && at_[k] < skeleton_error; ++k) {
         const EntrySpan& e = doc_.entries[k];
-        if (at_[k] + (e.content - e.begin) <= skeleton_error) document_error += e.close - e.content;
+        if (at_[k] + (e.content - e.begin) <= skeleton_error) text_error += e.close - e.content;
       }
+      document_error = whole_offset(doc_, text_error);
+      why = skeleton.description();
     }
+    if (doc_.excess_error && doc_.excess_error->offset < document_error) {
+      document_error = doc_.excess_error->offset;
+      why = doc_.excess_error->description;
+    }
+    // The entries kept lie before any that were taken out.
     for (std::size_t k = 0; k < doc_.entries.size(); ++k) {
       const EntrySpan& e = doc_.entries[k];
       if (e.begin >= document_error) break;
@@ -642,7 +667,7 @@ class Entries {
       if (!parse_entry(k))
         return describe(last_.description(), e.begin + static_cast<std::size_t>(last_.offset));
     }
-    if (!skeleton) return describe(skeleton.description(), document_error);
+    if (document_error != std::string::npos) return describe(why, document_error);
     return std::nullopt;
   }
 
@@ -656,8 +681,8 @@ class Entries {
     return static_cast<bool>(last_);
   }
 
-  static std::string describe(const char* what, std::size_t offset) {
-    return std::string("unable to parse feed: ") + what + " at offset " + std::to_string(offset);
+  static std::string describe(std::string_view what, std::size_t offset) {
+    return "unable to parse feed: " + std::string(what) + " at offset " + std::to_string(offset);
   }
 
   const RepairedXml& doc_;
@@ -732,10 +757,8 @@ Result<ParsedFeed> read_atom(const Scope& outer, const pugi::xml_node& root, Ent
       feed.updated = parse_feed_date(child.text().get());
     else if (name.local == "author")
       for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling())
-        if (part.type() == pugi::node_element && local_name(part) == "name") {
-          std::string author = text_of(part);
-          if (!author.empty()) feed_authors.push_back(std::move(author));
-        }
+        if (part.type() == pugi::node_element && local_name(part) == "name")
+          add_author(feed_authors, text_of(part));
   }
   for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
@@ -753,7 +776,20 @@ Result<ParsedFeed> read_atom(const Scope& outer, const pugi::xml_node& root, Ent
 // `decoded` holds `utf8` when decoding had to rewrite the bytes.
 Result<ParsedFeed> parse_xml(std::string_view utf8, std::string& decoded, std::string_view base,
                              const std::stop_token& stop) {
-  const RepairedXml repaired = repair_feed_xml(utf8, stop);
+  // Entries past the cap are only checked, each on its own.
+  pugi::xml_document scratch;
+  std::string buffer;
+  const EntryCheck check = [&](std::string_view entry) -> std::optional<MarkupError> {
+    buffer.assign(entry);
+    scratch.reset();
+    const pugi::xml_parse_result r =
+        scratch.load_buffer_inplace(buffer.data(), buffer.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (r) return std::nullopt;
+    return MarkupError{static_cast<std::size_t>(r.offset), r.description()};
+  };
+  const RepairedXml repaired = repair_feed_xml(utf8, stop, kMaxFeedEntries, check);
+  scratch.reset();
+  buffer = std::string();
   decoded = std::string();  // only the repaired copy is needed from here on
   if (stop.stop_requested()) return fail(std::string(kParseStopped));
   Entries entries(repaired);
@@ -789,7 +825,7 @@ std::optional<std::string> json_text(const Json& obj, const char* key) {
 void json_authors(const Json& obj, std::vector<std::string>& out) {
   auto add = [&](const Json& person) {
     if (!person.is_object()) return;
-    if (auto name = json_text(person, "name"); name && !name->empty()) out.push_back(std::move(*name));
+    if (auto name = json_text(person, "name")) add_author(out, std::move(*name));
   };
   if (auto it = obj.find("authors"); it != obj.end() && it->is_array())
     for (const auto& person : *it) add(person);
@@ -830,7 +866,7 @@ ParsedEntry read_json_item(const Json& item, const std::vector<std::string>& fee
   entry.summary = non_empty(json_text(item, "summary").value_or(""));
   if (!entry.summary && html && !html->empty() && text) entry.summary = non_empty(*text);
   json_authors(item, entry.authors);
-  if (entry.authors.empty()) entry.authors = feed_authors;
+  add_feed_author(entry, feed_authors);
   if (auto it = item.find("tags"); it != item.end() && it->is_array())
     for (const auto& tag : *it)
       if (tag.is_string()) add_category(entry, trimmed(tag.get_ref<const std::string&>()));
@@ -853,9 +889,122 @@ bool is_json_feed_v1(std::string_view version) {
   return true;
 }
 
-Result<ParsedFeed> parse_json_feed(std::string_view utf8, std::string_view base) {
-  Json doc = Json::parse(utf8, nullptr, false);
-  if (doc.is_discarded()) return fail("unable to parse feed: invalid JSON");
+// Builds the document as the library's own parser does, except that what a
+// feed may not use is never built: the items past kMaxFeedEntries, items that
+// are no objects, and the authors past kMaxEntryAuthors of the feed or of an
+// item. A requested stop ends the parse.
+class JsonFeedBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  JsonFeedBuilder(Json& root, const std::stop_token& stop) : root_(root), stop_(stop) {}
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t& /*text*/) override { return value(v); }
+  bool string(string_t& v) override { return value(std::move(v)); }
+  bool binary(binary_t& v) override { return value(std::move(v)); }
+  bool start_object(std::size_t /*size*/) override { return open(Json::object(), true); }
+  bool start_array(std::size_t /*size*/) override { return open(Json::array(), false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (skipped_ == 0) key_ = std::move(k);
+    return step();
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::detail::exception& /*error*/) override {
+    return false;
+  }
+
+ private:
+  enum class Role { Feed, Items, Item, Authors, Other };
+  struct Frame {
+    Json* node;
+    Role role;
+    std::size_t count;
+  };
+
+  bool step() { return (++steps_ & 0xFFF) != 0 || !stop_.stop_requested(); }
+
+  // Whether a child of the innermost container is kept, and its role.
+  std::optional<Role> admit(bool object, bool container) {
+    if (stack_.empty()) return Role::Feed;
+    Frame& parent = stack_.back();
+    const std::size_t index = parent.count++;
+    switch (parent.role) {
+      case Role::Feed:
+      case Role::Item:
+        if (container && !object && key_ == "authors") return Role::Authors;
+        if (container && !object && key_ == "items" && parent.role == Role::Feed) return Role::Items;
+        return Role::Other;
+      case Role::Items:
+        if (!object || index >= kMaxFeedEntries) return std::nullopt;
+        return Role::Item;
+      case Role::Authors:
+        if (index >= kMaxEntryAuthors) return std::nullopt;
+        return Role::Other;
+      case Role::Other:
+        return Role::Other;
+    }
+    return Role::Other;
+  }
+
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& parent = *stack_.back().node;
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Json& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  template <typename T>
+  bool value(T&& v) {
+    if (skipped_ == 0 && admit(false, false)) place(Json(std::forward<T>(v)));
+    return step();
+  }
+
+  bool open(Json empty, bool object) {
+    if (skipped_ == 0) {
+      if (const std::optional<Role> role = admit(object, true)) {
+        stack_.push_back({place(std::move(empty)), *role, 0});
+        return step();
+      }
+    }
+    ++skipped_;
+    return step();
+  }
+
+  bool close() {
+    if (skipped_ != 0)
+      --skipped_;
+    else
+      stack_.pop_back();
+    return step();
+  }
+
+  Json& root_;
+  const std::stop_token& stop_;
+  std::vector<Frame> stack_;
+  std::size_t skipped_ = 0;  // depth inside a container that is not built
+  std::string key_;
+  std::size_t steps_ = 0;
+};
+
+Result<ParsedFeed> parse_json_feed(std::string_view utf8, std::string_view base,
+                                   const std::stop_token& stop) {
+  Json doc;
+  JsonFeedBuilder builder(doc, stop);
+  const bool parsed = Json::sax_parse(utf8, &builder);
+  if (stop.stop_requested()) return fail(std::string(kParseStopped));
+  if (!parsed) return fail("unable to parse feed: invalid JSON");
   if (!doc.is_object()) return fail("unable to parse feed: JSON Feed is not an object");
   auto version = json_text(doc, "version");
   if (!version || !is_json_feed_v1(*version))
@@ -868,8 +1017,12 @@ Result<ParsedFeed> parse_json_feed(std::string_view utf8, std::string_view base)
   feed.title = json_text(doc, "title");
   std::vector<std::string> feed_authors;
   json_authors(doc, feed_authors);
-  for (const auto& item : *items)
-    if (item.is_object()) feed.entries.push_back(read_json_item(item, feed_authors, base));
+  feed.entries.reserve(items->size());
+  for (auto& item : *items) {
+    if (stop.stop_requested()) return fail(std::string(kParseStopped));
+    feed.entries.push_back(read_json_item(item, feed_authors, base));
+    item = Json();  // read: its memory goes back at once
+  }
   return feed;
 }
 
@@ -883,7 +1036,7 @@ Result<ParsedFeed> parse_feed(std::string_view bytes, std::string_view base_url,
   std::size_t first = 0;
   while (first < utf8.size() && is_xml_space(utf8[first])) ++first;
   if (first == utf8.size()) return fail("unable to parse feed: empty document");
-  if (utf8[first] == '{') return parse_json_feed(utf8, base_url);
+  if (utf8[first] == '{') return parse_json_feed(utf8, base_url, stop);
   return parse_xml(utf8, decoded, base_url, stop);
 }
 

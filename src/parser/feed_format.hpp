@@ -53,6 +53,15 @@ struct ParsedEntry {
 
 enum class FeedFormat { Rss, Atom, JsonFeed };
 
+// A feed yields at most its first kMaxFeedEntries entries, and an entry at
+// most kMaxEntryAuthors authors (a feed's own authors, which stand in for an
+// entry's missing ones, are capped alike). An entry costs far more memory
+// than the few bytes a bare one takes to write, so without a cap a small
+// document could grow into gigabytes. The entries past the cap must still be
+// well formed: a document that cannot be read whole is an error.
+inline constexpr std::size_t kMaxFeedEntries = 2000;
+inline constexpr std::size_t kMaxEntryAuthors = 16;
+
 struct ParsedFeed {
   FeedFormat format = FeedFormat::Rss;
   std::optional<std::string> title;

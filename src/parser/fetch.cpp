@@ -47,31 +47,47 @@ struct FetchState {
 void parse_body(const std::shared_ptr<FetchState>& state, std::string body, const std::string& address,
                 Instant fetched_at) {
   if (state->expired()) return state->finish_expired();
-  const FeedSource& source = state->source;
-  const std::stop_token stop = state->stop.get_token();
-  log::info(kTarget, "Got {} bytes from {}", body.size(), source.name);
+  log::info(kTarget, "Got {} bytes from {}", body.size(), state->source.name);
+  auto items = parse_feed_body(state->source, std::move(body), address, fetched_at, state->stop.get_token());
+  if (state->expired()) return state->finish_expired();
+  state->finish({std::move(items), false});
+}
+
+Result<std::vector<FeedItem>> parse_and_map(const FeedSource& source, std::string body,
+                                            std::string_view address, Instant fetched_at,
+                                            const std::stop_token& stop) {
   auto parsed = parse_feed(body, address, stop);
   body = std::string();  // the parsed entries hold all that is needed
-  if (state->expired()) return state->finish_expired();
-  if (!parsed.ok()) {
-    const std::string text = "Failed to parse feed from " + source.name + ": " + parsed.error();
-    log::error(kTarget, "{}", text);
-    return state->finish({fail(text), false});
-  }
+  if (stop.stop_requested()) return fail(std::string(kParseStopped));
+  if (!parsed.ok()) return fail("Failed to parse feed from " + source.name + ": " + parsed.error());
   log::info(kTarget, "Parsed {} entries from {}", parsed->entries.size(), source.name);
   const Instant undated_time = parsed->updated.value_or(fetched_at);
   std::vector<FeedItem> items;
   items.reserve(parsed->entries.size());
   for (ParsedEntry& entry : parsed->entries) {
-    if (state->expired()) return state->finish_expired();
+    if (stop.stop_requested()) return fail(std::string(kParseStopped));
     items.push_back(map_entry(std::move(entry), source, undated_time));
     entry = ParsedEntry();  // mapped: what stayed behind goes back at once
   }
-  items = apply_category_filter(std::move(items), source.categoryFilter);
-  state->finish({std::move(items), false});
+  return apply_category_filter(std::move(items), source.categoryFilter);
 }
 
 }  // namespace
+
+Result<std::vector<FeedItem>> parse_feed_body(const FeedSource& source, std::string body,
+                                              std::string_view address, Instant fetched_at,
+                                              const std::stop_token& stop) {
+  Result<std::vector<FeedItem>> items = std::vector<FeedItem>{};
+  try {
+    items = parse_and_map(source, std::move(body), address, fetched_at, stop);
+  } catch (const std::exception& e) {
+    // Memory running out fails this source, not the process; what the work
+    // held is freed by now.
+    items = fail("Failed to parse feed from " + source.name + ": " + e.what());
+  }
+  if (!items.ok() && !stop.stop_requested()) log::error(kTarget, "{}", items.error());
+  return items;
+}
 
 Executor& parse_executor() {
   static const std::unique_ptr<Executor> pool =

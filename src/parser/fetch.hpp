@@ -7,8 +7,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "parser/dates.hpp"
 #include "parser/types.hpp"
 #include "support/executor.hpp"
 #include "support/http_client.hpp"
@@ -38,6 +42,16 @@ using Deadline = std::chrono::steady_clock::time_point;
 // parse_executor().
 void fetch_and_parse_feed(const std::shared_ptr<HttpClient>& client, FeedSource source,
                           FeedFetchCallback done, std::optional<Deadline> deadline = std::nullopt);
+
+// The parse pool's work on a fetched body: parse it (`address` is where it
+// was found), map every entry and apply the source's category filter. A body
+// the parser rejects fails with "Failed to parse feed from {name}: {error}",
+// logged; so does one whose work throws (memory running out): the source
+// fails, the process lives on. Once `stop` is requested it ends early, logs
+// nothing more and its result means nothing.
+Result<std::vector<FeedItem>> parse_feed_body(const FeedSource& source, std::string body,
+                                              std::string_view address, Instant fetched_at,
+                                              const std::stop_token& stop);
 
 // The small pool that parses bodies and assembles replies, off the HTTP loop.
 Executor& parse_executor();

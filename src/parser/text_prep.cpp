@@ -432,6 +432,10 @@ bool is_entry_name(std::string_view name) {
 // inside no other entry.
 class OpenElements {
  public:
+  // Entries past `max_entries` are checked and taken out of `out`.
+  OpenElements(std::string& out, std::size_t max_entries, const EntryCheck& check)
+      : out_(out), max_entries_(max_entries), check_(check) {}
+
   bool empty() const { return stack_.empty(); }
   std::size_t depth() const { return stack_.size(); }
   // The depth of the open entry, 0 outside entries.
@@ -453,7 +457,7 @@ class OpenElements {
   // An element written as an empty-element tag.
   void empty_element(std::string_view name, std::size_t begin, std::size_t end) {
     stack_.push_back({name, false});
-    if (is_entry(name)) entries_.push_back({begin, end, end, end});
+    if (is_entry(name)) add_entry({begin, end, end, end});
     stack_.pop_back();
   }
   // `close` is where its end tag begins in the output, `end` where it ends.
@@ -461,15 +465,55 @@ class OpenElements {
     if (stack_.size() == entry_depth_) {
       current_.close = close;
       current_.end = end;
-      entries_.push_back(current_);
       entry_depth_ = 0;
+      add_entry(current_);
     }
     --counts_[stack_.back().name];
     stack_.pop_back();
   }
-  std::vector<EntrySpan> take_entries() { return std::move(entries_); }
+  RepairedXml finish() {
+    RepairedXml doc{std::move(out_), std::move(entries_), std::move(removed_), std::move(excess_error_)};
+    return doc;
+  }
 
  private:
+  // `e` ends where the text written so far ends.
+  void add_entry(const EntrySpan& e) {
+    if (entries_.size() < max_entries_) {
+      entries_.push_back(e);
+      return;
+    }
+    if (!excess_error_ && check_) {
+      if (auto error = check_(std::string_view(out_).substr(e.begin, e.end - e.begin))) {
+        error->offset += e.begin + removed_before(e.begin);
+        excess_error_ = std::move(error);
+      }
+    }
+    // White space since the previous removal goes too: a run of entries is
+    // one removal, however many it holds.
+    if (!removed_.empty() && only_space(removed_.back().at, e.begin)) {
+      removed_.back().length += e.end - removed_.back().at;
+      out_.resize(removed_.back().at);
+    } else {
+      removed_.push_back({e.begin, e.end - e.begin});
+      out_.resize(e.begin);
+    }
+  }
+
+  bool only_space(std::size_t from, std::size_t to) const {
+    for (std::size_t k = from; k < to; ++k)
+      if (out_[k] != ' ' && out_[k] != '\t' && out_[k] != '\r' && out_[k] != '\n') return false;
+    return true;
+  }
+
+  // What was taken out of the text before `offset` in it.
+  std::size_t removed_before(std::size_t offset) const {
+    std::size_t n = 0;
+    for (const auto& r : removed_)
+      if (r.at <= offset) n += r.length;
+    return n;
+  }
+
   bool is_entry(std::string_view name) const {
     return entry_depth_ == 0 && stack_.size() <= 3 && is_entry_name(name);
   }
@@ -479,6 +523,11 @@ class OpenElements {
   std::size_t entry_depth_ = 0;
   EntrySpan current_;
   std::vector<EntrySpan> entries_;
+  std::string& out_;
+  std::size_t max_entries_;
+  const EntryCheck& check_;
+  std::vector<RepairedXml::Removal> removed_;
+  std::optional<MarkupError> excess_error_;
 };
 
 // Writes the end tag of the innermost open element and closes it.
@@ -641,12 +690,13 @@ std::string_view decode_feed_text(std::string_view bytes, std::string& storage) 
   return storage;
 }
 
-RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop) {
-  OpenElements open;
-  // Declared entities may add at most as much text again as the document has.
-  DeclaredEntities declared(s.size() + (std::size_t{1} << 20));
+RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop, std::size_t max_entries,
+                            const EntryCheck& check) {
   std::string out;
   out.reserve(s.size() + s.size() / 16);
+  OpenElements open(out, max_entries, check);
+  // Declared entities may add at most as much text again as the document has.
+  DeclaredEntities declared(s.size() + (std::size_t{1} << 20));
   // Bytes of markup inside fields so far, in the open entry and outside
   // entries; a field in which the limit is reached is dropped from there on
   // while the depth stays at or below `cut_depth`'s field.
@@ -719,11 +769,20 @@ RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop) {
     } else {
       i = copy_char(s, i, out);
     }
-    if (std::max(depth_before, open.depth()) > field_depth) markup += out.size() - written_before;
+    // An entry past the cap leaves the text shorter than before.
+    if (std::max(depth_before, open.depth()) > field_depth && out.size() > written_before)
+      markup += out.size() - written_before;
   }
   // A document cut short keeps what it had.
   while (!open.empty()) close_innermost(out, open);
-  return {std::move(out), open.take_entries()};
+  return open.finish();
+}
+
+std::size_t whole_offset(const RepairedXml& doc, std::size_t offset) {
+  std::size_t whole = offset;
+  for (const auto& r : doc.removed)
+    if (r.at <= offset) whole += r.length;
+  return whole;
 }
 
 std::string repair_xml(std::string_view utf8, const std::stop_token& stop) {

@@ -3,6 +3,9 @@
 // sloppy markup found in real feeds without dropping text.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -50,13 +53,38 @@ struct EntrySpan {
   std::size_t end = 0;      // just past its end tag
 };
 
+// Why a piece of markup cannot be read whole, and where.
+struct MarkupError {
+  std::size_t offset = 0;
+  std::string description;
+};
+
+// Reads one entry's markup on its own: nothing when it is well formed.
+using EntryCheck = std::function<std::optional<MarkupError>(std::string_view entry)>;
+
 struct RepairedXml {
   std::string text;
   std::vector<EntrySpan> entries;  // document order
+  // Entries past the cap, each checked and then left out of `text`: where
+  // their text was taken out (offsets into `text`) and how much.
+  struct Removal {
+    std::size_t at = 0;
+    std::size_t length = 0;
+  };
+  std::vector<Removal> removed;
+  // The first of them that cannot be read whole; its offset is the whole
+  // document's.
+  std::optional<MarkupError> excess_error;
 };
 
-// repair_xml, also noting where the entries lie.
-RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop = {});
+// repair_xml, also noting where the entries lie. The entries past the first
+// `max_entries` are handed to `check` and then left out of the text, so that
+// a document of countless entries costs no more than its first ones.
+RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop = {},
+                            std::size_t max_entries = SIZE_MAX, const EntryCheck& check = {});
+
+// The offset in the whole repaired document of `offset` in `doc.text`.
+std::size_t whole_offset(const RepairedXml& doc, std::size_t offset);
 
 // Plain text of an HTML fragment (a title written as markup): tags dropped,
 // character references decoded, unknown ones kept as written.

@@ -32,6 +32,11 @@ std::string atom(std::string_view entries, std::string_view feed_attributes = ""
          "><title>F</title>" + std::string(entries) + "</feed>";
 }
 
+std::string atom03(std::string_view entries) {
+  return std::string(R"(<feed version="0.3" xmlns="http://purl.org/atom/ns#"><title>F</title>)") +
+         std::string(entries) + "</feed>";
+}
+
 TEST(FeedForms, WhatTheItemShows) {
   struct Case {
     const char* what;
@@ -75,6 +80,23 @@ TEST(FeedForms, WhatTheItemShows) {
        atom(
            R"(<entry><title>6</title><content type="text/html" mode="base64">PHA+SGkgdGhlcmU8L3A+</content></entry>)"),
        "6", "", "", "<p>Hi there</p>", ""},
+      {"Atom 0.3 xhtml title",
+       atom03(R"(<entry><title type="application/xhtml+xml"><div xmlns="http://www.w3.org/1999/xhtml">)"
+              R"(<p>Entry <b>Title</b></p></div></title></entry>)"),
+       "Entry Title", "", "", "", ""},
+      {"Atom 0.3 xhtml content in mode xml",
+       atom03(R"(<entry><title>X</title><content type="application/xhtml+xml" mode="xml">)"
+              R"(<div xmlns="http://www.w3.org/1999/xhtml"><p>Hi <b>you</b></p></div></content></entry>)"),
+       "X", "", "", "<p>Hi <b>you</b></p>", ""},
+      {"Atom 0.3 base64 title and summary",
+       atom03(R"(<entry><title mode="base64">RW50cnkgVGl0bGU=</title>)"
+              R"(<summary mode="base64">RW50cnkgU3VtbWFyeQ==</summary></entry>)"),
+       "Entry Title", "", "", "Entry Summary", ""},
+      {"Atom 0.3 base64 html content",
+       atom03(R"(<entry><title>6</title><content type="text/html" mode="base64">)"
+              R"(PHA+SGkgdGhlcmU8L3A+</content></entry>)"),
+       "6", "", "", "<p>Hi there</p>", ""},
+      {"dc:author", rss("<item><title>A</title><dc:author>Dora</dc:author></item>"), "A", "", "", "", "Dora"},
       {"RSS 0.91 with its DTD",
        R"(<?xml version="1.0" encoding="ISO-8859-1"?>
 <!DOCTYPE rss PUBLIC "-//Netscape Communications//DTD RSS 0.91//EN" "http://my.netscape.com/publish/formats/rss-0.91.dtd">

@@ -2,15 +2,20 @@
 // with the square of the input. Each must finish inside the 5 s that a
 // source is given, which the parse's own stop enforces here.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <pugixml.hpp>
 #include <stop_token>
 
 #include "commands/og_metadata/og_metadata.hpp"
 #include "parser/feed_format.hpp"
+#include "parser/fetch.hpp"
 #include "parser/mapping.hpp"
 #include "parser/text_prep.hpp"
+#include "support/json_exact.hpp"
 #include "support/timer.hpp"
 #include "support/url.hpp"
 
@@ -18,12 +23,58 @@ namespace kolvex::parser {
 namespace {
 
 constexpr std::size_t kMegabyte = 1 << 20;
+// What reading a crafted feed may add to the address space: a few times the
+// document, beside room for the allocator's own bookkeeping.
+constexpr std::size_t kFanOutBudgetPerByte = 8;
+constexpr std::size_t kFanOutSlack = 32 * kMegabyte;
 
 std::string repeat(std::string_view piece, std::size_t bytes) {
   std::string out;
   out.reserve(bytes + piece.size());
   while (out.size() < bytes) out += piece;
   return out;
+}
+
+// `piece` repeated to about `bytes`, the copies separated by commas.
+std::string json_list(std::string_view piece, std::size_t bytes) {
+  std::string out = repeat(std::string(piece) + ",", bytes);
+  out.pop_back();
+  return out;
+}
+
+std::string json_feed(std::string_view authors, std::string_view items) {
+  return R"({"version":"https://jsonfeed.org/version/1.1","title":"J","authors":[)" + std::string(authors) +
+         R"(],"items":[)" + std::string(items) + "]}";
+}
+
+const FeedSource kSource{"Big", "https://h.example/feed", "music", std::nullopt, std::nullopt};
+
+// The process's address space now, in bytes.
+std::size_t address_space() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  std::size_t kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> kib;
+      break;
+    }
+    status.ignore(1 << 10, '\n');
+  }
+  return kib << 10;
+}
+
+// From here on the process may map at most `more` bytes beyond what it has.
+void limit_address_space(std::size_t more) {
+  const rlim_t limit = address_space() + more;
+  const rlimit r{limit, limit};
+  setrlimit(RLIMIT_AS, &r);
+}
+
+// In a child process: says why on standard error and ends it with code 1.
+[[noreturn]] void child_fails(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::_Exit(1);
 }
 
 // Parses `doc` under the per-source deadline: a parse that overruns is
@@ -180,7 +231,7 @@ TEST(HostileInput, MarkupLimitNeverAddsUpAcrossEntries) {
   auto single = parse_feed(one);
   auto feed = parse_within_deadline(many);
   ASSERT_TRUE(single.ok() && feed.ok());
-  ASSERT_EQ(feed->entries.size(), (many.size() - one.size()) / item.size() + 1);
+  ASSERT_EQ(feed->entries.size(), std::min((many.size() - one.size()) / item.size() + 1, kMaxFeedEntries));
   for (const ParsedEntry& e : feed->entries) ASSERT_EQ(e.summary, single->entries[0].summary);
 }
 
@@ -189,6 +240,7 @@ TEST(HostileInput, MarkupLimitNeverAddsUpAcrossEntries) {
 TEST(HostileInput, BrokenEntriesFailAsTheWholeDocument) {
   const std::string good = "<item><title>A</title><description><b>x</b></description></item>";
   const std::string broken = "<item><title x y>B</title></item>";
+  const std::string past_cap = repeat(good + "\n", (kMaxFeedEntries + 10) * (good.size() + 1));
   const std::string docs[] = {
       "<rss><channel>" + good + good + broken + good + "</channel></rss>",
       "<rss><channel>" + good + good + "<image x y></image>" + good + "</channel></rss>",
@@ -196,6 +248,12 @@ TEST(HostileInput, BrokenEntriesFailAsTheWholeDocument) {
       "<rss><channel>" + good + "<o:item xmlns:o=\"urn:o\"><o:t x y/></o:item>" + good + "</channel></rss>",
       "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>A</title></entry><entry><title x y>B</title>"
       "</entry></feed>",
+      // Past the cap on entries, where entries are only checked.
+      "<rss><channel>" + past_cap + broken + good + "</channel></rss>",
+      "<rss><channel>" + past_cap + "<image x y></image>" + good + "</channel></rss>",
+      "<rss><channel>" + past_cap + "<image/>" + good + "<image/>" + good +
+          "\n<image x y></image></channel></rss>",
+      "<rss><channel>" + past_cap + "<image/>" + good + broken + "</channel></rss>",
   };
   for (const auto& doc : docs) {
     SCOPED_TRACE(doc);
@@ -238,6 +296,142 @@ TEST(HostileInput, StoppedParseEndsEarly) {
   ASSERT_FALSE(feed.ok());
   EXPECT_EQ(feed.error(), kParseStopped);
   EXPECT_EQ(repair_xml(doc, stop.get_token()), "");
+  auto json = parse_feed(json_feed(R"({"name":"a"})", json_list(R"({"title":"t"})", kMegabyte)), {},
+                         stop.get_token());
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error(), kParseStopped);
+}
+
+// A feed yields its first entries up to the cap, an entry its first authors;
+// an entry without authors takes the feed's first one alone.
+TEST(HostileInput, EntriesAndAuthorsAreCapped) {
+  const std::size_t over = kMaxFeedEntries + 5;
+  std::string json_items, atom_entries, rss_items, json_authors, atom_authors, rss_creators;
+  for (std::size_t i = 0; i < over; ++i) {
+    const std::string n = std::to_string(i);
+    json_items += std::string(i ? "," : "") + R"({"title":"t)" + n + R"("})";
+    atom_entries += "<entry><title>t" + n + "</title></entry>";
+    rss_items += "<item><title>t" + n + "</title></item>";
+  }
+  for (std::size_t i = 0; i < 3 * kMaxEntryAuthors; ++i) {
+    const std::string n = std::to_string(i);
+    json_authors += std::string(i ? "," : "") + R"({"name":"a)" + n + R"("})";
+    atom_authors += "<author><name>a" + n + "</name></author>";
+    rss_creators += "<dc:creator>a" + n + "</dc:creator>";
+  }
+  const std::string atom_open = R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>F</title>)";
+  const std::string rss_open = R"(<rss xmlns:dc="http://purl.org/dc/elements/1.1/"><channel>)";
+  std::vector<std::string> capped_authors;
+  for (std::size_t i = 0; i < kMaxEntryAuthors; ++i) capped_authors.push_back("a" + std::to_string(i));
+  const std::vector<std::string> first_author{"a0"};
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::size_t entries;
+    std::vector<std::string> authors;  // of every entry
+  };
+  const Case cases[] = {
+      {"JSON Feed, many items", json_feed("", json_items), kMaxFeedEntries, {}},
+      {"JSON Feed, the feed's authors",
+       json_feed(json_authors, R"({"title":"x"},{"title":"y","authors":[{"name":"a0"}]})"), 2, first_author},
+      {"JSON Feed, an item's authors", json_feed("", R"({"title":"x","authors":[)" + json_authors + "]}"), 1,
+       capped_authors},
+      {"Atom, many entries", atom_open + atom_entries + "</feed>", kMaxFeedEntries, {}},
+      {"Atom, the feed's authors",
+       atom_open + atom_authors + "<entry/><entry><title>y</title></entry></feed>", 2, first_author},
+      {"Atom, an entry's authors", atom_open + "<entry>" + atom_authors + "</entry></feed>", 1,
+       capped_authors},
+      {"RSS, many items", rss_open + rss_items + "</channel></rss>", kMaxFeedEntries, {}},
+      {"RSS, an item's creators", rss_open + "<item>" + rss_creators + "</item></channel></rss>", 1,
+       capped_authors},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto feed = parse_feed(c.doc);
+    ASSERT_TRUE(feed.ok()) << feed.error();
+    ASSERT_EQ(feed->entries.size(), c.entries);
+    for (const ParsedEntry& e : feed->entries) EXPECT_EQ(e.authors, c.authors);
+    if (c.entries == kMaxFeedEntries) {
+      EXPECT_EQ(feed->entries.front().title, "t0");
+      EXPECT_EQ(feed->entries.back().title, "t" + std::to_string(kMaxFeedEntries - 1));
+    }
+  }
+}
+
+// Shapes in which a small document fanned out into much memory: the feed's
+// authors copied into each of countless entries, and entries that cost far
+// more than the bytes that write them. Each is read as a fetched body is
+// (parsed, mapped, written as the reply) in a process of its own whose
+// address space may grow by a few times the document's size, and inside the
+// deadline.
+TEST(HostileInputDeathTest, FanOutShapesStayWithinAFewTimesTheirSize) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string writer = R"({"name":"Writer"})";
+  const std::string atom_open = R"(<feed xmlns="http://www.w3.org/2005/Atom"><title>F</title>)";
+  struct Case {
+    const char* what;
+    std::string doc;
+    std::size_t items;
+    const char* author;
+  };
+  const Case cases[] = {
+      {"JSON Feed, many authors beside many items",
+       json_feed(json_list(writer, kMegabyte / 2), json_list(R"({"id":"i"})", kMegabyte)), kMaxFeedEntries,
+       "Writer"},
+      {"JSON Feed, some authors beside bare items",
+       json_feed(json_list(writer, 500 * 18), json_list("{}", 3 * kMegabyte / 2)), kMaxFeedEntries, "Writer"},
+      {"JSON Feed, items that are no objects", json_feed("", json_list("0", 3 * kMegabyte / 2)), 0, nullptr},
+      {"Atom, authors beside bare entries",
+       atom_open + repeat("<author><name>Writer</name></author>", kMegabyte / 4) +
+           repeat("<entry/>", 5 * kMegabyte / 4) + "</feed>",
+       kMaxFeedEntries, "Writer"},
+      {"RSS, bare items", "<rss><channel>" + repeat("<item/>", 3 * kMegabyte / 2) + "</channel></rss>",
+       kMaxFeedEntries, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(c.doc.size(), kMegabyte);
+    ASSERT_LE(c.doc.size(), 2 * kMegabyte);
+    EXPECT_EXIT(
+        {
+          auto stop = std::make_shared<std::stop_source>();
+          run_at(std::chrono::steady_clock::now() + std::chrono::seconds(5),
+                 [stop] { stop->request_stop(); });
+          std::string body = c.doc;
+          limit_address_space(kFanOutBudgetPerByte * body.size() + kFanOutSlack);
+          auto items = parse_feed_body(kSource, std::move(body), kSource.url, Instant{}, stop->get_token());
+          if (stop->stop_requested()) child_fails("the work ran into the deadline");
+          if (!items.ok()) child_fails(items.error());
+          if (items->size() != c.items) child_fails(std::to_string(items->size()) + " items");
+          for (const FeedItem& item : *items)
+            if (item.author.value_or("") != (c.author ? c.author : ""))
+              child_fails("author " + item.author.value_or(""));
+          FeedData data;
+          data.items = std::move(items).value();
+          const std::string reply = dump_compact_exact(to_json(FeedResponse::ok(std::move(data))));
+          std::_Exit(reply.empty() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Work on a body that runs out of memory fails that source as a parse
+// failure; the process goes on.
+TEST(HostileInputDeathTest, WorkThatRunsOutOfMemoryFailsTheSourceAlone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string body =
+            "<rss><channel>" +
+            repeat("<item><title>t</title><description>d</description></item>", 16 * kMegabyte) +
+            "</channel></rss>";
+        limit_address_space(4 * kMegabyte);
+        auto items = parse_feed_body(kSource, std::move(body), kSource.url, Instant{}, {});
+        if (items.ok()) child_fails("parsed");
+        if (!items.error().starts_with("Failed to parse feed from Big: ")) child_fails(items.error());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HostileInput, PageShapesFinish) {
