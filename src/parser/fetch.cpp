@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kTarget = "kolvex_lib::parser";
 constexpr std::chrono::milliseconds kRequestTimeout{15000};
+// A request under a deadline ends this long after it, so the deadline, not the
+// transport's own time-out, decides how a late source fails.
+constexpr std::chrono::milliseconds kDeadlineGrace{1000};
 
 struct FetchState {
   // A category's feeds arrive together: the memory one feed frees serves
@@ -113,7 +116,7 @@ void fetch_and_parse_feed(const std::shared_ptr<HttpClient>& client, FeedSource 
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return state->finish_expired();
-    request.timeout = std::min(request.timeout, left);
+    request.timeout = std::min(request.timeout, left + kDeadlineGrace);
     // The deadline answers on time and stops the work, wherever it is.
     run_at(*deadline, [state] { state->finish_expired(); });
   }
