@@ -167,6 +167,37 @@ bool Database::poisoned() const {
   return poisoned_;
 }
 
+Result<SteppedWrite> SteppedWrite::begin(Database& db) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  SteppedWrite write(db, std::move(lock).value());
+  if (auto o = write.open(); !o) return std::move(o).take_error();
+  return write;
+}
+
+Result<void> SteppedWrite::open() {
+  auto tx = Transaction::begin(lock_->conn());
+  if (!tx) return std::move(tx).take_error();
+  tx_.emplace(std::move(tx).value());
+  return {};
+}
+
+Result<void> SteppedWrite::step() {
+  if (auto c = commit(); !c) return c;
+  lock_.reset();
+  auto lock = db_->lock();
+  if (!lock) return std::move(lock).take_error();
+  lock_.emplace(std::move(lock).value());
+  return open();
+}
+
+Result<void> SteppedWrite::commit() {
+  if (!tx_) return {};
+  if (auto c = tx_->commit(); !c) return c;
+  tx_.reset();
+  return {};
+}
+
 Database::Lock::Lock(Database& db, std::unique_lock<FairMutex> guard)
     : db_(&db),
       guard_(std::move(guard)),

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,29 @@ class Database {
   mutable FairMutex mu_;
   Connection conn_;
   bool poisoned_ = false;  // guarded by mu_
+};
+
+// A long write as a series of transactions, each in one hold of the lock.
+// step() commits and hands the store to whoever waits before the next
+// transaction opens, so the page is served during an account move; the
+// writer calls it only where the store is consistent, since a process that
+// ends part-way keeps exactly the steps committed so far. Destroying it
+// without commit() rolls the open step back.
+class SteppedWrite {
+ public:
+  static Result<SteppedWrite> begin(Database& db);
+
+  Connection& conn() { return lock_->conn(); }
+  Result<void> step();
+  Result<void> commit();
+
+ private:
+  SteppedWrite(Database& db, Database::Lock lock) : db_(&db), lock_(std::move(lock)) {}
+  Result<void> open();
+
+  Database* db_;
+  std::optional<Database::Lock> lock_;  // declared before tx_: released after it
+  std::optional<Transaction> tx_;
 };
 
 // Creates the tables and indexes that are missing and appends the columns that

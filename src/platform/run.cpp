@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "commands/audio/player.hpp"
+#include "commands/sync_commands/sync_run.hpp"
 #include "config/build_settings.hpp"
 #include "lib/app.hpp"
 #include "lib/bridge.hpp"
@@ -215,6 +216,10 @@ void run(const RunOptions& run_options) {
   // The store stays consistent: each write is one transaction.
   events->attach(nullptr);
   stop_network_monitor();
+  // A sync or account move still running gets a few seconds to finish; one
+  // cut short keeps the steps it committed, each consistent on its own.
+  if (state->db && !wait_for_account_idle(*state->db, std::chrono::seconds(5)))
+    log::warn(kAppLogTarget, "exiting while an account command still runs");
   log::info(kAppLogTarget, "exiting");
   std::fflush(nullptr);
   std::_Exit(0);

@@ -212,6 +212,31 @@ TEST(SignInIds, MigrationRewritesIdsAndKeepsCanonicalOnes) {
   EXPECT_EQ(*migrate_local_user(store.db(), "local-user"), 0u);
 }
 
+TEST(AccountMoves, RefuseIdsThatNameNoAccountAndChangeNothing) {
+  TestStore store;
+  store.exec(R"(INSERT INTO boards (id, user_id, name, created_at, updated_at, sync_status) VALUES
+      ('b1', 'local-user', 'B', 'x', 'x', 'pending'), ('b2', 'user-1', 'Mine', 'x', 'x', 'pending');
+    INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) VALUES
+      ('upsert', 'boards', 'b2', '{"id":"b2","user_id":"user-1"}', 'x');)");
+  const auto snapshot = [&] {
+    return store.texts("SELECT id || ':' || user_id FROM boards UNION ALL SELECT record_id FROM sync_queue");
+  };
+  const auto before = snapshot();
+  for (std::string bad : {"", "-", "---", " ", "user 1", "\tuser", "user\"", "%", "user-1%"}) {
+    SCOPED_TRACE(bad);
+    auto in = migrate_local_user(store.db(), bad);
+    ASSERT_FALSE(in.ok());
+    EXPECT_EQ(in.error(), "Invalid user id: " + dump_compact(Json(bad)));
+    EXPECT_FALSE(migrate_auth_to_local_user(store.db(), bad).ok());
+    EXPECT_FALSE(migrate_auth_to_local_user_internal(store.db(), bad).ok());
+    EXPECT_EQ(snapshot(), before);
+  }
+  // Ids in the shape tests and the backend use pass.
+  auto ok = migrate_local_user(store.db(), "user-1");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(*ok, 1u);
+}
+
 TEST(SignOutQueue, CleanUpMatchesTheUserExactly) {
   TestStore store;
   store.exec(R"(INSERT INTO sync_queue (operation, table_name, record_id, payload, created_at) VALUES

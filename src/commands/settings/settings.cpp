@@ -51,6 +51,10 @@ Result<void> clear_all_data(Database& db) {
   auto lock = db.lock();
   if (!lock) return std::move(lock).take_error();
   auto& conn = lock->conn();
+  // All or nothing: a reset that fails part-way must not leave, say, the
+  // records without their queue or the other way round.
+  auto tx = Transaction::begin(conn);
+  if (!tx) return fail("Failed to clear data: " + tx.error());
   static constexpr std::string_view kTables[] = {
       "boards",         "board_items", "read_items",    "custom_feeds", "muted_sources", "muted_phrases",
       "source_filters", "sync_queue",  "sync_metadata", "feed_cache",   "settings"};
@@ -61,6 +65,7 @@ Result<void> clear_all_data(Database& db) {
       return fail("Failed to clear " + std::string(table) + ": " + r.error());
     }
   }
+  if (auto c = tx->commit(); !c) return fail("Failed to clear data: " + c.error());
   log::info(kTarget, "All data cleared");
   return {};
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -25,6 +27,22 @@ namespace {
 
 constexpr std::string_view kTarget = kSyncCommandsLogTarget;
 constexpr std::string_view kLocalUser = "local-user";
+
+// Account ids are the backend's UUIDs. An id that cannot be one (empty,
+// blank, made only of "-", or holding characters no id has) would move every
+// record to an owner nothing shows, or match other users' queue entries.
+Result<void> check_user_id(std::string_view user_id) {
+  constexpr std::size_t kMaxLength = 128;
+  bool alnum = false;
+  bool allowed = !user_id.empty() && user_id.size() <= kMaxLength;
+  for (char c : user_id) {
+    const bool letter_or_digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    alnum = alnum || letter_or_digit;
+    allowed = allowed && (letter_or_digit || c == '-' || c == '_' || c == '.');
+  }
+  if (allowed && alnum) return {};
+  return fail("Invalid user id: " + dump_compact(Json(std::string(user_id))));
+}
 
 // --- reading row members --------------------------------------------------
 
@@ -53,18 +71,65 @@ bool exists(Connection& conn, const std::string& sql, std::initializer_list<SqlV
   return r.ok() && *r;
 }
 
-// The user's live rows of a table; none (after a warning) when the table
-// cannot be read, an error when the query fails past that.
-Result<std::optional<std::vector<Json>>> live_rows(Connection& conn, std::string_view table,
-                                                   std::string_view user, const char* warn_prefix) {
-  auto stmt = conn.prepare("SELECT * FROM " + std::string(table) +
-                           " WHERE user_id = ? AND (deleted_at IS NULL OR deleted_at = '')");
+constexpr std::string_view kLive = "(deleted_at IS NULL OR deleted_at = '')";
+// Rows a move handles per transaction: each step commits them together with
+// its notes, and the page's calls get the store between steps.
+constexpr std::size_t kRowsPerStep = 500;
+
+// Up to `limit` of the user's rows of a table that match `filter`, in id
+// order from `after` on (after it when `past`); none (after a warning) when
+// the table cannot be read, an error when the query fails past that.
+Result<std::optional<std::vector<Json>>> rows_page(Connection& conn, std::string_view table,
+                                                   std::string_view user, std::string_view filter,
+                                                   const std::string& after, bool past, std::size_t limit,
+                                                   const char* warn_prefix) {
+  auto stmt =
+      conn.prepare("SELECT * FROM " + std::string(table) + " WHERE user_id = ? AND " + std::string(filter) +
+                   (past ? " AND id > ?" : " AND id >= ?") + " ORDER BY id LIMIT " + std::to_string(limit));
   if (!stmt) {
-    log::warn(kTarget, "{}Failed to prepare query for {}: {}", warn_prefix, table, stmt.error());
+    if (warn_prefix)
+      log::warn(kTarget, "{}Failed to prepare query for {}: {}", warn_prefix, table, stmt.error());
     return std::optional<std::vector<Json>>();
   }
-  if (auto b = stmt->bind_all({std::string(user)}); !b) return std::move(b).take_error();
+  if (auto b = stmt->bind_all({std::string(user), after}); !b) return std::move(b).take_error();
   return std::optional(query_rows_as_json(*stmt));
+}
+
+std::int64_t count_live(Connection& conn, std::string_view table, std::string_view user) {
+  auto stmt = conn.prepare("SELECT COUNT(*) FROM " + std::string(table) + " WHERE user_id = ? AND " +
+                           std::string(kLive));
+  if (!stmt || !stmt->bind_all({std::string(user)}) || !stmt->step_row() ||
+      stmt->column_type(0) != SqlType::Integer)
+    return 0;
+  return stmt->column_int64(0);
+}
+
+// Walks the user's rows of a table that match `filter` page by page, one
+// step per page; `visit` sees each row. Answers false when the table cannot
+// be read.
+template <class BeforeStep, class Visit>
+Result<bool> walk_rows(SteppedWrite& write, std::string_view table, std::string_view user,
+                       std::string_view filter, const char* warn_prefix, BeforeStep before_step,
+                       Visit visit) {
+  std::string after;
+  bool past = false;
+  for (;;) {
+    auto page = rows_page(write.conn(), table, user, filter, after, past, kRowsPerStep, warn_prefix);
+    if (!page) return std::move(page).take_error();
+    if (!*page) return false;
+    for (const auto& row : **page) {
+      auto id = row.is_object() && row.contains("id") && row["id"].is_string()
+                    ? std::optional(row["id"].get<std::string>())
+                    : std::nullopt;
+      if (!id) continue;
+      after = *id;
+      past = true;
+      visit(row, *id);
+    }
+    if ((*page)->size() < kRowsPerStep) return true;
+    before_step();
+    if (auto st = write.step(); !st) return std::move(st).take_error();
+  }
 }
 
 void log_counts(Connection& conn, std::string_view user_id) {
@@ -105,36 +170,76 @@ void queue_copy(Connection& conn, std::string_view table, std::string_view id, c
   (void)queue_write_locked(conn, table, id, "upsert", payload);
 }
 
-// Records handed back to local-user at a sign-out, per table, kept under
-// "handed_back:<user id>" until that user signs in again: they exist on the
-// account, so the sign-in gives them back under the same ids.
-std::string handed_back_key(std::string_view user_id) { return "handed_back:" + std::string(user_id); }
-
-Json read_handed_back(Connection& conn, std::string_view user_id) {
+Json read_note(Connection& conn, const std::string& key) {
   auto stmt = conn.prepare("SELECT value FROM sync_metadata WHERE key = ?");
-  if (!stmt || !stmt->bind_all({handed_back_key(user_id)})) return Json::object();
+  if (!stmt || !stmt->bind_all({key})) return Json::object();
   auto row = stmt->step();
   if (!row || !*row || stmt->column_type(0) != SqlType::Text) return Json::object();
   Json j = Json::parse(stmt->column_text(0), nullptr, false);
   return j.is_object() ? j : Json::object();
 }
 
-bool was_handed_back(const Json& set, std::string_view table, const std::string& id) {
-  auto it = set.find(table);
-  if (it == set.end() || !it->is_array()) return false;
-  return std::find(it->begin(), it->end(), Json(id)) != it->end();
+void write_note(Connection& conn, const std::string& key, const Json& value) {
+  (void)conn.execute("INSERT OR REPLACE INTO sync_metadata (key, value) VALUES (?, ?)",
+                     {key, dump_compact(value)});
 }
 
-void add_handed_back(Connection& conn, std::string_view user_id, const Json& more) {
-  if (more.empty()) return;
-  Json set = read_handed_back(conn, user_id);
-  for (const auto& [table, ids] : more.items())
-    for (const auto& id : ids)
-      if (!was_handed_back(set, table, id.get<std::string>())) set[table].push_back(id);
+// Records handed back to local-user at a sign-out, per table, kept under
+// "handed_back:<user id>" as {"table": [ids]} until that user signs in
+// again: they exist on the account, so the sign-in gives them back under the
+// same ids. Written in the same transaction as the moves it names.
+std::string handed_back_key(std::string_view user_id) { return "handed_back:" + std::string(user_id); }
+
+class IdNote {
+ public:
+  static IdNote read(Connection& conn, const std::string& key) {
+    IdNote note;
+    const Json stored = read_note(conn, key);
+    for (const auto& [table, ids] : stored.items()) {
+      if (!ids.is_array()) continue;
+      for (const auto& id : ids)
+        if (id.is_string()) note.ids_[table].insert(id.get<std::string>());
+    }
+    return note;
+  }
+  bool has(std::string_view table, const std::string& id) const {
+    auto it = ids_.find(table);
+    return it != ids_.end() && it->second.contains(id);
+  }
+  void add(std::string_view table, const std::string& id) {
+    auto& set = ids_[std::string(table)];
+    if (set.insert(id).second) dirty_ = true;
+  }
   // Without the note the records come back under new ids at sign-in, as
   // copies; nothing is lost.
-  (void)conn.execute("INSERT OR REPLACE INTO sync_metadata (key, value) VALUES (?, ?)",
-                     {handed_back_key(user_id), dump_compact(set)});
+  void save(Connection& conn, const std::string& key) {
+    if (!dirty_) return;
+    Json value = Json::object();
+    for (const auto& [table, ids] : ids_) value[table] = Json(ids);
+    write_note(conn, key, value);
+    dirty_ = false;
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>, std::less<>> ids_;
+  bool dirty_ = false;
+};
+
+// The local-user rows whose copy the sign-in made, each with the fingerprint
+// of the row as it was copied: {"table": {"id": fingerprint}}. The clean-up
+// deletes only these, and only while unchanged; a row written later or one
+// that could not be carried stays with local-user.
+constexpr std::string_view kCopiesKey = "sign_in_copies";
+
+std::string fingerprint(const Json& row) { return hash_to_hex(dump_compact(row)); }
+
+// Queue entries that carry local-user's version of one record.
+std::int64_t drop_local_entries(Connection& conn, std::string_view table, const std::string& id) {
+  auto n = conn.execute(
+      "DELETE FROM sync_queue WHERE table_name = ? AND record_id = ? AND CASE WHEN json_valid(payload) THEN "
+      "json_extract(payload, '$.user_id') END = ?",
+      {std::string(table), id, std::string(kLocalUser)});
+  return n ? *n : 0;
 }
 
 // The user's soft-deleted rows whose deletion has not been pushed.
@@ -156,6 +261,7 @@ Result<void> move_to_user(Connection& conn, std::string_view table, const std::s
                                 " SET user_id = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
                             {std::string(user_id), id, std::string(kLocalUser)});
   if (!moved) return std::move(moved).take_error();
+  drop_local_entries(conn, table, id);
   auto stmt = conn.prepare("SELECT * FROM " + std::string(table) + " WHERE id = ?");
   if (!stmt) return std::move(stmt).take_error();
   if (auto b = stmt->bind_all({id}); !b) return b;
@@ -211,25 +317,30 @@ bool held_only_by_local_user(Connection& conn, std::string_view table, const std
 
 // Soft-deleted local-user rows of records the account holds (a kept id, or
 // one handed back at sign-out): the deletion made while signed out goes back
-// to the user, to be pushed. Answers how many moved.
+// to the user, to be pushed. The others name nothing the account has; they
+// are noted among the copies, for the clean-up. Answers how many moved.
 std::uint32_t move_deleted_back(Connection& conn, std::string_view table, std::string_view user_id,
-                                std::string_view prefix, const Json& handed_back) {
-  auto stmt = conn.prepare("SELECT id FROM " + std::string(table) +
+                                std::string_view prefix, const IdNote& handed_back, Json& copies) {
+  auto stmt = conn.prepare("SELECT * FROM " + std::string(table) +
                            " WHERE user_id = ? AND deleted_at IS NOT NULL AND deleted_at <> ''");
   if (!stmt || !stmt->bind_all({std::string(kLocalUser)})) return 0;
-  std::vector<std::string> ids;
-  for (auto row = stmt->step(); row && *row; row = stmt->step())
-    if (stmt->column_type(0) == SqlType::Text) ids.emplace_back(stmt->column_text(0));
+  std::vector<Json> rows = query_rows_as_json(*stmt);
   stmt = Statement();
   std::uint32_t moved = 0;
-  for (const auto& id : ids) {
-    const bool kept = id == "read-later" || id.starts_with(prefix) || was_handed_back(handed_back, table, id);
-    if (!kept || !held_only_by_local_user(conn, table, id)) continue;
-    if (auto m = move_to_user(conn, table, id, user_id); !m) {
-      log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, m.error());
+  for (const auto& row : rows) {
+    auto id = str(row, "id");
+    if (!id) continue;
+    const bool kept = *id == "read-later" || id->starts_with(prefix) || handed_back.has(table, *id);
+    if (!kept) {
+      copies[std::string(table)][*id] = fingerprint(row);
       continue;
     }
-    log::info(kTarget, "Moved deletion of {}/{} to {}", table, id, user_id);
+    if (!held_only_by_local_user(conn, table, *id)) continue;
+    if (auto m = move_to_user(conn, table, *id, user_id); !m) {
+      log::warn(kTarget, "Failed to migrate {}/{}: {}", table, *id, m.error());
+      continue;
+    }
+    log::info(kTarget, "Moved deletion of {}/{} to {}", table, *id, user_id);
     ++moved;
   }
   return moved;
@@ -285,86 +396,101 @@ Result<void> copy_record_for_user(Connection& conn, std::string_view table, cons
 
 Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id) {
   if (user_id == kLocalUser) return 0u;
+  if (auto v = check_user_id(user_id); !v) return std::move(v).take_error();
   auto serial = lock_account(db);
   log::info(kTarget, "Migrating data from '{}' to '{}'", kLocalUser, user_id);
   const std::string prefix = user_prefix(user_id);
-  auto lock = db.lock();
-  if (!lock) return std::move(lock).take_error();
-  Connection& conn = lock->conn();
+  auto write = SteppedWrite::begin(db);
+  if (!write) return std::move(write).take_error();
+  Connection& conn = write->conn();
 
   log::info(kTarget, "=== Pre-migration record counts ===");
   log_counts(conn, user_id);
   log::info(kTarget, "=================================");
 
-  const Json handed_back = read_handed_back(conn, user_id);
-  std::uint32_t migrated = 0;
+  const IdNote handed_back = IdNote::read(conn, handed_back_key(user_id));
+  // A run before the clean-up adds to what an earlier run copied.
+  Json copies = read_note(conn, std::string(kCopiesKey));
+  const auto save_copies = [&] { write_note(conn, std::string(kCopiesKey), copies); };
+  std::uint32_t migrated = 0, kept_local = 0;
+  std::int64_t dropped_entries = 0;
   for (std::string_view table : kRecordTables) {
-    migrated += move_deleted_back(conn, table, user_id, prefix, handed_back);
-    auto live = live_rows(conn, table, kLocalUser, "");
-    if (!live) return std::move(live).take_error();
-    if (!*live) continue;
-    const std::vector<Json>& rows = **live;
-    log::info(kTarget, "Found {} records in {} for local-user", rows.size(), table);
+    migrated += move_deleted_back(conn, table, user_id, prefix, handed_back, copies);
+    const std::int64_t found = count_live(conn, table, kLocalUser);
     std::uint32_t handled = 0;
-    for (const auto& row : rows) {
-      auto id = str(row, "id");
-      if (!id) continue;
-      log::info(kTarget, "Processing {}/{}", table, *id);
-      const bool from_account = was_handed_back(handed_back, table, *id);
-      std::string new_id = from_account ? *id : apply_id_rule(*id, prefix, IdKind::Record);
-      // An id kept as it is names this very row. When no other user holds it,
-      // the row (edited while signed out, say) goes back to the user in place.
-      if (new_id == *id && held_only_by_local_user(conn, table, *id)) {
-        if (auto m = move_to_user(conn, table, *id, user_id); !m) {
-          log::warn(kTarget, "Failed to migrate {}/{}: {}", table, *id, m.error());
-          continue;
-        }
-        ++migrated;
-        ++handled;
-        log::info(kTarget, "Moved {}/{} to {}", table, *id, user_id);
-        continue;
-      }
-      if (exists(conn, "SELECT 1 FROM " + std::string(table) + " WHERE id = ?", {new_id})) {
-        log::info(kTarget, "Skipping {}/{}: ID already exists", table, new_id);
-        ++handled;
-        continue;
-      }
-      if (auto c = copy_record_for_user(conn, table, row, new_id, user_id, prefix); !c) {
-        log::warn(kTarget, "Failed to migrate {}/{}: {}", table, *id, c.error());
-        continue;
-      }
-      ++migrated;
-      ++handled;
-      log::info(kTarget, "Migrated {}/{} -> {}", table, *id, new_id);
-    }
+    bool logged_found = false;
+    auto walked = walk_rows(
+        *write, table, kLocalUser, kLive, "", save_copies, [&](const Json& row, const std::string& id) {
+          if (!logged_found) {
+            log::info(kTarget, "Found {} records in {} for local-user", found, table);
+            logged_found = true;
+          }
+          log::info(kTarget, "Processing {}/{}", table, id);
+          const bool from_account = handed_back.has(table, id);
+          std::string new_id = from_account ? id : apply_id_rule(id, prefix, IdKind::Record);
+          // An id kept as it is names this very row. When no other user holds it,
+          // the row (edited while signed out, say) goes back to the user in place.
+          if (new_id == id && held_only_by_local_user(conn, table, id)) {
+            if (auto m = move_to_user(conn, table, id, user_id); !m) {
+              log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, m.error());
+              ++kept_local;
+              return;
+            }
+            ++migrated;
+            ++handled;
+            log::info(kTarget, "Moved {}/{} to {}", table, id, user_id);
+            return;
+          }
+          if (exists(conn, "SELECT 1 FROM " + std::string(table) + " WHERE id = ?", {new_id})) {
+            // Noted by the run that made the copy, if this program made it.
+            log::info(kTarget, "Skipping {}/{}: ID already exists", table, new_id);
+            ++handled;
+            return;
+          }
+          if (auto c = copy_record_for_user(conn, table, row, new_id, user_id, prefix); !c) {
+            // Not carried (the account's own record of that kind, say): the row
+            // stays with local-user and the clean-up keeps it.
+            log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, c.error());
+            ++kept_local;
+            return;
+          }
+          copies[std::string(table)][id] = fingerprint(row);
+          dropped_entries += drop_local_entries(conn, table, id);
+          ++migrated;
+          ++handled;
+          log::info(kTarget, "Migrated {}/{} -> {}", table, id, new_id);
+        });
+    if (!walked) return std::move(walked).take_error();
+    if (!*walked) continue;
+    if (!logged_found) log::info(kTarget, "Found {} records in {} for local-user", found, table);
     if (handled > 0)
       log::info(kTarget, "Migrated {} local-user records from {} (kept as backup until sync confirms)",
                 handled, table);
+    save_copies();
+    if (auto st = write->step(); !st) return std::move(st).take_error();
   }
 
-  if (auto n = delete_entries_of_user_locked(conn, kLocalUser); n && *n > 0)
-    log::info(kTarget, "Cleaned up {} local-user entries from sync_queue", *n);
+  if (dropped_entries > 0)
+    log::info(kTarget, "Cleaned up {} local-user entries from sync_queue", dropped_entries);
+  if (kept_local > 0)
+    log::warn(kTarget, "{} local-user records could not be carried and stay with local-user", kept_local);
   (void)conn.execute("DELETE FROM sync_metadata WHERE key = ?", {handed_back_key(user_id)});
 
   for (std::string_view table : kRecordTables) {
-    auto stmt = conn.prepare("SELECT * FROM " + std::string(table) +
-                             " WHERE user_id = ? AND sync_status = 'pending'");
-    if (!stmt) continue;
-    if (auto b = stmt->bind_all({std::string(user_id)}); !b) return std::move(b).take_error();
-    auto rows = query_rows_as_json(*stmt);
-    stmt = Statement();
-    for (const auto& row : rows) {
-      auto id = str(row, "id");
-      if (!id) continue;
-      if (has_entry_locked(conn, table, *id)) continue;
-      log::info(kTarget, "Queuing existing pending record: {}/{}", table, *id);
-      queue_copy(conn, table, *id, row);
-    }
+    auto walked = walk_rows(
+        *write, table, user_id, "sync_status = 'pending'", nullptr, [] {},
+        [&](const Json& row, const std::string& id) {
+          if (has_entry_locked(conn, table, id)) return;
+          log::info(kTarget, "Queuing existing pending record: {}/{}", table, id);
+          queue_copy(conn, table, id, row);
+        });
+    if (!walked) return std::move(walked).take_error();
   }
 
   log::info(kTarget, "=== Post-migration record counts ===");
   log_counts(conn, user_id);
   log::info(kTarget, "==================================");
+  if (auto c = write->commit(); !c) return std::move(c).take_error();
   log::info(kTarget,
             "NOTE: local-user records kept as backup - call cleanup_migrated_local_user after sync succeeds");
   log::info(kTarget, "Migration complete: {} records migrated", migrated);
@@ -374,24 +500,51 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
 Result<std::uint32_t> cleanup_migrated_local_user(Database& db) {
   auto serial = lock_account(db);
   log::info(kTarget, "Cleaning up migrated local-user records...");
-  auto lock = db.lock();
-  if (!lock) return std::move(lock).take_error();
-  Connection& conn = lock->conn();
-  std::uint32_t total = 0;
+  auto write = SteppedWrite::begin(db);
+  if (!write) return std::move(write).take_error();
+  Connection& conn = write->conn();
+  const Json copies = read_note(conn, std::string(kCopiesKey));
+  std::uint32_t total = 0, kept = 0;
+  std::int64_t entries = 0;
+  std::size_t since_step = 0;
   for (std::string_view table : kRecordTables) {
-    auto n =
-        conn.execute("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {std::string(kLocalUser)});
-    if (!n) {
-      log::warn(kTarget, "Failed to cleanup local-user records from {}: {}", table, n.error());
-      continue;
+    auto noted = copies.find(table);
+    if (noted == copies.end() || !noted->is_object()) continue;
+    std::uint32_t deleted = 0;
+    for (const auto& [id, print] : noted->items()) {
+      auto stmt = conn.prepare("SELECT * FROM " + std::string(table) + " WHERE id = ? AND user_id = ?");
+      if (!stmt || !stmt->bind_all({id, std::string(kLocalUser)})) continue;
+      auto rows = query_rows_as_json(*stmt);
+      stmt = Statement();
+      if (rows.empty()) continue;
+      // Changed since it was copied: the copy does not hold this version.
+      if (!print.is_string() || fingerprint(rows.front()) != print.get<std::string>()) {
+        ++kept;
+        continue;
+      }
+      auto n = conn.execute("DELETE FROM " + std::string(table) + " WHERE id = ? AND user_id = ?",
+                            {id, std::string(kLocalUser)});
+      if (!n) {
+        log::warn(kTarget, "Failed to cleanup local-user records from {}: {}", table, n.error());
+        continue;
+      }
+      deleted += std::uint32_t(*n);
+      entries += drop_local_entries(conn, table, id);
+      // A clean-up that stops part-way is run again: what is gone is passed over.
+      if (++since_step == kRowsPerStep) {
+        since_step = 0;
+        if (auto st = write->step(); !st) return std::move(st).take_error();
+      }
     }
-    if (*n > 0) {
-      log::info(kTarget, "Deleted {} local-user records from {}", *n, table);
-      total += std::uint32_t(*n);
+    if (deleted > 0) {
+      log::info(kTarget, "Deleted {} local-user records from {}", deleted, table);
+      total += deleted;
     }
   }
-  if (auto n = delete_entries_of_user_locked(conn, kLocalUser); n && *n > 0)
-    log::info(kTarget, "Cleaned up {} local-user entries from sync_queue", *n);
+  (void)conn.execute("DELETE FROM sync_metadata WHERE key = ?", {std::string(kCopiesKey)});
+  if (auto c = write->commit(); !c) return std::move(c).take_error();
+  if (entries > 0) log::info(kTarget, "Cleaned up {} local-user entries from sync_queue", entries);
+  if (kept > 0) log::info(kTarget, "Kept {} local-user records changed since they were copied", kept);
   log::info(kTarget, "Cleanup complete: {} local-user records deleted", total);
   return total;
 }
@@ -409,6 +562,9 @@ Result<void> copy_record_to_local_user(Connection& conn, std::string_view table,
 
 Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& client, std::string_view user_id,
                                                   std::string_view token) {
+  if (user_id != kLocalUser) {
+    if (auto v = check_user_id(user_id); !v) return std::move(v).take_error();
+  }
   auto serial = lock_account(db);
   log::info(kTarget, "[CloudMigration] Starting migration for user {} (token: {})", user_id,
             token.empty() ? "EMPTY" : "...");
@@ -431,13 +587,14 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
 
   log::info(kTarget, "[CloudMigration] Fetching {} tables from Supabase...", std::size(kRecordTables));
   std::vector<TableFetch> fetched = fetch_all_tables(client, user_id, token);
-  Json handed_back = Json::object();
-
   std::uint32_t migrated = 0, skipped_deleted = 0, skipped_exists = 0, kept_local = 0;
   {
-    auto lock = db.lock();
-    if (!lock) return std::move(lock).take_error();
-    Connection& conn = lock->conn();
+    auto write = SteppedWrite::begin(db);
+    if (!write) return std::move(write).take_error();
+    Connection& conn = write->conn();
+    const std::string note_key = handed_back_key(user_id);
+    IdNote handed_back = IdNote::read(conn, note_key);
+    std::size_t since_step = 0;
     for (const auto& f : fetched) {
       if (!f.rows) {
         log::error(kTarget, "[CloudMigration] Failed to fetch {}: {}", f.table, f.rows.error());
@@ -445,6 +602,12 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
       }
       log::info(kTarget, "[CloudMigration] Supabase {}: fetched {} records", f.table, f.rows->size());
       for (const auto& row : *f.rows) {
+        // Each step holds its rows and the note that names them.
+        if (++since_step == kRowsPerStep) {
+          since_step = 0;
+          handed_back.save(conn, note_key);
+          if (auto st = write->step(); !st) return std::move(st).take_error();
+        }
         auto deleted = str(row, "deleted_at");
         if (deleted && !deleted->empty()) {
           ++skipped_deleted;
@@ -474,15 +637,16 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
           continue;
         }
         ++migrated;
-        handed_back[f.table].push_back(*id);
+        handed_back.add(f.table, *id);
         log::info(kTarget, "[CloudMigration] Migrated {}/{} to local-user", f.table, *id);
       }
     }
+    handed_back.save(conn, note_key);
+    if (auto c = write->commit(); !c) return std::move(c).take_error();
     log::info(kTarget,
               "[CloudMigration] Supabase phase done: migrated={}, skipped_deleted={}, skipped_exists={}",
               migrated, skipped_deleted, skipped_exists);
     if (kept_local > 0) log::info(kTarget, "[CloudMigration] Unpushed local changes kept: {}", kept_local);
-    add_handed_back(conn, user_id, handed_back);
   }
 
   log::info(kTarget, "[CloudMigration] Checking for pending local records...");
@@ -496,6 +660,7 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
 
 Result<std::uint32_t> migrate_auth_to_local_user_internal(Database& db, std::string_view user_id) {
   if (user_id == kLocalUser) return 0u;
+  if (auto v = check_user_id(user_id); !v) return std::move(v).take_error();
   auto serial = lock_account(db);
   return local_phase(db, user_id);
 }
@@ -504,41 +669,50 @@ namespace {
 
 Result<std::uint32_t> local_phase(Database& db, std::string_view user_id) {
   if (user_id == kLocalUser) return 0u;
-  auto lock = db.lock();
-  if (!lock) return std::move(lock).take_error();
-  Connection& conn = lock->conn();
+  auto write = SteppedWrite::begin(db);
+  if (!write) return std::move(write).take_error();
+  Connection& conn = write->conn();
+  const std::string note_key = handed_back_key(user_id);
+  IdNote handed_back = IdNote::read(conn, note_key);
+  const auto save_note = [&] { handed_back.save(conn, note_key); };
   std::uint32_t count = 0;
-  Json handed_back = Json::object();
   for (std::string_view table : kRecordTables) {
-    auto live = live_rows(conn, table, user_id, "[LocalMigration] ");
-    if (!live) return std::move(live).take_error();
-    if (!*live) continue;
-    const std::vector<Json>& rows = **live;
-    log::info(kTarget, "[LocalMigration] Found {} records in {} for auth user", rows.size(), table);
-    for (const auto& row : rows) {
-      auto id = str(row, "id");
-      if (!id) continue;
-      if (copy_record_to_local_user(conn, table, row, *id)) {
+    const std::int64_t found = count_live(conn, table, user_id);
+    const auto move = [&](const Json& row, const std::string& id) {
+      if (copy_record_to_local_user(conn, table, row, id)) {
         ++count;
-        handed_back[std::string(table)].push_back(*id);
-        log::info(kTarget, "[LocalMigration] Migrated {}/{} to local-user", table, *id);
+        handed_back.add(table, id);
+        log::info(kTarget, "[LocalMigration] Migrated {}/{} to local-user", table, id);
       }
-    }
+    };
+    auto walked = walk_rows(*write, table, user_id, kLive, "[LocalMigration] ", save_note, move);
+    if (!walked) return std::move(walked).take_error();
+    if (!*walked) continue;
+    log::info(kTarget, "[LocalMigration] Found {} records in {} for auth user", found, table);
+    // Rows the page wrote for the user between steps move too, in this step.
+    auto late = rows_page(conn, table, user_id, kLive, "", false, std::numeric_limits<std::int32_t>::max(),
+                          "[LocalMigration] ");
+    if (!late) return std::move(late).take_error();
+    if (*late)
+      for (const auto& row : **late)
+        if (auto id = str(row, "id")) move(row, *id);
     // A deletion not pushed yet moves too, so the next sign-in pushes it.
     for (const auto& row : unpushed_deletions(conn, table, user_id)) {
       auto id = str(row, "id");
       if (id && copy_record_to_local_user(conn, table, row, *id)) {
-        handed_back[std::string(table)].push_back(*id);
+        handed_back.add(table, *id);
         log::info(kTarget, "[LocalMigration] Kept unpushed deletion of {}/{} for local-user", table, *id);
       }
     }
     auto n = conn.execute("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {std::string(user_id)});
     log::info(kTarget, "[LocalMigration] Deleted {} auth user records from {}", n ? *n : 0, table);
+    save_note();
+    if (auto st = write->step(); !st) return std::move(st).take_error();
   }
-  add_handed_back(conn, user_id, handed_back);
   // The rows left carry their changes as 'pending'; a failed clean-up only
   // leaves entries that no run pushes.
   (void)delete_entries_of_user_locked(conn, user_id);
+  if (auto c = write->commit(); !c) return std::move(c).take_error();
   log::info(kTarget, "[LocalMigration] Complete: {} records migrated from auth user to local-user", count);
   return count;
 }
@@ -547,37 +721,45 @@ Result<std::uint32_t> local_phase(Database& db, std::string_view user_id) {
 
 Result<std::uint32_t> migrate_auth_to_local_user(Database& db, std::string_view user_id) {
   if (user_id == kLocalUser) return 0u;
+  if (auto v = check_user_id(user_id); !v) return std::move(v).take_error();
   auto serial = lock_account(db);
   log::info(kTarget, "Migrating data from '{}' to '{}'", user_id, kLocalUser);
-  auto lock = db.lock();
-  if (!lock) return std::move(lock).take_error();
-  Connection& conn = lock->conn();
+  auto write = SteppedWrite::begin(db);
+  if (!write) return std::move(write).take_error();
+  Connection& conn = write->conn();
+  const std::string note_key = handed_back_key(user_id);
+  IdNote handed_back = IdNote::read(conn, note_key);
+  const auto save_note = [&] { handed_back.save(conn, note_key); };
   std::uint32_t count = 0;
-  Json handed_back = Json::object();
   for (std::string_view table : kRecordTables) {
-    auto live = live_rows(conn, table, user_id, "");
-    if (!live) return std::move(live).take_error();
-    if (!*live) continue;
-    const std::vector<Json>& rows = **live;
-    log::info(kTarget, "Found {} records in {} for user {}", rows.size(), table, user_id);
+    const std::int64_t found = count_live(conn, table, user_id);
     std::uint32_t moved = 0;
-    for (const auto& row : rows) {
-      auto id = str(row, "id");
-      if (!id) continue;
-      log::info(kTarget, "Processing {}/{}", table, *id);
-      if (auto w = copy_record_to_local_user(conn, table, row, *id); !w) {
-        log::warn(kTarget, "Failed to migrate {}/{}: {}", table, *id, w.error());
-        continue;
-      }
-      handed_back[std::string(table)].push_back(*id);
-      ++moved;
-      log::info(kTarget, "Migrated {}/{} to local-user", table, *id);
-    }
+    bool logged_found = false;
+    auto walked =
+        walk_rows(*write, table, user_id, kLive, "", save_note, [&](const Json& row, const std::string& id) {
+          if (!logged_found) {
+            log::info(kTarget, "Found {} records in {} for user {}", found, table, user_id);
+            logged_found = true;
+          }
+          log::info(kTarget, "Processing {}/{}", table, id);
+          if (auto w = copy_record_to_local_user(conn, table, row, id); !w) {
+            log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, w.error());
+            return;
+          }
+          handed_back.add(table, id);
+          ++moved;
+          log::info(kTarget, "Migrated {}/{} to local-user", table, id);
+        });
+    if (!walked) return std::move(walked).take_error();
+    if (!*walked) continue;
+    if (!logged_found) log::info(kTarget, "Found {} records in {} for user {}", found, table, user_id);
     count += moved;
     if (moved > 0) log::info(kTarget, "Deleted {} auth user records from {}", moved, table);
+    save_note();
+    if (auto st = write->step(); !st) return std::move(st).take_error();
   }
-  add_handed_back(conn, user_id, handed_back);
   auto n = delete_entries_of_user_locked(conn, user_id);
+  if (auto c = write->commit(); !c) return std::move(c).take_error();
   if (n && *n > 0) log::info(kTarget, "Cleared {} entries from sync_queue for user {}", *n, user_id);
   log::info(kTarget, "Migration to local-user complete: {} records migrated", count);
   return count;

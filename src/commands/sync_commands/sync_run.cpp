@@ -193,18 +193,27 @@ Result<void> insert_pulled_record(Connection& conn, std::string_view table, cons
   return write_record(conn, "INSERT OR REPLACE", table, *values, "'synced'");
 }
 
-std::unique_lock<std::mutex> lock_account(Database& db) {
+namespace {
+
+std::timed_mutex& account_mutex(Database& db) {
   static std::mutex registry_mu;
-  static std::map<const Database*, std::shared_ptr<std::mutex>> registry;
-  std::shared_ptr<std::mutex> mu;
-  {
-    std::lock_guard lk(registry_mu);
-    auto& slot = registry[&db];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    mu = slot;
-  }
+  static std::map<const Database*, std::shared_ptr<std::timed_mutex>> registry;
+  std::lock_guard lk(registry_mu);
+  auto& slot = registry[&db];
+  if (!slot) slot = std::make_shared<std::timed_mutex>();
   // The registry keeps the mutex alive for as long as the process runs.
-  return std::unique_lock<std::mutex>(*mu);
+  return *slot;
+}
+
+}  // namespace
+
+std::unique_lock<std::timed_mutex> lock_account(Database& db) {
+  return std::unique_lock<std::timed_mutex>(account_mutex(db));
+}
+
+bool wait_for_account_idle(Database& db, std::chrono::milliseconds limit) {
+  std::unique_lock<std::timed_mutex> held(account_mutex(db), std::defer_lock);
+  return held.try_lock_for(limit);
 }
 
 Result<std::uint32_t> push_user_changes(Database& db, HttpClient& client, std::string_view user_id,

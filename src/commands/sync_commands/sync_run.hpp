@@ -7,6 +7,7 @@
 // "kolvex_lib::commands::sync_commands".
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,7 +30,11 @@ Result<void> insert_pulled_record(Connection& conn, std::string_view table, cons
 
 // Serialises sync runs and account migrations of `db`. Not recursive: the
 // functions below that take it must not be called while holding it.
-std::unique_lock<std::mutex> lock_account(Database& db);
+std::unique_lock<std::timed_mutex> lock_account(Database& db);
+// Waits up to `limit` for a running sync or account move to end; false when
+// one still runs. For the exit path: a move ended part-way keeps its
+// committed steps, but one that finishes loses nothing of its run.
+bool wait_for_account_idle(Database& db, std::chrono::milliseconds limit);
 
 // Pushes the pending entries of `user_id` (boards first) and settles each
 // entry; answers the number pushed, failures appended to `errors`. The caller
