@@ -60,6 +60,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   if (t->body_bytes + n > t->request.max_body_bytes) {
+    // A reader that stops within the cap takes the body so far, however
+    // long the rest would have been.
+    if (t->request.keep_reading && !t->request.on_body_piece) {
+      t->response.body.append(data, t->request.max_body_bytes - t->body_bytes);
+      t->body_bytes = t->request.max_body_bytes;
+      if (!t->request.keep_reading(t->response.body)) {
+        t->body_skipped = true;
+        return 0;
+      }
+    }
     t->over_cap = true;
     return 0;  // aborts the transfer with CURLE_WRITE_ERROR
   }
@@ -122,14 +132,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (t->request.method != "HEAD") {
     curl_off_t announced = -1;
+    // keep_reading may end the body before the cap, whatever length is announced.
+    const bool may_stop_early = t->request.keep_reading && !t->request.on_body_piece;
     if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced > 0 && static_cast<std::uint64_t>(announced) > t->request.max_body_bytes) {
+        announced > 0 && static_cast<std::uint64_t>(announced) > t->request.max_body_bytes &&
+        !may_stop_early) {
       t->over_cap = true;
       return 0;
     }
     // One allocation instead of a copy per doubling; an announced length is
     // only a hint, so a large one reserves no more than kBodyReserveCap.
-    if (announced > 0 && !t->request.on_body_piece)
+    // Nothing is reserved for a body that keep_reading may cut short.
+    if (announced > 0 && !t->request.on_body_piece && !may_stop_early)
       t->response.body.reserve(std::min(static_cast<std::size_t>(announced), kBodyReserveCap));
   }
   return n;

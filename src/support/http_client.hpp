@@ -39,7 +39,10 @@ struct HttpRequest {
   int max_redirects = 10;
   // Checked against Content-Length as soon as the response is in, else as
   // the body arrives; either way only after on_response has run, so a body
-  // over the cap always fails as a body that could not be read.
+  // over the cap always fails as a body that could not be read. With
+  // keep_reading, only the bytes read count, not the announced length: a
+  // reader that stops within the first max_body_bytes succeeds, and the last
+  // call it gets holds exactly those bytes.
   std::size_t max_body_bytes = 32u << 20;
   // Called on the loop thread once the final response's status and headers
   // are in (body still empty), before any of its body is read. Returning

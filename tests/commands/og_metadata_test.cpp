@@ -336,6 +336,31 @@ TEST_F(OgFetchTest, StopsReadingOnceTheHeadAndTheScanWindowAreIn) {
   EXPECT_EQ(unbounded.error(), "Failed to read response: response body exceeds the limit of 5242880 bytes");
 }
 
+// A long page announces its whole length; only the head within the size
+// cap has to arrive.
+TEST_F(OgFetchTest, ReadsTheHeadOfAPageLongerThanTheCap) {
+  constexpr std::size_t kCap = 5u << 20;
+  const std::string meta = R"(<head><meta property="og:image" content="/i.png">)";
+  const std::string end = "</head>";
+  auto page = [&](std::size_t head_end_at, std::size_t size) {
+    std::string text = meta + std::string(head_end_at - meta.size() - end.size(), ' ') + end;
+    text.append(size - text.size(), 'b');
+    return text;
+  };
+  server.serve("/long", 200, page(2000, 6u << 20), "text/html");
+  server.serve("/head-ends-at-cap", 200, page(kCap, kCap + 4096), "text/html");
+  server.serve("/head-ends-past-cap", 200, page(kCap + 1, kCap + 4096), "text/html");
+
+  for (const char* path : {"/long", "/head-ends-at-cap"}) {
+    auto r = internal(server.url(path));
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error();
+    EXPECT_EQ(r->image, server.url("/i.png")) << path;
+  }
+  auto past = internal(server.url("/head-ends-past-cap"));
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error(), "Failed to read response: response body exceeds the limit of 5242880 bytes");
+}
+
 TEST_F(OgFetchTest, CommandLogsAndWrapsWithoutLeakingQueries) {
   server.serve("/page", 200, R"(<head><meta property="og:image" content="/i.png"></head>)", "text/html");
   log::CaptureSink logs;

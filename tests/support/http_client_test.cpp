@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -401,6 +402,44 @@ TEST(HttpClientResponse, OnResponseSeesTheFinalHeadersAndMaySkipTheBody) {
 
 namespace kolvex {
 namespace {
+
+// The announced length alone does not fail a body that keep_reading may
+// cut short; the cap still holds for the bytes read.
+TEST(HttpClientResponse, KeepReadingMayStopWithinTheCapOfALongerBody) {
+  testing::TestHttpServer server;
+  auto client = HttpClient::create();
+  std::string body;
+  for (int i = 0; body.size() < 50000; ++i) body += std::to_string(i) + ',';
+  server.serve("/long", 200, body);
+  constexpr std::size_t kCap = 10000;
+  struct Case {
+    const char* name;
+    std::function<bool(std::string_view)> keep_reading;
+    std::size_t read;  // 0: fails over the cap
+  };
+  const Case cases[] = {
+      {"stops early", [](std::string_view b) { return b.size() < 100; }, 100},
+      {"stops at the cap", [](std::string_view b) { return b.size() < kCap; }, kCap},
+      {"never stops", [](std::string_view) { return true; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest req;
+    req.url = server.url("/long");
+    req.max_body_bytes = kCap;
+    req.keep_reading = c.keep_reading;
+    auto r = client->fetch(req);
+    if (c.read == 0) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "response body exceeds the limit of 10000 bytes");
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_GE(r->body.size(), c.read);
+    EXPECT_LE(r->body.size(), kCap);
+    EXPECT_EQ(r->body, body.substr(0, r->body.size()));
+  }
+}
 
 TEST(HttpClientResponse, KeepReadingMayStopAnEndlessBody) {
   testing::TestHttpServer server;

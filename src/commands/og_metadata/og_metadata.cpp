@@ -273,7 +273,9 @@ void fetch_og_metadata_internal(const std::shared_ptr<HttpClient>& client, const
 
   // Stop reading once the page holds everything the scan can look at: the
   // text before "</head>" and the first 100000 bytes of text, which even at
-  // two bytes per character (UTF-16) are in the first 200000 bytes.
+  // two bytes per character (UTF-16) are in the first 200000 bytes. So a
+  // page longer than kMaxPageBytes is answered when its head ends within
+  // them, and fails over the cap otherwise.
   struct HeadEnd {
     std::size_t searched = 0;
     bool found = false;

@@ -214,6 +214,17 @@ describe("AudioPlayerBar", () => {
     expect(audio().volume).toBe(0.6);
   });
 
+  it("keeps the level to restore while the bar is closed", async () => {
+    const { audio } = renderPlayer();
+    act(() => audio().play(EPISODE));
+    act(() => audio().setVolume(0.6));
+    await userEvent.click(screen.getByRole("button", { name: "Mute" }));
+    await userEvent.click(screen.getByRole("button", { name: "Close player" }));
+    act(() => audio().play(OTHER));
+    await userEvent.click(screen.getByRole("button", { name: "Unmute" }));
+    expect(audio().volume).toBe(0.6);
+  });
+
   it("unmutes to full volume when the mute button was never used", async () => {
     const { audio } = renderPlayer();
     act(() => audio().play(EPISODE));

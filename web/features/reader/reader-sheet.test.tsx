@@ -170,6 +170,16 @@ describe("ReaderSheet", () => {
     expect(screen.getByTestId("reader-text")).not.toHaveTextContent("then");
   });
 
+  it("lets the keyboard reach the body, named by the title, to scroll it", async () => {
+    installFakeBridge();
+    renderReader();
+    const body = screen.getByRole("region", { name: "Rock & Roll" });
+    expect(body).toBe(screen.getByTestId("reader-body"));
+    // The text's links have no href and take no focus; the body comes after the header's buttons.
+    for (let i = 0; i < 3 && document.activeElement !== body; i++) await userEvent.tab();
+    expect(body).toHaveFocus();
+  });
+
   it("closes on Escape", async () => {
     installFakeBridge();
     const { onOpenChange } = renderReader();

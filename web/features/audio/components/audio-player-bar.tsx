@@ -9,9 +9,13 @@ import { formatTime } from "../format-time";
 
 const HIDE_POPOVER_MS = 300;
 
-function VolumeControl() {
+interface RestoreLevel {
+  restoreLevel: number;
+  setRestoreLevel(level: number): void;
+}
+
+function VolumeControl({ restoreLevel, setRestoreLevel }: RestoreLevel) {
   const { volume, setVolume } = useAudio();
-  const [restoreLevel, setRestoreLevel] = useState(1);
   const [popover, setPopover] = useState(false);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(
@@ -79,6 +83,9 @@ function VolumeControl() {
 
 export function AudioPlayerBar() {
   const { currentTrack, isPlaying, currentTime, duration, pause, resume, seek, stop } = useAudio();
+  // Held here, not in the volume control, which goes with the hidden bar:
+  // the level to restore lasts as long as the page.
+  const [restoreLevel, setRestoreLevel] = useState(1);
   if (!currentTrack) return null;
   return (
     <div
@@ -126,7 +133,7 @@ export function AudioPlayerBar() {
             {formatTime(duration)}
           </span>
         </div>
-        <VolumeControl />
+        <VolumeControl restoreLevel={restoreLevel} setRestoreLevel={setRestoreLevel} />
         <Button
           variant="ghost"
           size="icon-sm"

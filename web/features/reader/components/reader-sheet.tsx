@@ -3,7 +3,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { format } from "date-fns";
 import { Bookmark, Check, Clock, ExternalLink, Link2, User, XIcon } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
 import type { FeedItem } from "@/lib/bridge/types";
 import { openUrl } from "@/lib/bridge/native-bridge";
 import type { Board } from "@/lib/storage/records";
@@ -110,6 +110,7 @@ function ReaderPanel(props: ReaderSheetProps & { item: FeedItem }) {
   const { onAddToReadLater, onRemoveFromReadLater, onAddToBoard, onRemoveFromBoard, onCreateBoard } = props;
   const readLaterLabel = isInReadLater ? "Remove from Read Later" : "Add to Read Later";
   const age = relativeTime(item.pubDate);
+  const titleId = useId();
 
   return (
     <>
@@ -150,8 +151,18 @@ function ReaderPanel(props: ReaderSheetProps & { item: FeedItem }) {
           )}
         </div>
       </header>
-      <div data-testid="reader-body" className="flex-1 space-y-5 overflow-y-auto px-6 py-6">
-        <h2 className="text-2xl font-semibold leading-tight">{decodeEntities(item.title)}</h2>
+      {/* The text's links take no focus, so the body itself must, for the
+          keyboard to scroll it. */}
+      <div
+        data-testid="reader-body"
+        role="region"
+        aria-labelledby={titleId}
+        tabIndex={0}
+        className="flex-1 space-y-5 overflow-y-auto px-6 py-6 outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring/50"
+      >
+        <h2 id={titleId} className="text-2xl font-semibold leading-tight">
+          {decodeEntities(item.title)}
+        </h2>
         <div className="flex flex-wrap items-center gap-3 text-sm text-muted-foreground">
           <Badge variant="secondary">{item.source}</Badge>
           {item.author && (
