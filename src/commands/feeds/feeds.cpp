@@ -145,9 +145,9 @@ FeedData assemble_page(std::string category, std::vector<std::string> sources, s
   data.category = std::move(category);
   data.sources = std::move(sources);
   if (auto anchor = parse_anchor(anchor_time)) {
-    // An entry without a date is dated when its feed is read, so a date
-    // within this call marks no item as new: the same entry had the date of
-    // an earlier call on the pages before.
+    // An entry without a date is dated when its feed is read, that is within
+    // this call: such a date says nothing of when the entry appeared, and
+    // the pages before showed it under the date of their own call.
     const SysTime answered_at = now_time();
     std::erase_if(order, [&](std::size_t i) {
       auto t = parse_rfc3339(merged[i].pubDate);
