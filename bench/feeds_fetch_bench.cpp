@@ -2,6 +2,7 @@
 // answer after 200 ms, beside the floor: curl --parallel fetching the same
 // fourteen addresses. The sources are served by a child process, so the CPU
 // time counted here is the call's own (HTTP loop, parsing, grouping, JSON).
+// Beside it, one source of 100,000 items against one of 10,000.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
@@ -12,9 +13,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/feeds/feeds.hpp"
 #include "support/log.hpp"
@@ -39,8 +42,10 @@ std::string feed_body(int source) {
   return out + "</channel></rss>";
 }
 
-// Serves /feed/0../feed/13 from a child process; returns its pid and port.
-std::pair<pid_t, int> start_sources() {
+// Serves /feed/<i> with bodies[i] from a child process, each after `delay`;
+// returns its pid and port.
+std::pair<pid_t, int> serve_bodies(const std::function<std::vector<std::string>()>& make_bodies,
+                                   std::chrono::milliseconds delay) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
   const pid_t pid = fork();
@@ -48,13 +53,13 @@ std::pair<pid_t, int> start_sources() {
     close(fds[0]);
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    std::vector<std::string> bodies;
-    for (int i = 0; i < 14; ++i) bodies.push_back(feed_body(i));
-    for (int i = 0; i < 14; ++i)
-      server.Get("/feed/" + std::to_string(i), [&bodies, i](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        res.set_content(bodies[static_cast<std::size_t>(i)], "application/rss+xml");
-      });
+    const std::vector<std::string> bodies = make_bodies();
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+      server.Get("/feed/" + std::to_string(i),
+                 [&bodies, i, delay](const httplib::Request&, httplib::Response& res) {
+                   std::this_thread::sleep_for(delay);
+                   res.set_content(bodies[i], "application/rss+xml");
+                 });
     int listener = -1;
     server.set_socket_options([&listener](socket_t sock) {
       httplib::default_socket_options(sock);
@@ -75,6 +80,17 @@ std::pair<pid_t, int> start_sources() {
   if (read(fds[0], &port, sizeof port) != sizeof port) std::abort();
   close(fds[0]);
   return {pid, port};
+}
+
+// Serves /feed/0../feed/13, the music sources, each after 200 ms.
+std::pair<pid_t, int> start_sources() {
+  return serve_bodies(
+      [] {
+        std::vector<std::string> bodies;
+        for (int i = 0; i < 14; ++i) bodies.push_back(feed_body(i));
+        return bodies;
+      },
+      std::chrono::milliseconds(200));
 }
 
 long minor_faults() {
@@ -146,6 +162,75 @@ void FetchFeedsMusic(benchmark::State& state) {
 }
 
 BENCHMARK(FetchFeedsMusic)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One source of `n` small items whose titles are distinct, long and all of
+// one length, newest first.
+std::string one_length_titles_feed(int n) {
+  std::string out = R"(<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>Big</title>)";
+  out.reserve(static_cast<std::size_t>(n) * 200);
+  for (int i = 0; i < n; ++i) {
+    char item[256];
+    const int minutes = n - i;
+    std::snprintf(item, sizeof item,
+                  "<item><title>Bulletin %06d from the long running wire service desk</title>"
+                  "<link>https://example.com/b/%d</link><pubDate>%02d May 2024 %02d:%02d:%02d GMT</pubDate>"
+                  "</item>",
+                  i, i, 1 + minutes / 1440 % 28, minutes / 60 % 24, minutes % 60, i % 60);
+    out += item;
+  }
+  return out + "</channel></rss>";
+}
+
+// fetch_feeds of a category of one source of 100,000 items beside the same
+// source with 10,000: the cost per call should grow with the items (ratio
+// 10), not with their square. Goal: ratio at most 20.
+void FetchFeedsOneLargeSource(benchmark::State& state) {
+  log::set_max_level(log::Level::Error);
+  constexpr int kSmall = 10000, kLarge = 100000;
+  const auto [pid, port] = serve_bodies(
+      [] {
+        return std::vector<std::string>{one_length_titles_feed(kSmall), one_length_titles_feed(kLarge)};
+      },
+      std::chrono::milliseconds(0));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/feed/";
+  auto client = HttpClient::create();
+  auto call = [&](int feed) {
+    const feeds::SourceLookup lookup = [&](std::string_view) {
+      return std::vector<parser::FeedSource>{
+          {"Big", base + std::to_string(feed), "music", std::nullopt, std::nullopt}};
+    };
+    std::promise<parser::FeedResponse> done;
+    auto reply = done.get_future();
+    const auto t0 = Clock::now();
+    feeds::fetch_feeds(client, {"music", 20, 0, std::nullopt, std::nullopt}, lookup,
+                       [&done](parser::FeedResponse r) { done.set_value(std::move(r)); });
+    const std::string text = parser::to_json_text(reply.get());
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    benchmark::DoNotOptimize(text);
+    if (text.find("\"sources\":1") == std::string::npos) {
+      std::fprintf(stderr, "the source of %s did not answer within its 5 s\n",
+                   feed == 0 ? "10,000" : "100,000");
+      std::abort();
+    }
+    return seconds;
+  };
+  call(0);  // warm the connection pool
+  double small = 0, large = 0;
+  std::int64_t calls = 0;
+  for (auto _ : state) {
+    small += call(0);
+    large += call(1);
+    ++calls;
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  state.counters["items_10k_ms"] = 1000 * small / static_cast<double>(calls);
+  state.counters["items_100k_ms"] = 1000 * large / static_cast<double>(calls);
+  state.counters["ratio"] = large / small;
+  state.counters["ratio_goal"] = 20;
+}
+
+BENCHMARK(FetchFeedsOneLargeSource)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kolvex

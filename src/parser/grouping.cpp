@@ -1,6 +1,8 @@
 #include "parser/grouping.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 
 #include "parser/unicode.hpp"
@@ -47,9 +49,10 @@ std::string normalize_title(std::string_view title) {
 
 // The rule compares each representative with every later item; here the
 // later items that can match are found directly: those with an equal key
-// through a chain per key, and for long keys the long keys still unplaced,
-// tried with a byte mask before a substring search. Candidates are taken in
-// list order, so the groups are those of the plain scan.
+// through a chain per key, and for long keys the long keys still unplaced
+// whose length differs (two different keys of one length never contain each
+// other), tried with a byte mask before a substring search. Candidates are
+// taken in list order, so the groups are those of the plain scan.
 std::vector<PositionGroup> group_positions(std::span<const FeedItem* const> items) {
   const std::size_t n = items.size();
   std::vector<std::string> keys;
@@ -77,11 +80,13 @@ std::vector<PositionGroup> group_positions(std::span<const FeedItem* const> item
     }
   }
   std::vector<std::uint64_t> masks(n, 0);
-  std::vector<std::size_t> open_long;  // long keys not yet placed, in list order
+  // Long keys not yet placed, by key length, each list in list order. Placed
+  // ones leave a list when it is next walked.
+  std::map<std::size_t, std::vector<std::size_t>> open_long;
   for (std::size_t i = 0; i < n; ++i) {
     if (keys[i].size() <= kShortKey) continue;
     masks[i] = byte_mask(keys[i]);
-    open_long.push_back(i);
+    open_long[keys[i].size()].push_back(i);
   }
 
   std::vector<bool> placed(n, false);  // by id number
@@ -95,11 +100,23 @@ std::vector<PositionGroup> group_positions(std::span<const FeedItem* const> item
     for (std::size_t j = next_equal[i]; j != kNone; j = next_equal[j])
       if (!placed[id_of[j]]) equal.push_back(j);
     if (keys[i].size() > kShortKey) {
-      // Every earlier item is placed already: what stays open lies after i.
-      std::erase_if(open_long, [&](std::size_t j) { return j <= i || placed[id_of[j]]; });
-      for (std::size_t j : open_long)
-        if (keys[j].size() != keys[i].size() && contains_either(keys[i], masks[i], keys[j], masks[j]))
-          contained.push_back(j);
+      for (auto it = open_long.begin(); it != open_long.end();) {
+        if (it->first == keys[i].size()) {
+          ++it;
+          continue;
+        }
+        // Every earlier item is placed already: what stays open lies after i.
+        std::vector<std::size_t>& open = it->second;
+        std::erase_if(open, [&](std::size_t j) { return j <= i || placed[id_of[j]]; });
+        if (open.empty()) {
+          it = open_long.erase(it);
+          continue;
+        }
+        for (std::size_t j : open)
+          if (contains_either(keys[i], masks[i], keys[j], masks[j])) contained.push_back(j);
+        ++it;
+      }
+      std::sort(contained.begin(), contained.end());
     }
     PositionGroup group{i, {}};
     auto take = [&](std::size_t j) {

@@ -270,6 +270,18 @@ TEST_F(FeedsLoopback, CustomFeed) {
   EXPECT_EQ(strings(all["sources"]), std::vector<std::string>{"Mine"});
   EXPECT_EQ(all["category"], "books");
 
+  // A feed of 600 items, oldest first: the newest 500, still in feed order.
+  entries.clear();
+  for (int i = 0; i < 600; ++i) entries.push_back({"Long story " + std::to_string(i), date(i / 60, i % 60)});
+  server_.serve("/long", 200, rss(entries), "application/rss+xml");
+  Reply newest = data("fetch_custom_feed", R"({"feed":{"name":"Long","url":")" + server_.url("/long") +
+                                               R"(","category":"books"}})");
+  ASSERT_EQ(newest["items"].size(), 500u);
+  EXPECT_EQ(newest["items"][0]["title"], "Long story 100");
+  EXPECT_EQ(newest["items"][499]["title"], "Long story 599");
+  EXPECT_EQ(dump_compact(newest["pagination"]), R"({"offset":0,"limit":500,"hasMore":false,"total":500})");
+  EXPECT_EQ(dump_compact(newest["stats"]), R"({"totalItems":500,"totalGroups":500,"sources":1})");
+
   log::CaptureSink logs;
   std::string url = server_.url("/missing-feed");
   url.insert(url.find("//") + 2, "user:s3cret@");

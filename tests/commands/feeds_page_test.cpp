@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 #include "commands/feeds/feeds.hpp"
+#include "support/time.hpp"
 
 namespace kolvex::feeds {
 namespace {
@@ -28,6 +30,17 @@ std::vector<FeedItem> distinct(int n) {
   return items;
 }
 
+SysTime now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// A page of a call that begins now.
+parser::FeedData page(std::vector<FeedItem> merged, std::uint64_t limit, std::uint64_t offset,
+                      const std::optional<std::string>& anchor = std::nullopt,
+                      std::vector<std::string> sources = {"A"}) {
+  return assemble_page("music", std::move(sources), std::move(merged), limit, offset, anchor, now());
+}
+
 std::string ids(const std::vector<FeedItem>& items) {
   std::string out;
   for (const auto& i : items) out += i.id + " ";
@@ -47,7 +60,7 @@ TEST(FeedPage, Paging) {
       {UINT64_MAX, 1, 44, false},  // offset + limit would overflow
   };
   for (const auto& c : cases) {
-    auto data = assemble_page("music", {"A"}, distinct(45), c.limit, c.offset, std::nullopt);
+    auto data = page(distinct(45), c.limit, c.offset);
     EXPECT_EQ(data.items.size(), c.page) << c.limit << "/" << c.offset;
     EXPECT_EQ(data.pagination.hasMore, c.has_more) << c.limit << "/" << c.offset;
     EXPECT_EQ(data.pagination.total, 45u);
@@ -55,7 +68,7 @@ TEST(FeedPage, Paging) {
     EXPECT_EQ(data.stats.totalGroups, c.page);
     EXPECT_EQ(data.stats.sources, 1u);
   }
-  auto first = assemble_page("music", {}, distinct(45), 3, 0, std::nullopt);
+  auto first = page(distinct(45), 3, 0);
   EXPECT_EQ(ids(first.items), "44 43 42 ");  // newest first
 }
 
@@ -67,29 +80,29 @@ TEST(FeedPage, StableSortByTextThenAnchorByInstant) {
       item("c1", "2024-05-01T10:00:00+00:00"),
       item("c2", "2024-05-01T12:00:00+00:00"),
   };
-  auto all = assemble_page("music", {}, merged, 20, 0, std::nullopt);
+  auto all = page(merged, 20, 0, std::nullopt);
   EXPECT_EQ(ids(all.items), "b1 a2 c2 a1 c1 ");  // text order; ties keep merged order
   EXPECT_EQ(all.pendingCount, 0u);
 
   // 14:00+02:00 is 12:00 UTC: the item exactly at the anchor stays.
-  auto cut = assemble_page("music", {}, merged, 20, 0, std::string("2024-05-01T14:00:00.000+02:00"));
+  auto cut = page(merged, 20, 0, std::string("2024-05-01T14:00:00.000+02:00"));
   EXPECT_EQ(ids(cut.items), "b1 c2 a1 c1 ");
   EXPECT_EQ(cut.pendingCount, 1u);
   EXPECT_EQ(cut.pagination.total, 4u);
 
-  auto zulu = assemble_page("music", {}, merged, 20, 0, std::string("2024-05-01T10:00:00.000Z"));
+  auto zulu = page(merged, 20, 0, std::string("2024-05-01T10:00:00.000Z"));
   EXPECT_EQ(ids(zulu.items), "b1 a1 c1 ");
   EXPECT_EQ(zulu.pendingCount, 2u);
 
-  auto ignored = assemble_page("music", {}, merged, 20, 0, std::string("yesterday"));
+  auto ignored = page(merged, 20, 0, std::string("yesterday"));
   EXPECT_EQ(ignored.items.size(), 5u);
   EXPECT_EQ(ignored.pendingCount, 0u);
 
   // Anchors past the span of an instant act as its ends.
-  auto far_future = assemble_page("music", {}, merged, 20, 0, std::string("2300-01-01T00:00:00Z"));
+  auto far_future = page(merged, 20, 0, std::string("2300-01-01T00:00:00Z"));
   EXPECT_EQ(far_future.items.size(), 5u);
   EXPECT_EQ(far_future.pendingCount, 0u);
-  auto far_past = assemble_page("music", {}, merged, 20, 0, std::string("1600-01-01T00:00:00Z"));
+  auto far_past = page(merged, 20, 0, std::string("1600-01-01T00:00:00Z"));
   EXPECT_EQ(ids(far_past.items), "b1 ");
   EXPECT_EQ(far_past.pendingCount, 4u);
 }
@@ -105,13 +118,84 @@ TEST(FeedPage, PendingCountsDuplicatesAndStatsCountMembers) {
       item("h1", "2024-03-01T00:00:00+00:00", "Pair"),
       item("h2", "2024-02-01T00:00:00+00:00", "pair"),
   };
-  auto data = assemble_page("music", {"A", "B"}, merged, 20, 0, std::string("2024-05-31T00:00:00Z"));
+  auto data = page(merged, 20, 0, std::string("2024-05-31T00:00:00Z"), {"A", "B"});
   EXPECT_EQ(data.pendingCount, 2u);
   EXPECT_EQ(ids(data.items), "g1 s1 h1 ");
   EXPECT_EQ(data.stats.totalItems, 6u);
   EXPECT_EQ(data.stats.totalGroups, 3u);
   EXPECT_EQ(data.stats.sources, 2u);
   EXPECT_EQ(parser::to_json_text(data.items[1]).find("similarItems"), std::string::npos);
+}
+
+// Pages 0, 1, 2... as the page asks for them: page 0 without an anchor, the
+// later ones under the latest of page 0's answer time and item dates. Each
+// call dates the undated entries anew, at the moment their feed is read.
+TEST(FeedPage, ScrollingShowsEveryItemOnceWhateverItsDate) {
+  struct Case {
+    const char* name;
+    int ahead;    // items dated hours ahead of the clock
+    int undated;  // items dated by each call
+  };
+  for (const Case c : {Case{"dated ahead", 3, 0}, Case{"undated", 0, 3}, Case{"both", 2, 2}}) {
+    const SysTime clock = now();
+    auto call = [&](std::uint64_t offset, const std::optional<std::string>& anchor) {
+      const SysTime asked_at = now();
+      std::vector<FeedItem> merged = distinct(9);
+      for (int i = 0; i < c.ahead; ++i)
+        merged.push_back(
+            item("ahead" + std::to_string(i), format_rfc3339(clock + std::chrono::hours(3 + i))));
+      for (int i = 0; i < c.undated; ++i)
+        merged.push_back(item("undated" + std::to_string(i), format_rfc3339(now())));
+      return assemble_page("music", {"A"}, std::move(merged), 4, offset, anchor, asked_at);
+    };
+    auto first = call(0, std::nullopt);
+    std::string anchor = first.fetchedAt;
+    for (const auto& i : first.items)
+      if (*parse_rfc3339(i.pubDate) > *parse_rfc3339(anchor)) anchor = i.pubDate;
+
+    std::multiset<std::string> seen;
+    for (const auto& i : first.items) seen.insert(i.id);
+    for (std::uint64_t offset = 4; offset < first.pagination.total; offset += 4) {
+      auto later = call(offset, anchor);
+      EXPECT_EQ(later.pendingCount, 0u) << c.name;
+      EXPECT_EQ(later.pagination.total, first.pagination.total) << c.name;
+      for (const auto& i : later.items) seen.insert(i.id);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(9 + c.ahead + c.undated)) << c.name;
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size()) << c.name;
+  }
+}
+
+TEST(FeedPage, ItemsPublishedSinceTheAnchorAreHeldBackWhateverTheirDate) {
+  const SysTime anchor = now() - std::chrono::minutes(10);
+  std::vector<FeedItem> merged = distinct(5);
+  merged.push_back(item("since", format_rfc3339(anchor + std::chrono::minutes(5))));
+  merged.push_back(item("ahead", format_rfc3339(now() + std::chrono::hours(2))));
+  auto data = assemble_page("music", {"A"}, merged, 20, 0, format_rfc3339(anchor), now());
+  EXPECT_EQ(data.pendingCount, 2u);
+  EXPECT_EQ(ids(data.items), "4 3 2 1 0 ");
+}
+
+TEST(FeedPage, EachSourceGivesItsNewestItems) {
+  // 600 items of one source in a feed that lists them oldest first, and two
+  // of another; the anchor holds back the ten newest of the large source.
+  std::vector<FeedItem> merged;
+  for (int i = 0; i < 600; ++i) {
+    char date[40];
+    std::snprintf(date, sizeof date, "2024-05-%02dT%02d:%02d:00+00:00", 1 + i / 60 / 24, i / 60 % 24, i % 60);
+    merged.push_back(item("big" + std::to_string(i), date, "large source story " + std::to_string(i)));
+    merged.back().source = "Large";
+  }
+  for (int i = 0; i < 2; ++i) {
+    merged.push_back(item("small" + std::to_string(i), "2024-04-01T00:00:0" + std::to_string(i) + "+00:00"));
+    merged.back().source = "Small";
+  }
+  const std::string anchor = merged[589].pubDate;
+  auto last = assemble_page("music", {"Large", "Small"}, merged, 100, 499, anchor, now());
+  EXPECT_EQ(last.pendingCount, 10u);
+  EXPECT_EQ(last.pagination.total, 502u);
+  // The 500 kept run from big589 down to big90; then the small source.
+  EXPECT_EQ(ids(last.items), "big90 small1 small0 ");
 }
 
 TEST(BuiltInSources, Table) {

@@ -276,3 +276,71 @@ test("a collapsed sidebar section stays collapsed after a reload", async ({ page
   await expect(page.getByRole("button", { name: "Music", exact: true })).toHaveCount(0);
   expect(await page.evaluate(() => localStorage.getItem("sidebar-collapsed-sections"))).toBe('["categories"]');
 });
+
+// Items dated ahead of the clock (a feed in the wrong time zone) and undated
+// ones, which the core dates at each fetch, beside the ordinary ones: music
+// has both kinds, books only undated ones.
+const mixedDates = withFeeds({
+  perSource: 11,
+  prepare(feeds) {
+    const hours = (n: number) => new Date(Date.now() + n * 3_600_000);
+    feeds.add(
+      "music",
+      "Pitchfork",
+      { title: "Pitchfork ahead alpha", path: "/article/music/ahead/1", pubDate: hours(5) },
+      { title: "Pitchfork ahead beta", path: "/article/music/ahead/2", pubDate: hours(3) },
+      { title: "Pitchfork undated gamma", path: "/article/music/undated/1" },
+    );
+    feeds.add("music", "Stereogum", { title: "Stereogum undated delta", path: "/article/music/undated/2" });
+    feeds.add(
+      "books",
+      "Lit Hub",
+      { title: "Lit Hub undated epsilon", path: "/article/books/undated/1" },
+      { title: "Lit Hub undated zeta", path: "/article/books/undated/2" },
+    );
+  },
+});
+
+mixedDates(
+  "scrolling a category shows every item once, whatever its date, and counts none as new",
+  async ({ page, feedCore }) => {
+    const calls = recordFeedCalls(page);
+    await openApp(page, feedCore);
+    await expect(page.getByTestId("item-card").first()).toBeVisible();
+    const shownTitles = () =>
+      page.getByTestId("item-card").evaluateAll((cards) => cards.map((c) => c.querySelector("button")?.textContent));
+    /** Every title of the category as the core orders it, asked without an anchor. */
+    const allTitles = async (category: string) => {
+      const titles: string[] = [];
+      for (let offset = 0; ; offset += 100) {
+        const answer = (await page.evaluate(
+          ([c, o]) => window.__KOLVEX__!.core.invoke("fetch_feeds", { category: c, limit: 100, offset: o }),
+          [category, offset] as const,
+        )) as { data: { items: { title: string }[]; pagination: { hasMore: boolean } } };
+        titles.push(...answer.data.items.map((i) => i.title));
+        if (!answer.data.pagination.hasMore) return titles;
+      }
+    };
+
+    for (const [category, heading] of [
+      ["music", "Music"],
+      ["books", "Books"],
+    ] as const) {
+      if (category !== "music") await page.getByRole("button", { name: heading, exact: true }).click();
+      await expect(page.getByTestId("category-feed-view").getByRole("heading", { name: heading })).toBeVisible();
+      await expect(page.getByTestId("item-card").first()).toBeVisible();
+      // Down to page 2: pages 0 to 2 in turn.
+      await expect(async () => {
+        await scrollToEnd(page);
+        expect(calls.some((c) => c.category === category && c.offset === 40)).toBe(true);
+      }).toPass();
+      await expect(page.getByText("Loading more...")).toHaveCount(0);
+      // The list may have gone on past page 2: what it holds is the category's
+      // head, in order, with nothing left out or shown twice.
+      const shown = await shownTitles();
+      expect(shown.length, category).toBeGreaterThanOrEqual(60);
+      expect(shown, category).toEqual((await allTitles(category)).slice(0, shown.length));
+      await expect(page.getByRole("button", { name: /new item/ })).toHaveCount(0);
+    }
+  },
+);

@@ -14,6 +14,7 @@
 #include "lib/command.hpp"
 #include "parser/types.hpp"
 #include "support/http_client.hpp"
+#include "support/time.hpp"
 
 namespace kolvex::feeds {
 
@@ -33,16 +34,20 @@ using ResponseCallback = std::function<void(parser::FeedResponse)>;
 void fetch_feeds(const std::shared_ptr<HttpClient>& client, FeedsRequest request, const SourceLookup& lookup,
                  ResponseCallback done);
 
-// All items of `feed` in feed order, or its failure text in the envelope.
+// The newest 500 items of `feed` in feed order, or its failure text in the
+// envelope.
 void fetch_custom_feed(const std::shared_ptr<HttpClient>& client, parser::FeedSource feed,
                        ResponseCallback done);
 
-// Steps 7-11 of a page: sort newest first by pubDate text, hold back items
-// later than the anchor, group, cut [offset, offset + limit). `limit` is the
-// limit in effect.
+// One page of the merged items: sort newest first by pubDate text, hold back
+// items later than the anchor, keep each source's newest 500, group, cut
+// [offset, offset + limit). `limit` is the limit in effect. Items dated from
+// `asked_at` (the start of the call) to the cut are never held back: that is
+// the date an undated entry gets when its feed is read.
 parser::FeedData assemble_page(std::string category, std::vector<std::string> sources,
                                std::vector<parser::FeedItem> merged, std::uint64_t limit,
-                               std::uint64_t offset, const std::optional<std::string>& anchor_time);
+                               std::uint64_t offset, const std::optional<std::string>& anchor_time,
+                               SysTime asked_at);
 
 void register_feeds_commands(CommandTable& table, const SourceLookup& lookup);
 

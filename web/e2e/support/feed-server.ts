@@ -14,7 +14,8 @@ const PIXEL = Buffer.from(
 export interface FixtureItem {
   title: string;
   path: string;
-  pubDate: Date;
+  /** Left out of the feed when absent: the core dates such an item itself. */
+  pubDate?: Date;
   /** The item's HTML; by default a paragraph and a picture. */
   description?: string;
   enclosure?: { url: string; type: string };
@@ -48,7 +49,8 @@ export function rssFeed(title: string, items: FixtureItem[], origin: string): st
     .map(
       (item) =>
         `<item><title>${xml(item.title)}</title><link>${origin}${item.path}</link>` +
-        `<pubDate>${item.pubDate.toUTCString()}</pubDate><category>Music</category>` +
+        (item.pubDate ? `<pubDate>${item.pubDate.toUTCString()}</pubDate>` : "") +
+        `<category>Music</category>` +
         `<description>${xml(item.description ?? `<p>About ${item.title}.</p><img src="${origin}/img${item.path}.png">`)}</description>` +
         (item.enclosure
           ? `<enclosure url="${xml(item.enclosure.url)}" type="${xml(item.enclosure.type)}" length="0"/>`

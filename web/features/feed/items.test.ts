@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { feedItem } from "@/test/feed-items";
 import { createFeedCache } from "./feed-cache";
 import {
+  answerAnchor,
   dedupeById,
   extendShownItems,
   filterKey,
@@ -23,6 +24,59 @@ describe("merging by id", () => {
     expect(ids(merged)).toEqual(["a", "b", "c"]);
     expect(merged[0]).toBe(a1);
     expect(ids(dedupeById([feedItem("x"), feedItem("y"), feedItem("x")]))).toEqual(["x", "y"]);
+  });
+});
+
+describe("anchor fixed by a page 0", () => {
+  const page = (fetchedAt: string, ...dates: (string | string[])[]) => ({
+    fetchedAt,
+    items: dates.map((d, n) =>
+      Array.isArray(d)
+        ? feedItem(`g${n}`, {
+            pubDate: d[0],
+            similarItems: d.slice(1).map((m, k) => feedItem(`m${n}-${k}`, { pubDate: m })),
+          })
+        : feedItem(`i${n}`, { pubDate: d }),
+    ),
+  });
+  it.each([
+    [
+      "the answer's time when every item is older",
+      page("2026-01-01T10:00:00+00:00", "2026-01-01T09:00:00+00:00"),
+      "2026-01-01T10:00:00+00:00",
+    ],
+    [
+      "an item dated ahead of the answer",
+      page("2026-01-01T10:00:00+00:00", "2026-01-01T09:00:00+00:00", "2026-01-01T15:00:00+00:00"),
+      "2026-01-01T15:00:00+00:00",
+    ],
+    [
+      "a group member dated ahead",
+      page("2026-01-01T10:00:00Z", ["2026-01-01T09:00:00Z", "2026-01-02T00:00:00Z"]),
+      "2026-01-02T00:00:00Z",
+    ],
+    // The text is kept as written: a fraction finer than a millisecond
+    // rounded away would hold its own item back.
+    [
+      "a date finer than a millisecond",
+      page("2026-01-01T10:00:00.000500+00:00", "2026-01-01T10:00:00.000500001+00:00"),
+      "2026-01-01T10:00:00.000500001+00:00",
+    ],
+    [
+      "instants, not texts, across offsets",
+      page("2026-01-01T10:00:00+00:00", "2026-01-01T11:30:00+02:00"),
+      "2026-01-01T10:00:00+00:00",
+    ],
+    ["an item date that does not parse", page("2026-01-01T10:00:00+00:00", "tomorrow"), "2026-01-01T10:00:00+00:00"],
+  ])("is the latest of %s", (_, data, anchor) => {
+    expect(answerAnchor(data)).toBe(anchor);
+  });
+
+  it("falls back to the current time when nothing in the answer is a time", () => {
+    const before = Date.now();
+    const anchor = answerAnchor(page("", "not a date"));
+    expect(anchor).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(Date.parse(anchor)).toBeGreaterThanOrEqual(before);
   });
 });
 

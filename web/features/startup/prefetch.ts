@@ -25,8 +25,8 @@ export async function runStartupPrefetch(
   }
   onProgress(10);
   try {
-    // The page is asked without an anchor; the time of its answer is the one
-    // its later pages repeat when the loader takes it over.
+    // The page is asked without an anchor; the one its later pages repeat
+    // when the loader takes it over comes from its answer.
     const reply = await request(PREFETCH_CATEGORY, 20, 0);
     onProgress(80);
     // A page no source answered is not kept, so the loader asks again; nor
@@ -41,7 +41,7 @@ export async function runStartupPrefetch(
         pagination,
         fetchedAt,
         narrowing: "",
-        anchorTime: answerAnchor(fetchedAt),
+        anchorTime: answerAnchor(reply.data),
       });
     }
     onProgress(100);

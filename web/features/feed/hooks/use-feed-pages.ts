@@ -1,6 +1,6 @@
 "use client";
-// Loads one category's feed page by page. Page 0 fixes an anchor time, the
-// time of its answer, that every later page repeats, so items published
+// Loads one category's feed page by page. Page 0 fixes an anchor time from
+// its answer (answerAnchor) that every later page repeats, so items published
 // meanwhile are only counted (pendingCount) instead of shifting the pages
 // already shown.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
@@ -139,7 +139,7 @@ export function useFeedPages(options: UseFeedPagesOptions) {
       else if (!quiet) patch({ loading: true, rawItems: [], error: null });
 
       // A page 0 without an anchor to repeat asks without one and fixes the
-      // time of its answer (answerAnchor).
+      // anchor from its answer (answerAnchor).
       let anchor = live.current.anchorTime ?? undefined;
       let fixesAnchor = false;
       if (firstPage && force) {
@@ -165,7 +165,7 @@ export function useFeedPages(options: UseFeedPagesOptions) {
           !append && !!reply.data && noSourceAnswered(category, requestedSources(sourceFilterState), reply.data);
         const data = reply.success && !noneAnswered ? reply.data : null;
         if (data) {
-          if (fixesAnchor) anchor = answerAnchor(data.fetchedAt);
+          if (fixesAnchor) anchor = answerAnchor(data);
           // A page asked for under a filter that has since changed is not the category's page.
           const sameFilter = filterKey(opts.current.sourceFilterState) === filterKey(sourceFilterState);
           if (!append && data.pagination && sameFilter) {
