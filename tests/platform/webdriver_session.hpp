@@ -164,12 +164,12 @@ struct Home {
     if (!std::getenv("KOLVEX_KEEP")) fs::remove_all(root);
   }
   // What the webview has written to disk for `key` in the local storage of
-  // the program's pages ("" when nothing).
+  // the program's pages ("" when nothing): one SQLite file per origin.
   std::string local_storage(const std::string& key) const {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root / "data", ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->path().filename() != "localstorage.sqlite3") continue;
+      if (it->path().extension() != ".localstorage") continue;
       std::string value = first_value(it->path(), "SELECT value FROM ItemTable WHERE key = ?", key);
       if (!value.empty()) return value;
     }
