@@ -106,7 +106,7 @@ class DiskPlayer {
   std::shared_ptr<AudioPlayer> player_;
 };
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s) {
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
@@ -155,19 +155,25 @@ TEST(AudioEngine, PauseResumeAndStopControlTheSound) {
   const std::size_t margin = rate / 20;  // the device's buffer and the file's
   const std::string tone = audio_fixture("wav-s16", 440, 3.0);
   ASSERT_TRUE(rig.send(SetVolume{0.5f}).ok());
+  // Each state lasts a span of device time, not wall time: a busy machine
+  // may write the device late.
+  const std::size_t span = rate / 4;
+  auto play_on = [&](std::size_t from) {
+    return wait_until([&] { return rig.position() >= from + margin + span; });
+  };
   ASSERT_TRUE(rig.play(tone, "Long", 180).ok());
   auto played = rig.last;
-  std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(play_on(played.after));
 
   ASSERT_TRUE(rig.send(Pause{}).ok());
   auto paused = rig.last;
   EXPECT_FALSE(rig.state().is_playing);
-  std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(play_on(paused.after));
 
   ASSERT_TRUE(rig.send(Resume{}).ok());
   auto resumed = rig.last;
   EXPECT_TRUE(rig.state().is_playing);
-  std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(play_on(resumed.after));
 
   ASSERT_TRUE(rig.send(Stop{}).ok());
   auto stopped = rig.last;
@@ -176,7 +182,7 @@ TEST(AudioEngine, PauseResumeAndStopControlTheSound) {
   EXPECT_FALSE(state.is_playing);
   EXPECT_EQ(state.duration, 0.0);
   EXPECT_EQ(state.volume, 0.5f);
-  std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(play_on(stopped.after));
   std::size_t end = rig.position();
 
   auto s = rig.samples();

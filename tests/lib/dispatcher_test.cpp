@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -66,8 +67,7 @@ class DispatcherTest : public ::testing::Test {
   std::unique_ptr<Executor> workers;
 };
 
-// Every command of the program, with its mode. Commands not built yet are
-// simply absent from the table; a registered one must be on this list.
+// Every command of the program, with its mode.
 const std::map<std::string, Mode> kAllCommands = {
     {"db_get", Mode::Async},
     {"db_set", Mode::Async},
@@ -98,19 +98,18 @@ const std::map<std::string, Mode> kAllCommands = {
     {"audio_is_playing", Mode::Async},
 };
 
-TEST(CommandTableContents, EveryRegisteredCommandIsKnownWithItsMode) {
-  ASSERT_EQ(kAllCommands.size(), 27u);
+TEST(CommandTableContents, EveryCommandIsRegisteredWithItsMode) {
   const CommandTable table = build_command_table();
-  for (const auto& name : table.names()) {
-    auto known = kAllCommands.find(name);
-    ASSERT_NE(known, kAllCommands.end()) << "unexpected command " << name;
+  std::vector<std::string> registered = table.names();
+  std::sort(registered.begin(), registered.end());
+  std::vector<std::string> expected;
+  for (const auto& [name, mode] : kAllCommands) expected.push_back(name);
+  EXPECT_EQ(registered, expected);
+  for (const auto& [name, mode] : kAllCommands) {
     const Command* c = table.find(name);
-    EXPECT_EQ(c->mode, known->second) << name;
+    if (c == nullptr) continue;  // reported above
+    EXPECT_EQ(c->mode, mode) << name;
     EXPECT_TRUE(c->handler || (c->deferred && c->mode == Mode::Async)) << name;
-  }
-  for (const char* built : {"db_get", "db_set", "db_delete", "clear_failed_sync_items", "clear_all_data",
-                            "set_sync_enabled", "get_sync_enabled"}) {
-    EXPECT_NE(table.find(built), nullptr) << built;
   }
 }
 

@@ -107,6 +107,16 @@ class FeedServer {
     std::lock_guard lock(mu_);
     return requested_.count(category_and_source) > 0;
   }
+  // Waits up to 30 s for a request of the source.
+  bool requested_soon(const std::string& category_and_source) {
+    for (int i = 0; i < 300 && !was_requested(category_and_source); ++i) std::this_thread::sleep_for(100ms);
+    return was_requested(category_and_source);
+  }
+  // Starts a fresh record of the sources asked for.
+  void forget_requests() {
+    std::lock_guard lock(mu_);
+    requested_.clear();
+  }
 
  private:
   std::string rss(const std::string& category, const std::string& source) {
@@ -425,16 +435,20 @@ TEST_F(Journey, AppearanceChosenInOneRunIsKeptAfterARestart) {
     Json before = page(wait_for_page);
     EXPECT_EQ(before["font"], Json::array({"font-geist"})) << before.dump();
     EXPECT_EQ(before["root"], Json::array({"light"})) << before.dump();
-    // The choices as the appearance settings store them; the driver kills
-    // the program at the end, so give storage the moment a close would.
+    // The choices as the appearance settings store them, on disk before
+    // the driver kills the program.
     Json stored = page(R"JS(
       localStorage.setItem('kolvex-theme', 'dark');
       localStorage.setItem('kolvex-font', 'merriweather');
       localStorage.setItem('kolvex-palette', 'ocean');
-      await new Promise((r) => setTimeout(r, 1500));
       return localStorage.getItem('kolvex-palette');
     )JS");
     EXPECT_EQ(stored, "ocean");
+    EXPECT_TRUE(wait_until([&] {
+      return home_.local_storage("kolvex-theme") == "dark" &&
+             home_.local_storage("kolvex-font") == "merriweather" &&
+             home_.local_storage("kolvex-palette") == "ocean";
+    }));
   }
   {
     launch();
@@ -911,9 +925,10 @@ TEST_F(Journey, MutingASourceAndNarrowingToSourcesHoldAcrossAReload) {
 
   // After a reload the first list shown is already narrowed: the start-up
   // preload's whole-category page is not taken for it.
-  s().run("setTimeout(() => location.reload(), 50); return true;");
-  std::this_thread::sleep_for(300ms);
+  feeds_.forget_requests();
+  s().run("window.__beforeReload = true; setTimeout(() => location.reload(), 50); return true;");
   Json first = poll(s(), R"JS(
+    if (window.__beforeReload) return null;
     const cards = [...document.querySelectorAll('[data-testid=category-feed-view][data-category=music] [data-testid=item-card]')]
       .filter((c) => c.getClientRects().length > 0);
     if (cards.length === 0) return null;
@@ -922,7 +937,7 @@ TEST_F(Journey, MutingASourceAndNarrowingToSourcesHoldAcrossAReload) {
                     60s);
   ASSERT_TRUE(first.is_array()) << first.dump();
   EXPECT_EQ(first.dump().find("Pitchfork"), std::string::npos) << first.dump();
-  EXPECT_TRUE(feeds_.was_requested("music/Pitchfork"));  // by the preload, for the whole category
+  EXPECT_TRUE(feeds_.requested_soon("music/Pitchfork"));  // by the preload, for the whole category
   shot("narrowed-after-reload");
 }
 
@@ -1033,9 +1048,9 @@ TEST_F(Journey, SidebarCategoriesReorderByKeyboardAndKeepTheirOrder) {
   const Json expected = Json::array({"tv", "music", "games", "books"});
   EXPECT_EQ(moved, Json({{"shown", expected}, {"stored", expected}, {"view", "music"}})) << moved.dump();
 
-  s().run("setTimeout(() => location.reload(), 50); return true;");
-  std::this_thread::sleep_for(300ms);
+  s().run("window.__beforeReload = true; setTimeout(() => location.reload(), 50); return true;");
   Json kept = poll(s(), order + R"JS(
+    if (window.__beforeReload) return null;
     const card = document.querySelector('[data-testid=category-feed-view] [data-testid=item-card]');
     return card && card.getClientRects().length > 0 ? order() : null;
   )JS",

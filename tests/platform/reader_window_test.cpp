@@ -1,7 +1,7 @@
 // The reader and the player in the real program's window: hostile article
 // markup stays inert inside the panel, and podcast enclosures play through
 // the webview's own media stack. Feeds and audio come from a loopback server
-// reached through a custom feed.
+// reached through a custom feed; the built-in sources are on loopback too.
 #include "webdriver_session.hpp"
 
 namespace kolvex {
@@ -50,8 +50,23 @@ class ReaderWindow : public ::testing::Test {
     server_.server.Get("/feed.rss", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(feed_, "application/rss+xml");
     });
+    // The built-in sources, each with no items.
+    server_.server.Get(
+        R"(/(music|tv|games|books)/[^/]+)", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content(
+              R"(<?xml version="1.0"?><rss version="2.0"><channel><title>Source</title></channel></rss>)",
+              "application/rss+xml");
+        });
+    // The preload and the page ask for every source of a category at once.
+    server_.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_.start();
     origin_ = "http://127.0.0.1:" + std::to_string(server_.port);
+  }
+
+  // The program, with the built-in sources on the loopback server.
+  std::unique_ptr<Session> start() {
+    return std::make_unique<Session>(home_, KOLVEX_APP, std::vector<std::string>{},
+                                     std::vector<std::string>{"KOLVEX_TEST_FEED_ORIGIN=" + origin_});
   }
 
   // Opens the custom feed of `items` in the application page.
@@ -66,12 +81,13 @@ class ReaderWindow : public ::testing::Test {
         R"JS(/feed.rss', category: 'music', position: 0, added_at: new Date().toISOString(), deleted_at: null };
       await window.__KOLVEX__.core.invoke('db_set', { table: 'custom_feeds', data: feed, userId: 'local-user' });
       localStorage.setItem('feed-reader-navigation', JSON.stringify({ view: 'custom-feed', customFeedId: 'window-feed' }));
+      window.__beforeReload = true;
       setTimeout(() => location.assign('/app'), 0);
       return true;
     )JS");
     ASSERT_EQ(stored, true) << stored.dump();
-    std::this_thread::sleep_for(500ms);
     Json cards = poll(s, R"JS(
+      if (window.__beforeReload) return null;
       const n = [...document.querySelectorAll('[data-testid=item-card]')].filter((c) => c.getClientRects().length > 0).length;
       if (n === 0) return null;
       // Every command and link opening from here on is recorded.
@@ -105,7 +121,8 @@ TEST_F(ReaderWindow, HostileArticlesStayInertInsideThePanel) {
     names.push_back(name);
   }
   ASSERT_GE(items.size(), 40u);
-  Session s(home_, KOLVEX_APP);
+  auto session = start();
+  Session& s = *session;
   ASSERT_TRUE(s.ok());
   open_feed(s, items);
 
@@ -153,7 +170,8 @@ TEST_F(ReaderWindow, HostileArticlesStayInertInsideThePanel) {
 }
 
 TEST_F(ReaderWindow, PodcastEnclosuresPlayThroughTheWebview) {
-  Session s(home_, KOLVEX_APP);
+  auto session = start();
+  Session& s = *session;
   ASSERT_TRUE(s.ok());
   open_feed(s, {{"Tone in MP3", "/pod/mp3", "<p>An MP3 episode.</p>", "/audio/tone.mp3", "audio/mpeg"},
                 {"Tone in AAC", "/pod/aac", "<p>An AAC episode.</p>", "/audio/tone.m4a", "audio/mp4"}});

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -109,6 +111,55 @@ inline int listening_port(pid_t pid) {
   return 0;
 }
 
+// The first column of the first row `sql` (with `param` bound to its one
+// parameter) answers from the SQLite file at `path`, as text; "" when there
+// is none. A blob is read as the UTF-16 text the webview stores values in.
+inline std::string first_value(const fs::path& path, const std::string& sql, const std::string& param) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(st, 1, param.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      if (sqlite3_column_type(st, 0) == SQLITE_BLOB) {
+        const auto* units = static_cast<const unsigned char*>(sqlite3_column_blob(st, 0));
+        const int size = sqlite3_column_bytes(st, 0);
+        for (int i = 0; i + 1 < size; i += 2) {
+          const unsigned unit = units[i] | (units[i + 1] << 8);
+          if (unit < 0x80) {
+            out += static_cast<char>(unit);
+          } else if (unit < 0x800) {
+            out += static_cast<char>(0xc0 | (unit >> 6));
+            out += static_cast<char>(0x80 | (unit & 0x3f));
+          } else {
+            out += static_cast<char>(0xe0 | (unit >> 12));
+            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (unit & 0x3f));
+          }
+        }
+      } else if (const unsigned char* text = sqlite3_column_text(st, 0)) {
+        out = reinterpret_cast<const char*>(text);
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// Waits up to 30 s for `done`. The driver ends the program without a close,
+// which gives the webview no moment to write what the page stored: a run
+// waits for the page's writes to reach the disk before it ends.
+inline bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 300; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
 // A private home for one run of the program: data, cache and runtime dirs.
 // Kept when KOLVEX_KEEP is set.
 struct Home {
@@ -122,8 +173,23 @@ struct Home {
   ~Home() {
     if (!std::getenv("KOLVEX_KEEP")) fs::remove_all(root);
   }
+  // What the webview has written to disk for `key` in the local storage of
+  // the program's pages ("" when nothing): one SQLite file per origin.
+  std::string local_storage(const std::string& key) const {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root / "data", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().extension() != ".localstorage") continue;
+      std::string value = first_value(it->path(), "SELECT value FROM ItemTable WHERE key = ?", key);
+      if (!value.empty()) return value;
+    }
+    return "";
+  }
   // The environment of a run: this process's, with the home's directories
   // and `extra` ("NAME=value", replacing a variable of that name) added.
+  // Whatever the program would fetch from beyond loopback (the update check,
+  // the backend's probe, sources a test left out) goes to a loopback proxy
+  // where nothing answers, and fails without leaving the machine.
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> out;
     auto replaced = [&](const std::string& kv) {
@@ -131,9 +197,14 @@ struct Home {
         if (kv.compare(0, kv.find('=') + 1, x, 0, x.find('=') + 1) == 0) return true;
       return false;
     };
+    const std::vector<std::string> proxies = {"http_proxy=", "HTTP_PROXY=", "https_proxy=", "HTTPS_PROXY=",
+                                              "all_proxy=",  "ALL_PROXY=",  "no_proxy=",    "NO_PROXY="};
+    auto proxy = [&](const std::string& kv) {
+      return std::any_of(proxies.begin(), proxies.end(), [&](const auto& p) { return kv.rfind(p, 0) == 0; });
+    };
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
-      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0 || replaced(kv)) continue;
+      if (kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0 || proxy(kv) || replaced(kv)) continue;
       out.push_back(kv);
     }
     out.push_back("HOME=" + root.string());
@@ -141,6 +212,11 @@ struct Home {
     out.push_back("XDG_DATA_HOME=" + (root / "data").string());
     out.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
     out.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+    for (const std::string& p : proxies) {
+      const std::string kv =
+          p + (p.rfind("no", 0) == 0 || p.rfind("NO", 0) == 0 ? "127.0.0.1,localhost" : "http://127.0.0.1:9");
+      if (!replaced(kv)) out.push_back(kv);
+    }
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
   }

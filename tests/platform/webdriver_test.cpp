@@ -175,13 +175,12 @@ TEST(ShellBridge, LocalStorageSurvivesARestart) {
   {
     Session s(home, KOLVEX_TEST_APP);
     ASSERT_TRUE(s.ok());
-    // The driver kills the program when the session ends; give the storage
-    // process the moment it takes to commit, as closing the window does.
     Json r = s.run(
         "localStorage.setItem('kolvex-theme', 'dark');"
-        "await new Promise((r) => setTimeout(r, 1500));"
         "return localStorage.getItem('kolvex-theme');");
     EXPECT_EQ(r, "dark");
+    // On disk before the driver kills the program.
+    EXPECT_TRUE(wait_until([&] { return home.local_storage("kolvex-theme") == "dark"; }));
   }
   struct stat st {};
   ASSERT_EQ(::stat((home.root / "data" / "app.kolvex.reader").c_str(), &st), 0);
@@ -550,17 +549,35 @@ TEST_F(SignInWindow, CategoriesHiddenInSettingsStayHiddenAfterARestart) {
     Json books = s.run(kPageHelpers + sidebar + R"JS(
       await until('1 of 4', () => document.querySelector('[role=dialog]').textContent.includes('1 of 4 visible'), 15000);
       await until('the Books row', () => rows().includes('Books'), 15000);
-      // The driver ends the program without a close: give storage its moment.
-      await sleep(1500);
       return rows();
     )JS");
     EXPECT_EQ(books, Json::array({"Books"})) << books.dump();
+    // The session and the choice on disk before the driver kills the
+    // program: the synced preferences in the store, or else the page's
+    // local storage.
+    const fs::path db = home.root / "data" / "app.kolvex.reader" / "kolvex.db";
+    EXPECT_TRUE(wait_until([&] {
+      Json prefs =
+          Json::parse(first_value(db, "SELECT value FROM sync_metadata WHERE key = ?", "user_preferences"),
+                      nullptr, false);
+      Json local = Json::parse(home.local_storage("hidden-categories"), nullptr, false);
+      Json hidden = prefs.is_object()   ? prefs.value("hiddenCategories", Json())
+                    : local.is_object() ? local.value("categories", Json())
+                                        : Json();
+      std::vector<std::string> names;
+      for (const Json& name : hidden.is_array() ? hidden : Json::array())
+        names.push_back(name.is_string() ? name.get<std::string>() : "");
+      std::sort(names.begin(), names.end());
+      return names == std::vector<std::string>{"games", "music", "tv"} &&
+             !home.local_storage("sb-auth-token").empty();
+    }));
   }
   Session s(home, KOLVEX_SYNC_APP, {}, env);
   ASSERT_TRUE(s.ok());
   Json kept = s.run(kPageHelpers + sidebar + R"JS(
     await until('the sidebar', () => rows().length > 0);
-    await sleep(1000);
+    // The stored choice replaces the first rows once it loads.
+    await until('one row', () => rows().length === 1, 15000).catch(() => {});
     return rows();
   )JS");
   EXPECT_EQ(kept, Json::array({"Books"})) << kept.dump();
@@ -741,13 +758,9 @@ TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
   server.server().Get("/v0.1.19/" + package_name, [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(package, "application/gzip");
   });
-  const std::vector<std::string> env = {
-      "KOLVEX_TEST_UPDATE_ENDPOINT=" + server.url("/latest.json"), "KOLVEX_TEST_UPDATE_KEY=" + key.setting,
-      "KOLVEX_TEST_UPDATE_CA=" + certs.ca.string(),
-      // The real site fetches the built-in feeds: through a dead
-      // loopback proxy they fail without leaving the machine.
-      "http_proxy=http://127.0.0.1:9", "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9",
-      "ALL_PROXY=http://127.0.0.1:9", "no_proxy=127.0.0.1", "NO_PROXY=127.0.0.1"};
+  const std::vector<std::string> env = {"KOLVEX_TEST_UPDATE_ENDPOINT=" + server.url("/latest.json"),
+                                        "KOLVEX_TEST_UPDATE_KEY=" + key.setting,
+                                        "KOLVEX_TEST_UPDATE_CA=" + certs.ca.string()};
 
   Session s(home, (root / "current" / "bin" / "kolvex").string(), {}, env);
   ASSERT_TRUE(s.ok());
@@ -755,7 +768,9 @@ TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
   // reload) ends any script running in it.
   auto banner_shown = [&] {
     for (int i = 0; i < 120; ++i) {
-      Json r = s.run("return document.body.innerText.includes('Version 0.1.19 is ready to install');");
+      Json r = s.run(
+          "return !window.__beforeReload && document.body.innerText.includes('Version 0.1.19 is ready to "
+          "install');");
       if (r == true) return true;
       std::this_thread::sleep_for(250ms);
     }
@@ -774,10 +789,8 @@ TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
   };
   ASSERT_TRUE(banner_shown()) << read_text(s.log());
   ASSERT_TRUE(press("Later"));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(s.run("return document.body.innerText.includes('Update Available');"), false);
-  s.run("setTimeout(() => location.reload(), 50); return true;");
-  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(poll(s, "return document.body.innerText.includes('Update Available') ? null : true;", 30s), true);
+  s.run("window.__beforeReload = true; setTimeout(() => location.reload(), 50); return true;");
   ASSERT_TRUE(banner_shown()) << "no banner after the reload";
   ASSERT_TRUE(press("Update & Restart"));
 
@@ -791,21 +804,21 @@ TEST(UpdateJourney, BannerInstallsAndRestartsIntoTheNewVersion) {
   ASSERT_EQ(running.size(), 1u) << read_text(s.log());
   EXPECT_TRUE(fs::exists(root / "versions" / "0.1.18" / "bin" / "kolvex"));
 
-  // The new image holds the single instance: a further launch hands over.
-  std::this_thread::sleep_for(2s);
-  Process third({(root / "current" / "bin" / "kolvex").string(), "kolvex://auth/callback?code=x"},
-                home.env(env), home.root / "third.log");
-  EXPECT_EQ(third.wait_exit(30s), 0) << read_text(home.root / "third.log");
   // Same data: the new image has the one store open.
   const fs::path db = home.root / "data" / "app.kolvex.reader" / "kolvex.db";
   bool store_open = false;
-  for (int i = 0; i < 100 && !store_open; ++i) {
+  for (int i = 0; i < 300 && !store_open; ++i) {
     std::error_code ec;
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(running[0]) + "/fd", ec))
       if (fs::read_symlink(fd.path(), ec) == db) store_open = true;
     if (!store_open) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(store_open) << "the new version did not open " << db;
+  // The new image holds the single instance, claimed before it opens the
+  // store: a further launch hands over.
+  Process third({(root / "current" / "bin" / "kolvex").string(), "kolvex://auth/callback?code=x"},
+                home.env(env), home.root / "third.log");
+  EXPECT_EQ(third.wait_exit(30s), 0) << read_text(home.root / "third.log");
   for (pid_t pid : running) ::kill(pid, SIGTERM);
 }
 #endif

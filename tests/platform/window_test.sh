@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The main window under a virtual display: size, minimum size, title and icon;
 # a clear failure without a display; and the start-up failures of the store,
-# which come after the window is built.
+# which come after the window is built. The program is the one whose built-in
+# sources the environment names: here a loopback address where nothing
+# answers; anything else goes to a loopback proxy where nothing answers
+# either, so nothing leaves the machine.
 set -u
 app=$1
 tmp=$(mktemp -d)
@@ -14,6 +17,9 @@ trap cleanup EXIT
 mkdir -m 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" \
   XDG_CONFIG_HOME="$tmp/config"
+export KOLVEX_TEST_FEED_ORIGIN=http://127.0.0.1:9 \
+  http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 \
+  ALL_PROXY=http://127.0.0.1:9 no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 fails=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; fails=$((fails + 1)); fi; }
 

@@ -3,21 +3,21 @@ import { hash32, localReadItemId, syncReadItemId } from "./read-mark-id";
 
 const UUID_SHAPE = /^[0-9a-z]{8}-[0-9a-z]{4}-[0-9a-z]{4}-[0-9a-z]{4}-[0-9a-z]{12}$/;
 
+// Expected values computed apart from this code: h = (h * 31 + unit) mod 2^32
+// over the UTF-16 code units.
 describe("hash32", () => {
   it.each([
     ["", "00000000"],
     ["abc", "00017862"],
     // Wraps modulo 2^32 and stays unsigned.
-    ["https://example.com/a-long-article", hash32("https://example.com/a-long-article")],
+    ["https://example.com/a-long-article", "f289cbf2"],
   ])("%j", (text, expected) => {
     expect(hash32(text)).toBe(expected);
-    expect(hash32(text)).toMatch(/^[0-9a-f]{8}$/);
   });
 
   it("hashes UTF-16 code units, so a character outside the BMP counts as two", () => {
-    const pair = "\u{1F600}";
-    const expected = ((pair.charCodeAt(0) * 31 + pair.charCodeAt(1)) >>> 0).toString(16).padStart(8, "0");
-    expect(hash32(pair)).toBe(expected);
+    // 0xd83d * 31 + 0xde00
+    expect(hash32("\u{1F600}")).toBe("001b0d63");
   });
 });
 
@@ -25,7 +25,7 @@ describe("read-mark row ids", () => {
   it("sync ids are four hashes grouped like a UUID, the same for the same user and item", () => {
     const id = syncReadItemId("user-1", "https://a.example/x");
     expect(id).toMatch(UUID_SHAPE);
-    expect(id.replace(/-/g, "").slice(0, 16)).toBe(hash32("user-1") + hash32("https://a.example/x"));
+    expect(id.replace(/-/g, "").slice(0, 16)).toBe("ce2b2aaf" + "e5984197");
     expect(syncReadItemId("user-1", "https://a.example/x")).toBe(id);
     expect(syncReadItemId("user-2", "https://a.example/x")).not.toBe(id);
   });
