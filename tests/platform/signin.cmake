@@ -85,6 +85,7 @@ target_compile_definitions(kolvex_signin_window_tests PRIVATE
   KOLVEX_SIGNIN_PORT=${KOLVEX_SIGNIN_PORT}
   KOLVEX_SIGNIN_SECRET_FILE="${signin_secret}"
   KOLVEX_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  KOLVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   KOLVEX_BACKEND_SCHEMA="${CMAKE_SOURCE_DIR}/tests/backend/schema.sql"
   KOLVEX_TEST_BACKEND_EXE="$<TARGET_FILE:kolvex_test_backend>")
 add_dependencies(kolvex_signin_window_tests kolvex_signin_app kolvex_signin_journey_app kolvex_test_backend kolvex_update_test_app)
