@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -124,11 +123,8 @@ class FeedServer {
     const std::string slug = slug_of(source);
     auto item = [&](const std::string& title, const std::string& link,
                     std::chrono::system_clock::time_point at, const std::string& extra = "") {
-      const auto when = std::chrono::system_clock::to_time_t(at);
-      char date[64];
-      std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
-      items += "<item><title>" + xml_escape(title) + "</title><link>" + link + "</link><pubDate>" + date +
-               "</pubDate><category>Music</category><description>" +
+      items += "<item><title>" + xml_escape(title) + "</title><link>" + link + "</link><pubDate>" +
+               rss_date(at) + "</pubDate><category>Music</category><description>" +
                xml_escape("<p>What happened in " + title + ".</p><img src=\"" + origin() + "/img/" + slug +
                           ".png\">") +
                "</description>" + extra + "</item>";

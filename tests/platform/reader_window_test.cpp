@@ -25,11 +25,9 @@ std::string rss(const std::string& origin, const std::vector<Item>& items) {
   std::string out = R"(<?xml version="1.0"?><rss version="2.0"><channel><title>Window feed</title>)";
   int minute = 0;
   for (const Item& item : items) {
-    char date[64];
-    const std::time_t t = std::time(nullptr) - 60 * ++minute;
-    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&t));
+    const auto at = std::chrono::system_clock::now() - std::chrono::minutes(++minute);
     out += "<item><title>" + xml_escape(item.title) + "</title><link>" + origin + item.path +
-           "</link><pubDate>" + date + "</pubDate><description>" + xml_escape(item.description) +
+           "</link><pubDate>" + rss_date(at) + "</pubDate><description>" + xml_escape(item.description) +
            "</description>";
     if (!item.enclosure.empty())
       out +=

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,6 +60,17 @@ inline std::string xml_escape(std::string_view text) {
       out += c;
   }
   return out;
+}
+
+// An RSS pubDate for `at`. The feed servers answer on many threads at once,
+// so this formats through gmtime_r, never gmtime's shared buffer.
+inline std::string rss_date(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return date;
 }
 
 // Page helpers a script may start with: sleep, until (polls a test, which may

@@ -3,7 +3,6 @@
 // storage persists, and a second launch hands its link to the running window.
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <sstream>
 
 #include "update/fixtures.hpp"
@@ -326,9 +325,7 @@ class SignInWindow : public ::testing::Test {
   // tenant.
   static std::vector<std::string> journey_env(LoopbackServer& feeds) {
     feeds.server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
-      const std::time_t now = std::time(nullptr);
-      char date[64];
-      std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&now));
+      const std::string date = rss_date(std::chrono::system_clock::now());
       res.set_content(
           "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Source</title><item><title>" +
               xml_escape(httplib::detail::decode_url(req.path, false)) +

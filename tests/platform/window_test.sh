@@ -44,11 +44,12 @@ check "without a display it exits with an error" "[ $rc -ne 0 ]"
 check "and says why" "grep -q 'cannot open the display' '$tmp/nodisplay.log'"
 
 # A store that cannot open ends the program with its message and status and
-# leaves the file as it was; a fresh data directory is private.
+# leaves the file as it was; a fresh data directory is private. The time
+# limits only stop a program that hangs: a loaded machine starts slowly.
 mkdir -p "$tmp/broken/app.kolvex.reader"
 head -c 2048 /dev/zero | tr '\0' g >"$tmp/broken/app.kolvex.reader/kolvex.db"
 cp "$tmp/broken/app.kolvex.reader/kolvex.db" "$tmp/garbage"
-XDG_DATA_HOME="$tmp/broken" timeout 60 "$app" >"$tmp/broken.log" 2>&1; rc=$?
+XDG_DATA_HOME="$tmp/broken" timeout 180 "$app" >"$tmp/broken.log" 2>&1; rc=$?
 check "a store that cannot open ends with status 1" "[ $rc -eq 1 ]"
 check "and says why" "grep -q 'Failed to initialize database: ' '$tmp/broken.log'"
 check "and leaves the file as it was" "cmp -s '$tmp/garbage' '$tmp/broken/app.kolvex.reader/kolvex.db'"
@@ -74,7 +75,7 @@ for _ in $(seq 600); do grep -q 'Network monitor started' "$tmp/open.log" && bre
 kill "$pid"; wait "$pid" 2>/dev/null; pid=""
 check "an open data directory is made private" "[ \"\$(stat -c %a '$tmp/open/app.kolvex.reader')\" = 700 ]"
 check "and a readable store too" "[ \"\$(stat -c %a '$tmp/open/app.kolvex.reader/kolvex.db')\" = 600 ]"
-(unset HOME XDG_DATA_HOME; timeout 60 "$app" >"$tmp/nodata.log" 2>&1); rc=$?
+(unset HOME XDG_DATA_HOME; timeout 180 "$app" >"$tmp/nodata.log" 2>&1); rc=$?
 check "without a data directory it ends with status 1" "[ $rc -eq 1 ]"
 check "and says why" "grep -q 'Failed to get app data directory' '$tmp/nodata.log'"
 
