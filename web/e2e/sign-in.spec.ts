@@ -13,6 +13,9 @@ const test = authTest.extend<{ consoleLines: string[] }>({
 
 const noBackend = skipWithout(TEST_BACKEND);
 test.skip(noBackend !== false, noBackend || undefined);
+// A journey passes the start-up splash on every load and reload, and a
+// loaded two-core machine takes up to 40 s for the longest.
+test.describe.configure({ timeout: 120_000 });
 
 function record(page: Page, lines: string[]) {
   page.on("console", (m: ConsoleMessage) => lines.push(m.text()));
@@ -153,7 +156,11 @@ test.describe("in the desktop shell", () => {
     await expect(menu.getByText("Local storage")).toBeVisible();
     await menu.getByRole("menuitem", { name: "Sign out" }).click();
     await expect(sidebar.getByRole("button", { name: "Sign in" })).toBeVisible();
-    expect(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("sb-")))).toEqual([]);
+    // The page shows the sign-out at once; the stored session goes once the
+    // backend has answered the logout.
+    await expect
+      .poll(() => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("sb-"))))
+      .toEqual([]);
     const logout = (await tenant.log()).filter((r) => r.method === "POST" && r.path.endsWith("/logout"));
     expect(logout.map((r) => r.query)).toEqual(["scope=local"]);
 
