@@ -108,8 +108,7 @@ class FeedServer {
   }
   // Waits up to 30 s for a request of the source.
   bool requested_soon(const std::string& category_and_source) {
-    for (int i = 0; i < 300 && !was_requested(category_and_source); ++i) std::this_thread::sleep_for(100ms);
-    return was_requested(category_and_source);
+    return wait_until([&] { return was_requested(category_and_source); });
   }
   // Starts a fresh record of the sources asked for.
   void forget_requests() {

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_text.hpp"
 #include "support/json.hpp"
 
 extern char** environ;
@@ -136,21 +137,9 @@ inline std::string first_value(const fs::path& path, const std::string& sql, con
         sqlite3_bind_text(st, 1, param.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
         sqlite3_step(st) == SQLITE_ROW) {
       if (sqlite3_column_type(st, 0) == SQLITE_BLOB) {
-        const auto* units = static_cast<const unsigned char*>(sqlite3_column_blob(st, 0));
-        const int size = sqlite3_column_bytes(st, 0);
-        for (int i = 0; i + 1 < size; i += 2) {
-          const unsigned unit = units[i] | (units[i + 1] << 8);
-          if (unit < 0x80) {
-            out += static_cast<char>(unit);
-          } else if (unit < 0x800) {
-            out += static_cast<char>(0xc0 | (unit >> 6));
-            out += static_cast<char>(0x80 | (unit & 0x3f));
-          } else {
-            out += static_cast<char>(0xe0 | (unit >> 12));
-            out += static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (unit & 0x3f));
-          }
-        }
+        const auto* units = static_cast<const char*>(sqlite3_column_blob(st, 0));
+        out = convert_to_utf8({units, static_cast<std::size_t>(sqlite3_column_bytes(st, 0))}, "UTF-16LE")
+                  .value_or("");
       } else if (const unsigned char* text = sqlite3_column_text(st, 0)) {
         out = reinterpret_cast<const char*>(text);
       }
