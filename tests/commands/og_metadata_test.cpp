@@ -201,10 +201,12 @@ TEST(OgExtract, ScansOnlyTheFirst100000BytesWithoutAHeadEnd) {
   auto m = extract_from_page(cut, base);
   EXPECT_FALSE(m.title.has_value());
 
-  // The whole head is scanned however long it is.
-  std::string long_head =
-      std::string(300000, ' ') + "<meta property=\"og:image\" content=\"https://far/x.jpg\"></head>";
-  EXPECT_EQ(extract_from_page(long_head, base).image, "https://far/x.jpg");
+  // The whole head is scanned however long it is, whatever the case of its end tag.
+  for (const char* end : {"</head>", "</HEAD>", "</Head>"}) {
+    std::string long_head =
+        std::string(300000, ' ') + "<meta property=\"og:image\" content=\"https://far/x.jpg\">" + end;
+    EXPECT_EQ(extract_from_page(long_head, base).image, "https://far/x.jpg") << end;
+  }
 }
 
 TEST(OgJson, EnvelopesLeaveOutAbsentKeys) {
@@ -280,7 +282,6 @@ TEST_F(OgFetchTest, FailuresCarryTheirTexts) {
   server.serve("/missing", 404, std::string(100000, 'x'), "text/html");
   server.serve("/odd", 599, "odd", "text/html");
   server.serve_after("/slow", 10s, 200, "late");
-  server.serve("/huge", 200, std::string(6u << 20, 'h'), "text/html");
   TestHttpServer closed;
   std::string refused = closed.url("/x");
   closed.stop();
@@ -296,7 +297,6 @@ TEST_F(OgFetchTest, FailuresCarryTheirTexts) {
       {"http://exa mple.com/", "Invalid URL: invalid domain character"},
       {server.url("/missing"), "HTTP 404 Not Found"},
       {server.url("/odd"), "HTTP 599"},
-      {server.url("/huge"), "Failed to read response: response body exceeds the limit of 5242880 bytes"},
       {refused, "HTTP request failed: ..."},
   };
   for (const Case& c : cases) {
@@ -325,40 +325,51 @@ TEST_F(OgFetchTest, StopsReadingOnceTheHeadAndTheScanWindowAreIn) {
     };
   };
   server.route("/with-head", endless(R"(<head><meta property="og:image" content="/i.png"></head>)"));
+  server.route("/with-upper-head", endless(R"(<HEAD><meta property="og:image" content="/i.png"></HEAD>)"));
   server.route("/no-head", endless(R"(<meta property="og:image" content="/i.png">)"));
 
-  auto r = internal(server.url("/with-head"));
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->image, server.url("/i.png"));
-
-  auto unbounded = internal(server.url("/no-head"));
-  ASSERT_FALSE(unbounded.ok());
-  EXPECT_EQ(unbounded.error(), "Failed to read response: response body exceeds the limit of 5242880 bytes");
-}
-
-// A long page announces its whole length; only the head within the size
-// cap has to arrive.
-TEST_F(OgFetchTest, ReadsTheHeadOfAPageLongerThanTheCap) {
-  constexpr std::size_t kCap = 5u << 20;
-  const std::string meta = R"(<head><meta property="og:image" content="/i.png">)";
-  const std::string end = "</head>";
-  auto page = [&](std::size_t head_end_at, std::size_t size) {
-    std::string text = meta + std::string(head_end_at - meta.size() - end.size(), ' ') + end;
-    text.append(size - text.size(), 'b');
-    return text;
-  };
-  server.serve("/long", 200, page(2000, 6u << 20), "text/html");
-  server.serve("/head-ends-at-cap", 200, page(kCap, kCap + 4096), "text/html");
-  server.serve("/head-ends-past-cap", 200, page(kCap + 1, kCap + 4096), "text/html");
-
-  for (const char* path : {"/long", "/head-ends-at-cap"}) {
+  for (const char* path : {"/with-head", "/with-upper-head", "/no-head"}) {
     auto r = internal(server.url(path));
     ASSERT_TRUE(r.ok()) << path << ": " << r.error();
     EXPECT_EQ(r->image, server.url("/i.png")) << path;
   }
-  auto past = internal(server.url("/head-ends-past-cap"));
-  ASSERT_FALSE(past.ok());
-  EXPECT_EQ(past.error(), "Failed to read response: response body exceeds the limit of 5242880 bytes");
+}
+
+// A long page announces its whole length; it is read as its first 5 MiB,
+// and only as far as the head and the scan window when its head ends sooner.
+TEST_F(OgFetchTest, ReadsThePartOfAPageLongerThanTheCapThatTheScanNeeds) {
+  constexpr std::size_t kCap = 5u << 20;
+  const std::string meta = R"(<meta property="og:image" content="/i.png">)";
+  // `meta` at `meta_at`, then the head's end tag `end` ending at `head_end_at`
+  // (none when empty), filled to `size` bytes.
+  auto page = [&](std::size_t meta_at, const std::string& end, std::size_t head_end_at, std::size_t size) {
+    std::string text = "<HEAD>" + std::string(meta_at - 6, ' ') + meta;
+    if (!end.empty()) text += std::string(head_end_at - text.size() - end.size(), ' ') + end;
+    text.append(size - text.size(), 'b');
+    return text;
+  };
+  struct Case {
+    std::string path;
+    std::string page;
+    bool image;
+  };
+  const Case cases[] = {
+      {"/long", page(6, "</head>", 2000, 6u << 20), true},
+      {"/upper-end", page(6, "</HEAD>", 2000, 6u << 20), true},
+      {"/head-ends-at-cap", page(6, "</head>", kCap, kCap + 4096), true},
+      {"/head-ends-past-cap", page(6, "</head>", kCap + 1, kCap + 4096), true},
+      // Found only in a head that ends in capitals: it lies past the first 100000 bytes.
+      {"/upper-end-far-image", page(150000, "</HEAD>", 160000, 6u << 20), true},
+      {"/no-head-end", page(6, "", 0, 6u << 20), true},
+      {"/no-head-end-far-image", page(150000, "", 0, 6u << 20), false},
+      {"/no-head-end-no-image", std::string(6u << 20, 'h'), false},
+  };
+  for (const Case& c : cases) server.serve(c.path, 200, c.page, "text/html");
+  for (const Case& c : cases) {
+    auto r = internal(server.url(c.path));
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+    EXPECT_EQ(r->image, c.image ? std::optional(server.url("/i.png")) : std::nullopt) << c.path;
+  }
 }
 
 TEST_F(OgFetchTest, CommandLogsAndWrapsWithoutLeakingQueries) {

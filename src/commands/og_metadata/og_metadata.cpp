@@ -41,6 +41,16 @@ std::string_view prefix_at_boundary(std::string_view text, std::size_t limit) {
   return text.substr(0, cut);
 }
 
+constexpr std::string_view kHeadEnd = "</head>";
+
+// Where the first "</head>" at or after `from` begins, in any case of its
+// letters.
+std::size_t find_head_end(std::string_view text, std::size_t from = 0) {
+  for (std::size_t at = text.find("</", from); at != std::string_view::npos; at = text.find("</", at + 2))
+    if (ascii_iequals(text.substr(at, kHeadEnd.size()), kHeadEnd)) return at;
+  return std::string_view::npos;
+}
+
 std::string_view trim_unicode_space(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t begin = 0, end = static_cast<int32_t>(s.size());
@@ -237,7 +247,7 @@ OgMetadata extract_og_metadata(std::string_view html, const Url& base) {
 }
 
 OgMetadata extract_from_page(std::string_view text, const Url& base) {
-  std::size_t head_end = text.find("</head>");
+  std::size_t head_end = find_head_end(text);
   std::string_view head =
       head_end != std::string_view::npos ? text.substr(0, head_end) : prefix_at_boundary(text, kScanLimit);
   OgMetadata m = extract_og_metadata(head, base);
@@ -272,22 +282,23 @@ void fetch_og_metadata_internal(const std::shared_ptr<HttpClient>& client, const
   };
 
   // Stop reading once the page holds everything the scan can look at: the
-  // text before "</head>" and the first 100000 bytes of text, which even at
-  // two bytes per character (UTF-16) are in the first 200000 bytes. So a
-  // page longer than kMaxPageBytes is answered when its head ends within
-  // them, and fails over the cap otherwise.
+  // text before the end of the head and the first 100000 bytes of text,
+  // which even at two bytes per character (UTF-16) are in the first 200000
+  // bytes. A page longer than kMaxPageBytes is read as its first
+  // kMaxPageBytes: when they hold no end of the head, the scan reads them as
+  // a page without one.
   struct HeadEnd {
     std::size_t searched = 0;
     bool found = false;
   };
   request.keep_reading = [head_end = std::make_shared<HeadEnd>()](std::string_view body) {
-    constexpr std::string_view kEnd = "</head>";
     if (!head_end->found) {
-      std::size_t from = head_end->searched >= kEnd.size() ? head_end->searched - kEnd.size() + 1 : 0;
-      head_end->found = body.find(kEnd, from) != std::string_view::npos;
+      std::size_t from = head_end->searched >= kHeadEnd.size() ? head_end->searched - kHeadEnd.size() + 1 : 0;
+      head_end->found = find_head_end(body, from) != std::string_view::npos;
       head_end->searched = body.size();
     }
-    return !(head_end->found && body.size() > 2 * kScanLimit + kEnd.size());
+    if (body.size() >= kMaxPageBytes) return false;
+    return !(head_end->found && body.size() > 2 * kScanLimit + kHeadEnd.size());
   };
   auto wait_seconds = std::chrono::ceil<std::chrono::seconds>(response_wait).count();
   client->send(std::move(request), [base = std::move(*parsed), responded, wait_seconds,

@@ -57,8 +57,9 @@ std::string decode_html_entities(std::string_view text);
 // resolved against `base`.
 OgMetadata extract_og_metadata(std::string_view html, const Url& base);
 
-// Extraction from a whole page text as fetched: the head part first, and the
-// first 100000 bytes when the head holds no image.
+// Extraction from a whole page text as fetched: the head part first (the
+// text before the first "</head>", in any case of its letters, else the first
+// 100000 bytes), and the first 100000 bytes when the head holds no image.
 OgMetadata extract_from_page(std::string_view text, const Url& base);
 
 // Fetches the page and extracts its record; `done` runs once, on the HTTP
