@@ -1,14 +1,17 @@
 // Peak memory of reading one custom feed: parse, map, and the reply written
 // as text, each run in a child process of its own so that nothing else
 // counts. The figure is the memory added beyond the feed's own bytes, per MB
-// of feed, beside its floor: the body itself, 1 MB per MB. Two large
-// ordinary feeds, and crafted ones of 1 to 2 MB whose few bytes per entry or
+// of feed, beside its floor (the body itself, 1 MB per MB) and its goal (4 MB
+// per MB). Large ordinary feeds, one of them listing more items than a feed
+// may keep, oldest first, so that every item read takes the place of an
+// older one; and crafted ones of 1 to 2 MB whose few bytes per entry or
 // author once fanned out into gigabytes.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "parser/feed_format.hpp"
@@ -25,19 +28,37 @@ constexpr std::size_t kFeedBytes = std::size_t{30} << 20;
 constexpr std::size_t kItemBytes = kFeedBytes / parser::kMaxFeedEntries;
 constexpr std::size_t kCraftedBytes = std::size_t{3} << 19;
 
-enum class Shape { Typical, Dense, JsonAuthorsBesideItems, JsonBareItems, AtomAuthorsBesideBareEntries };
+// Items past the cap, as many again as a quarter of it.
+constexpr std::size_t kPastCapItems = parser::kMaxFeedEntries * 5 / 4;
 
-std::string typical_item(int i) {
+enum class Shape {
+  Typical,
+  TypicalOldestFirstPastCap,
+  Dense,
+  JsonAuthorsBesideItems,
+  JsonBareItems,
+  AtomAuthorsBesideBareEntries
+};
+
+std::string typical_item(int i, std::size_t bytes = kItemBytes,
+                         const std::string& date = "Wed, 01 May 2024 10:30:00 GMT") {
   std::string body = "<p>Item " + std::to_string(i) + " with <a href=\"https://example.com/" +
                      std::to_string(i) + "\">a link</a> and <img src=\"https://cdn.example.com/" +
                      std::to_string(i) + ".jpg\"></p>";
-  while (body.size() < kItemBytes - 400)
+  while (body.size() < bytes - 400)
     body += "<p>A paragraph of review text, with <em>emphasis</em> and caf\xC3\xA9.</p>";
   return "<item><title>Story " + std::to_string(i) + "</title><link>https://example.com/s/" +
-         std::to_string(i) +
-         "</link><pubDate>Wed, 01 May 2024 10:30:00 GMT</pubDate><category>Music</category>"
+         std::to_string(i) + "</link><pubDate>" + date +
+         "</pubDate><category>Music</category>"
          "<description><![CDATA[Summary]]></description><content:encoded><![CDATA[" +
          body + "]]></content:encoded></item>\n";
+}
+
+// Item `i` of an oldest-first feed: a minute newer than the one before.
+std::string oldest_first_item(int i) {
+  char date[32];
+  std::snprintf(date, sizeof date, "2024-05-%02dT%02d:%02d:00Z", 1 + i / 1440, i / 60 % 24, i % 60);
+  return typical_item(i, kFeedBytes / kPastCapItems, date);
 }
 
 // Items of raw markup: the most structure per byte.
@@ -69,12 +90,12 @@ std::string repeat(const std::string& piece, std::size_t bytes) {
   return out;
 }
 
-std::string rss(bool dense) {
+std::string rss(std::string (*item)(int)) {
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\" "
       "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>Big</title>";
   out.reserve(kFeedBytes + 4096);
-  for (int i = 0; out.size() < kFeedBytes; ++i) out += dense ? dense_item(i) : typical_item(i);
+  for (int i = 0; out.size() < kFeedBytes; ++i) out += item(i);
   out += "</channel></rss>";
   return out;
 }
@@ -83,9 +104,11 @@ std::string feed(Shape shape) {
   const std::string writer = R"({"name":"Writer"})";
   switch (shape) {
     case Shape::Typical:
-      return rss(false);
+      return rss([](int i) { return typical_item(i); });
+    case Shape::TypicalOldestFirstPastCap:
+      return rss(oldest_first_item);
     case Shape::Dense:
-      return rss(true);
+      return rss(dense_item);
     case Shape::JsonAuthorsBesideItems:
       return json_feed(json_list(writer, kCraftedBytes / 2), json_list(R"({"id":"i"})", kCraftedBytes / 2));
     case Shape::JsonBareItems:
@@ -158,9 +181,13 @@ void FeedPeakMemory(benchmark::State& state, Shape shape) {
   state.counters["feed_MB"] = feed_mb;
   state.counters["peak_MB_per_feed_MB"] = static_cast<double>(peak_kb) / 1024 / feed_mb;
   state.counters["floor_MB_per_feed_MB"] = 1.0;
+  state.counters["goal_MB_per_feed_MB"] = 4.0;
 }
 
 BENCHMARK_CAPTURE(FeedPeakMemory, typical, Shape::Typical)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FeedPeakMemory, typical_oldest_first_past_cap, Shape::TypicalOldestFirstPastCap)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FeedPeakMemory, dense, Shape::Dense)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FeedPeakMemory, json_authors_beside_items, Shape::JsonAuthorsBesideItems)
     ->Iterations(1)

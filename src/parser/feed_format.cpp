@@ -1,8 +1,10 @@
 #include "parser/feed_format.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <pugixml.hpp>
 #include <unordered_map>
 
@@ -659,13 +661,18 @@ class Entries {
       document_error = doc_.excess_error->offset;
       why = doc_.excess_error->description;
     }
-    // The entries kept lie before any that were taken out.
+    // Nothing was taken out of an entry kept, though entries between them
+    // may have been.
+    std::size_t removal = 0, removed = 0;
     for (std::size_t k = 0; k < doc_.entries.size(); ++k) {
       const EntrySpan& e = doc_.entries[k];
-      if (e.begin >= document_error) break;
+      for (; removal < doc_.removed.size() && doc_.removed[removal].at <= e.begin; ++removal)
+        removed += doc_.removed[removal].length;
+      const std::size_t begin = e.begin + removed;
+      if (begin >= document_error) break;
       if (read_[k] && !failed_) continue;
       if (!parse_entry(k))
-        return describe(last_.description(), e.begin + static_cast<std::size_t>(last_.offset));
+        return describe(last_.description(), begin + static_cast<std::size_t>(last_.offset));
     }
     if (document_error != std::string::npos) return describe(why, document_error);
     return std::nullopt;
@@ -773,6 +780,92 @@ Result<ParsedFeed> read_atom(const Scope& outer, const pugi::xml_node& root, Ent
   return feed;
 }
 
+// Ranks for the entry cap: an entry by its date, one without a date above
+// all (it is dated when its feed is read, so it shows among the newest) and
+// one that the feed's reader does not take as an entry below all.
+constexpr std::int64_t kUndatedRank = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kNoEntryRank = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t date_rank(const ParsedEntry& entry) {
+  const std::optional<Instant>& date = entry.published ? entry.published : entry.updated;
+  if (!date) return kUndatedRank;
+  return std::clamp<std::int64_t>(date->time_since_epoch().count(), kNoEntryRank + 1, kUndatedRank - 1);
+}
+
+// Ranks entries as read_rss and read_atom read them. The elements around
+// them are parsed once each and kept while entries inside them come: an
+// entry's own text is all that is parsed for it.
+class EntryRanker {
+ public:
+  explicit EntryRanker(const std::stop_token& stop) : stop_(stop) {}
+
+  std::int64_t operator()(std::span<const EnclosingTag> ancestors, std::string_view entry) {
+    if (ancestors.empty() || ancestors.size() > levels_.size()) return kNoEntryRank;
+    for (std::size_t k = 0; k < ancestors.size(); ++k) {
+      if (levels_[k].id == ancestors[k].id) continue;
+      open(k, ancestors[k]);
+      for (std::size_t deeper = k + 1; deeper < levels_.size(); ++deeper) levels_[deeper].id = kNone;
+    }
+    for (std::size_t k = 0; k < ancestors.size(); ++k)
+      if (!levels_[k].scope) return kNoEntryRank;
+    text_.assign(entry);
+    doc_.reset();
+    // One that cannot be read whole is checked when it is left out, or read.
+    if (!doc_.load_buffer_inplace(text_.data(), text_.size(), pugi::parse_default, pugi::encoding_utf8))
+      return kNoEntryRank;
+    const pugi::xml_node node = doc_.document_element();
+    const Scope& root = *levels_[0].scope;
+    const QName root_name = outer_.name_of(levels_[0].doc.document_element());
+    if (root_name.local == "feed" && (root_name.ns == Ns::Atom || root_name.ns == Ns::None)) {
+      const QName name = root.name_of(node);
+      if (ancestors.size() == 1 && (name.ns == Ns::Atom || name.ns == Ns::None) && name.local == "entry")
+        return date_rank(read_atom_entry(root, node, {}, stop_));
+      return kNoEntryRank;
+    }
+    if (root_name.local != "rss" && root_name.local != "RDF") return kNoEntryRank;
+    const Scope& parent = *levels_[ancestors.size() - 1].scope;
+    if (ancestors.size() == 2) {
+      const QName channel = root.name_of(levels_[1].doc.document_element());
+      if (!is_rss(channel.ns) || channel.local != "channel") return kNoEntryRank;
+    }
+    const QName name = parent.name_of(node);
+    if (is_rss(name.ns) && name.local == "item") return date_rank(read_rss_item(parent, node, stop_));
+    return kNoEntryRank;
+  }
+
+ private:
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  // An element around entries, parsed from its start tag alone.
+  struct Level {
+    std::size_t id = kNone;
+    std::string text;
+    pugi::xml_document doc;
+    std::optional<Scope> scope;
+  };
+
+  void open(std::size_t k, const EnclosingTag& tag) {
+    Level& level = levels_[k];
+    level.id = tag.id;
+    level.scope.reset();
+    const std::size_t name_end = tag.text.find_first_of(" \t\r\n/>", 1);
+    level.text.assign(tag.text);
+    level.text.append("</").append(tag.text.substr(1, name_end - 1)).append(">");
+    level.doc.reset();
+    if (!level.doc.load_buffer_inplace(level.text.data(), level.text.size(), pugi::parse_default,
+                                       pugi::encoding_utf8))
+      return;
+    const Scope* parent = k == 0 ? &outer_ : levels_[k - 1].scope ? &*levels_[k - 1].scope : nullptr;
+    if (parent) level.scope.emplace(level.doc.document_element(), *parent);
+  }
+
+  const std::stop_token& stop_;
+  const Scope outer_{std::string_view{}};
+  std::array<Level, 2> levels_;
+  std::string text_;
+  pugi::xml_document doc_;
+};
+
 // `decoded` holds `utf8` when decoding had to rewrite the bytes.
 Result<ParsedFeed> parse_xml(std::string_view utf8, std::string& decoded, std::string_view base,
                              const std::stop_token& stop) {
@@ -787,7 +880,9 @@ Result<ParsedFeed> parse_xml(std::string_view utf8, std::string& decoded, std::s
     if (r) return std::nullopt;
     return MarkupError{static_cast<std::size_t>(r.offset), r.description()};
   };
-  const RepairedXml repaired = repair_feed_xml(utf8, stop, kMaxFeedEntries, check);
+  EntryRanker ranker(stop);
+  const EntryRank rank = std::ref(ranker);
+  const RepairedXml repaired = repair_feed_xml(utf8, stop, kMaxFeedEntries, check, rank);
   scratch.reset();
   buffer = std::string();
   decoded = std::string();  // only the repaired copy is needed from here on
@@ -889,10 +984,19 @@ bool is_json_feed_v1(std::string_view version) {
   return true;
 }
 
+// The rank of a JSON Feed item for the entry cap, as for XML entries.
+std::int64_t json_item_rank(const Json& item) {
+  ParsedEntry dates;
+  if (auto d = json_text(item, "date_published")) dates.published = parse_feed_date(*d);
+  if (auto d = json_text(item, "date_modified")) dates.updated = parse_feed_date(*d);
+  return date_rank(dates);
+}
+
 // Builds the document as the library's own parser does, except that what a
-// feed may not use is never built: the items past kMaxFeedEntries, items that
-// are no objects, and the authors past kMaxEntryAuthors of the feed or of an
-// item. A requested stop ends the parse.
+// feed may not use is never kept: items beyond the kMaxFeedEntries of highest
+// rank (each dropped as soon as a higher one is read), items that are no
+// objects, and the authors past kMaxEntryAuthors of the feed or of an item.
+// A requested stop ends the parse.
 class JsonFeedBuilder final : public nlohmann::json_sax<Json> {
  public:
   JsonFeedBuilder(Json& root, const std::stop_token& stop) : root_(root), stop_(stop) {}
@@ -939,7 +1043,7 @@ class JsonFeedBuilder final : public nlohmann::json_sax<Json> {
         if (container && !object && key_ == "items" && parent.role == Role::Feed) return Role::Items;
         return Role::Other;
       case Role::Items:
-        if (!object || index >= kMaxFeedEntries) return std::nullopt;
+        if (!object) return std::nullopt;
         return Role::Item;
       case Role::Authors:
         if (index >= kMaxEntryAuthors) return std::nullopt;
@@ -975,6 +1079,10 @@ class JsonFeedBuilder final : public nlohmann::json_sax<Json> {
     if (skipped_ == 0) {
       if (const std::optional<Role> role = admit(object, true)) {
         stack_.push_back({place(std::move(empty)), *role, 0});
+        if (role == Role::Items) {
+          kept_.clear();
+          read_ = 0;
+        }
         return step();
       }
     }
@@ -983,17 +1091,70 @@ class JsonFeedBuilder final : public nlohmann::json_sax<Json> {
   }
 
   bool close() {
-    if (skipped_ != 0)
+    if (skipped_ != 0) {
       --skipped_;
-    else
-      stack_.pop_back();
+      return step();
+    }
+    const Frame frame = stack_.back();
+    stack_.pop_back();
+    if (frame.role == Role::Item) keep_newest(*stack_.back().node);
+    if (frame.role == Role::Items) restore_order(*frame.node);
     return step();
+  }
+
+  // An item kept, where it is in the items array and in the document.
+  struct Kept {
+    std::int64_t rank;
+    std::size_t order;
+    std::size_t slot;
+  };
+
+  // The heap's front is the item to drop first: the lowest rank, of equal
+  // ranks the latest.
+  static bool ranked_below(const Kept& a, const Kept& b) {
+    return a.rank != b.rank ? a.rank > b.rank : a.order < b.order;
+  }
+
+  // Keeps the item just read, the last of `items`, if it is among the
+  // kMaxFeedEntries of highest rank so far; it takes the place of the one it
+  // outranks.
+  void keep_newest(Json& items) {
+    const std::size_t order = read_++;
+    if (kept_.size() < kMaxFeedEntries) {
+      kept_.push_back({json_item_rank(items.back()), order, items.size() - 1});
+      std::push_heap(kept_.begin(), kept_.end(), ranked_below);
+      return;
+    }
+    auto& array = items.get_ref<Json::array_t&>();
+    // Of equal ranks the earlier item stays, so nothing outranks the top.
+    const std::int64_t rank =
+        kept_.front().rank == kUndatedRank ? kUndatedRank : json_item_rank(array.back());
+    if (rank > kept_.front().rank) {
+      std::pop_heap(kept_.begin(), kept_.end(), ranked_below);
+      Kept& dropped = kept_.back();
+      array[dropped.slot] = std::move(array.back());
+      dropped = {rank, order, dropped.slot};
+      std::push_heap(kept_.begin(), kept_.end(), ranked_below);
+    }
+    array.pop_back();
+  }
+
+  // Puts the items kept back in document order.
+  void restore_order(Json& items) {
+    std::sort(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.order < b.order; });
+    Json::array_t ordered;
+    ordered.reserve(kept_.size());
+    for (const Kept& k : kept_) ordered.push_back(std::move(items[k.slot]));
+    items = std::move(ordered);
+    kept_.clear();
   }
 
   Json& root_;
   const std::stop_token& stop_;
   std::vector<Frame> stack_;
   std::size_t skipped_ = 0;  // depth inside a container that is not built
+  std::vector<Kept> kept_;   // of the items array being read, as a heap
+  std::size_t read_ = 0;     // items read of that array
   std::string key_;
   std::size_t steps_ = 0;
 };

@@ -53,12 +53,16 @@ struct ParsedEntry {
 
 enum class FeedFormat { Rss, Atom, JsonFeed };
 
-// A feed yields at most its first kMaxFeedEntries entries, and an entry at
-// most kMaxEntryAuthors authors (a feed's own authors, which stand in for an
-// entry's missing ones, are capped alike). An entry costs far more memory
-// than the few bytes a bare one takes to write, so without a cap a small
-// document could grow into gigabytes. The entries past the cap must still be
-// well formed: a document that cannot be read whole is an error.
+// A feed yields at most its kMaxFeedEntries newest entries, in document
+// order, and an entry at most kMaxEntryAuthors authors (a feed's own
+// authors, which stand in for an entry's missing ones, are capped alike). An
+// entry is as new as its published date, else its updated date; one without
+// either is dated when its feed is read, so it counts as newer than any
+// dated one. Of entries equally new the first ones are kept. An entry costs
+// far more memory than the few bytes a bare one takes to write, so without a
+// cap a small document could grow into gigabytes; entries are chosen as they
+// are read, and no more than the cap are held. The entries not kept must
+// still be well formed: a document that cannot be read whole is an error.
 inline constexpr std::size_t kMaxFeedEntries = 2000;
 inline constexpr std::size_t kMaxEntryAuthors = 16;
 

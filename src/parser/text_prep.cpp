@@ -1,9 +1,12 @@
 #include "parser/text_prep.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -416,6 +419,9 @@ std::size_t copy_tag(std::string_view s, std::size_t i, std::string& out, Declar
 struct OpenElement {
   std::string_view name;
   bool has_children = false;
+  std::size_t begin = 0;    // where its start tag begins in the output
+  std::size_t content = 0;  // just past its start tag
+  std::size_t id = 0;       // in the order elements are opened
 };
 
 // An item or entry element: local name "item" or "entry".
@@ -432,9 +438,10 @@ bool is_entry_name(std::string_view name) {
 // inside no other entry.
 class OpenElements {
  public:
-  // Entries past `max_entries` are checked and taken out of `out`.
-  OpenElements(std::string& out, std::size_t max_entries, const EntryCheck& check)
-      : out_(out), max_entries_(max_entries), check_(check) {}
+  // Of more than `max_entries` entries, those `rank` places lowest are
+  // checked and taken out of `out`.
+  OpenElements(std::string& out, std::size_t max_entries, const EntryCheck& check, const EntryRank& rank)
+      : out_(out), max_entries_(max_entries), check_(check), rank_(rank) {}
 
   bool empty() const { return stack_.empty(); }
   std::size_t depth() const { return stack_.size(); }
@@ -447,7 +454,7 @@ class OpenElements {
   }
   // `begin` is where its start tag begins in the output, `content` where it ends.
   void push(std::string_view name, std::size_t begin, std::size_t content) {
-    stack_.push_back({name, false});
+    stack_.push_back({name, false, begin, content, opened_++});
     ++counts_[name];
     if (is_entry(name)) {
       entry_depth_ = stack_.size();
@@ -456,7 +463,7 @@ class OpenElements {
   }
   // An element written as an empty-element tag.
   void empty_element(std::string_view name, std::size_t begin, std::size_t end) {
-    stack_.push_back({name, false});
+    stack_.push_back({name, false, begin, end, opened_++});
     if (is_entry(name)) add_entry({begin, end, end, end});
     stack_.pop_back();
   }
@@ -472,31 +479,185 @@ class OpenElements {
     stack_.pop_back();
   }
   RepairedXml finish() {
-    RepairedXml doc{std::move(out_), std::move(entries_), std::move(removed_), std::move(excess_error_)};
+    if (dropped_ != 0) compact();
+    std::vector<EntrySpan> entries;
+    entries.reserve(kept_.size());
+    for (const Kept& k : kept_) entries.push_back(k.span);
+    RepairedXml doc{std::move(out_), std::move(entries), std::move(removed_), std::move(excess_error_)};
     return doc;
   }
 
  private:
-  // `e` ends where the text written so far ends.
+  struct Tag {
+    std::size_t id = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  // An entry kept so far, and the start tags around it (outermost first),
+  // which its rank may depend on.
+  struct Kept {
+    EntrySpan span;
+    std::array<Tag, 2> ancestors{};
+    std::size_t depth = 0;
+    std::int64_t rank = 0;
+    bool dropped = false;
+  };
+
+  // Orders the heap so that its front is the entry to drop first: the
+  // lowest rank, of equal ranks the latest.
+  auto ranked_below() const {
+    return [this](std::size_t a, std::size_t b) {
+      return kept_[a].rank != kept_[b].rank ? kept_[a].rank > kept_[b].rank : a < b;
+    };
+  }
+
+  // `e` ends where the text written so far ends; the elements around it are
+  // open.
   void add_entry(const EntrySpan& e) {
-    if (entries_.size() < max_entries_) {
-      entries_.push_back(e);
+    Kept entry{e};
+    for (std::size_t k = 0; k + 1 < stack_.size() && k < entry.ancestors.size(); ++k)
+      entry.ancestors[entry.depth++] = {stack_[k].id, stack_[k].begin, stack_[k].content};
+    if (kept_.size() - dropped_ < max_entries_) {
+      kept_.push_back(entry);
+      if (ranked_) add_ranked(kept_.size() - 1);
       return;
     }
-    if (!excess_error_ && check_) {
-      if (auto error = check_(std::string_view(out_).substr(e.begin, e.end - e.begin))) {
-        error->offset += e.begin + removed_before(e.begin);
-        excess_error_ = std::move(error);
-      }
+    if (!rank_ || kept_.empty()) return leave_out(e);
+    if (!ranked_) {
+      for (std::size_t k = 0; k < kept_.size(); ++k) add_ranked(k);
+      ranked_ = true;
     }
+    // Of equal ranks the earlier entry stays, so nothing outranks the top.
+    const std::size_t lowest = heap_.front();
+    if (kept_[lowest].rank == std::numeric_limits<std::int64_t>::max()) return leave_out(e);
+    entry.rank = rank_of(entry);
+    if (entry.rank <= kept_[lowest].rank) return leave_out(e);
+    std::pop_heap(heap_.begin(), heap_.end(), ranked_below());
+    heap_.pop_back();
+    Kept& dropped = kept_[lowest];
+    check(dropped.span);
+    dropped.dropped = true;
+    ++dropped_;
+    dropped_bytes_ += dropped.span.end - dropped.span.begin;
+    kept_.push_back(entry);
+    heap_.push_back(kept_.size() - 1);
+    std::push_heap(heap_.begin(), heap_.end(), ranked_below());
+    // Dropped text stays until it is at least half of what is held: each
+    // byte is moved a bounded number of times.
+    if (2 * (dropped_bytes_ + dropped_ * sizeof(Kept)) > out_.size() + kept_.size() * sizeof(Kept)) compact();
+  }
+
+  void add_ranked(std::size_t k) {
+    kept_[k].rank = rank_of(kept_[k]);
+    heap_.push_back(k);
+    std::push_heap(heap_.begin(), heap_.end(), ranked_below());
+  }
+
+  std::int64_t rank_of(const Kept& k) const {
+    std::array<EnclosingTag, 2> ancestors;
+    for (std::size_t d = 0; d < k.depth; ++d) {
+      const Tag& tag = k.ancestors[d];
+      ancestors[d] = {tag.id, std::string_view(out_).substr(tag.begin, tag.end - tag.begin)};
+    }
+    return rank_(std::span(ancestors.data(), k.depth),
+                 std::string_view(out_).substr(k.span.begin, k.span.end - k.span.begin));
+  }
+
+  // The first entry that cannot be read whole is the document's error.
+  void check(const EntrySpan& e) {
+    if (!check_) return;
+    // Past the text's end, all that was taken out lies before.
+    const std::size_t whole_begin =
+        e.begin +
+        (removed_.empty() || removed_.back().at <= e.begin ? removed_total_ : removed_before(e.begin));
+    if (excess_error_ && excess_error_->offset <= whole_begin) return;
+    if (auto error = check_(std::string_view(out_).substr(e.begin, e.end - e.begin))) {
+      error->offset += whole_begin;
+      excess_error_ = std::move(error);
+    }
+  }
+
+  // Checks `e`, which ends the text, and takes it out.
+  void leave_out(const EntrySpan& e) {
+    check(e);
     // White space since the previous removal goes too: a run of entries is
     // one removal, however many it holds.
     if (!removed_.empty() && only_space(removed_.back().at, e.begin)) {
+      removed_total_ += e.end - removed_.back().at;
       removed_.back().length += e.end - removed_.back().at;
       out_.resize(removed_.back().at);
     } else {
+      removed_total_ += e.end - e.begin;
       removed_.push_back({e.begin, e.end - e.begin});
       out_.resize(e.begin);
+    }
+  }
+
+  // Takes the text of the dropped entries out of the output, as leave_out
+  // would have, and moves every offset held past them.
+  void compact() {
+    std::vector<RepairedXml::Removal> removed;
+    // From each old offset on, how much earlier it now lies.
+    std::vector<std::pair<std::size_t, std::size_t>> shifts;
+    std::size_t read = 0, write = 0, next = 0;
+    auto move_to = [&](std::size_t to) {
+      if (read != write) std::memmove(out_.data() + write, out_.data() + read, to - read);
+      write += to - read;
+      read = to;
+    };
+    auto remove = [&](std::size_t length) {
+      if (!removed.empty() && only_space(removed.back().at, write)) {
+        removed_total_ += write - removed.back().at;
+        removed.back().length += write - removed.back().at + length;
+        write = removed.back().at;
+      } else {
+        removed.push_back({write, length});
+      }
+      shifts.emplace_back(read, read - write);
+    };
+    auto copy_to = [&](std::size_t to) {
+      for (; next < removed_.size() && removed_[next].at <= to; ++next) {
+        move_to(removed_[next].at);
+        remove(removed_[next].length);
+      }
+      move_to(to);
+    };
+    for (const Kept& k : kept_) {
+      if (!k.dropped) continue;
+      copy_to(k.span.begin);
+      read = k.span.end;
+      remove(k.span.end - k.span.begin);
+      removed_total_ += k.span.end - k.span.begin;
+    }
+    copy_to(out_.size());
+    out_.resize(write);
+    removed_ = std::move(removed);
+    auto moved = [&](std::size_t offset) {
+      auto it = std::upper_bound(shifts.begin(), shifts.end(), std::make_pair(offset, SIZE_MAX));
+      return it == shifts.begin() ? offset : offset - std::prev(it)->second;
+    };
+    std::erase_if(kept_, [](const Kept& k) { return k.dropped; });
+    for (Kept& k : kept_) {
+      const std::size_t by = k.span.begin - moved(k.span.begin);
+      k.span = {k.span.begin - by, k.span.content - by, k.span.close - by, k.span.end - by};
+      for (std::size_t d = 0; d < k.depth; ++d) {
+        Tag& tag = k.ancestors[d];
+        const std::size_t tag_by = tag.begin - moved(tag.begin);
+        tag.begin -= tag_by;
+        tag.end -= tag_by;
+      }
+    }
+    for (OpenElement& e : stack_) {
+      const std::size_t by = e.begin - moved(e.begin);
+      e.begin -= by;
+      e.content -= by;
+    }
+    dropped_ = 0;
+    dropped_bytes_ = 0;
+    if (ranked_) {
+      heap_.resize(kept_.size());
+      std::iota(heap_.begin(), heap_.end(), std::size_t{0});
+      std::make_heap(heap_.begin(), heap_.end(), ranked_below());
     }
   }
 
@@ -521,12 +682,21 @@ class OpenElements {
   std::vector<OpenElement> stack_;
   std::unordered_map<std::string_view, std::size_t> counts_;
   std::size_t entry_depth_ = 0;
+  std::size_t opened_ = 0;
   EntrySpan current_;
-  std::vector<EntrySpan> entries_;
+  std::vector<Kept> kept_;  // document order, the dropped ones among them
+  std::size_t dropped_ = 0;
+  std::size_t dropped_bytes_ = 0;
+  // Once more than max_entries_ entries came: every kept entry is ranked,
+  // and these are the ones not dropped, as a heap by ranked_below.
+  bool ranked_ = false;
+  std::vector<std::size_t> heap_;
   std::string& out_;
   std::size_t max_entries_;
   const EntryCheck& check_;
+  const EntryRank& rank_;
   std::vector<RepairedXml::Removal> removed_;
+  std::size_t removed_total_ = 0;
   std::optional<MarkupError> excess_error_;
 };
 
@@ -691,10 +861,10 @@ std::string_view decode_feed_text(std::string_view bytes, std::string& storage) 
 }
 
 RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop, std::size_t max_entries,
-                            const EntryCheck& check) {
+                            const EntryCheck& check, const EntryRank& rank) {
   std::string out;
   out.reserve(s.size() + s.size() / 16);
-  OpenElements open(out, max_entries, check);
+  OpenElements open(out, max_entries, check, rank);
   // Declared entities may add at most as much text again as the document has.
   DeclaredEntities declared(s.size() + (std::size_t{1} << 20));
   // Bytes of markup inside fields so far, in the open entry and outside

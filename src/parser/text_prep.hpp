@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -62,11 +63,24 @@ struct MarkupError {
 // Reads one entry's markup on its own: nothing when it is well formed.
 using EntryCheck = std::function<std::optional<MarkupError>(std::string_view entry)>;
 
+// The start tag of an element around an entry; `id` is the element's own
+// among all the document opens.
+struct EnclosingTag {
+  std::size_t id = 0;
+  std::string_view text;
+};
+
+// Where an entry stands when the cap chooses: the entries of the highest
+// ranks are kept, and of equal ranks the earlier ones. `ancestors` are the
+// elements around the entry, outermost first.
+using EntryRank =
+    std::function<std::int64_t(std::span<const EnclosingTag> ancestors, std::string_view entry)>;
+
 struct RepairedXml {
   std::string text;
   std::vector<EntrySpan> entries;  // document order
-  // Entries past the cap, each checked and then left out of `text`: where
-  // their text was taken out (offsets into `text`) and how much.
+  // Entries not kept, each checked and then left out of `text`: where their
+  // text was taken out (offsets into `text`) and how much, in text order.
   struct Removal {
     std::size_t at = 0;
     std::size_t length = 0;
@@ -77,11 +91,14 @@ struct RepairedXml {
   std::optional<MarkupError> excess_error;
 };
 
-// repair_xml, also noting where the entries lie. The entries past the first
-// `max_entries` are handed to `check` and then left out of the text, so that
-// a document of countless entries costs no more than its first ones.
+// repair_xml, also noting where the entries lie. At most `max_entries`
+// entries are kept: those `rank` places highest, else the first ones. An
+// entry that is not kept is handed to `check` and left out of the text, so
+// that a document of countless entries costs no more than the ones it keeps.
+// Entries are ranked only once there are more than `max_entries`.
 RepairedXml repair_feed_xml(std::string_view s, const std::stop_token& stop = {},
-                            std::size_t max_entries = SIZE_MAX, const EntryCheck& check = {});
+                            std::size_t max_entries = SIZE_MAX, const EntryCheck& check = {},
+                            const EntryRank& rank = {});
 
 // The offset in the whole repaired document of `offset` in `doc.text`.
 std::size_t whole_offset(const RepairedXml& doc, std::size_t offset);

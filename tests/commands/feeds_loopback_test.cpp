@@ -3,6 +3,7 @@
 // og-only and one filters by category.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -296,6 +297,26 @@ TEST_F(FeedsLoopback, CustomFeed) {
   ASSERT_TRUE(refused.ok());
   EXPECT_TRUE((*refused)["error"].get<std::string>().starts_with("Failed to fetch Local: "))
       << dump_compact(*refused);
+}
+
+// A feed of more entries than a feed may keep, listed oldest first: what
+// it answers, however many, are its newest.
+TEST_F(FeedsLoopback, CustomFeedPastTheEntryCapAnswersItsNewest) {
+  constexpr int kEntries = 2500;
+  std::vector<Entry> entries;
+  for (int i = 0; i < kEntries; ++i)
+    entries.push_back({"Story " + std::to_string(i), date(0, i / 60, i % 60)});
+  server_.serve("/past-cap", 200, rss(entries), "application/rss+xml");
+  Reply reply = data("fetch_custom_feed", R"({"feed":{"name":"Long","url":")" + server_.url("/past-cap") +
+                                              R"(","category":"books"}})");
+  std::vector<int> numbers;
+  for (const auto& item : reply["items"])
+    numbers.push_back(std::stoi(item["title"].get<std::string>().substr(6)));
+  ASSERT_FALSE(numbers.empty());
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+  EXPECT_EQ(numbers.back(), kEntries - 1);
+  EXPECT_EQ(numbers.front(), kEntries - static_cast<int>(numbers.size()));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <pugixml.hpp>
+#include <random>
 #include <stop_token>
 
 #include "commands/og_metadata/og_metadata.hpp"
@@ -45,6 +47,14 @@ std::string json_list(std::string_view piece, std::size_t bytes) {
 std::string json_feed(std::string_view authors, std::string_view items) {
   return R"({"version":"https://jsonfeed.org/version/1.1","title":"J","authors":[)" + std::string(authors) +
          R"(],"items":[)" + std::string(items) + "]}";
+}
+
+// Entry `age` of a feed is dated `age` seconds into a day: the greater the
+// newer.
+std::string seconds_into_day(std::size_t age) {
+  char text[32];
+  std::snprintf(text, sizeof text, "2024-05-01T%02zu:%02zu:%02zuZ", age / 3600, age / 60 % 60, age % 60);
+  return text;
 }
 
 const FeedSource kSource{"Big", "https://h.example/feed", "music", std::nullopt, std::nullopt};
@@ -112,7 +122,21 @@ TEST(HostileInput, FeedShapesFinishInsideTheDeadline) {
   many_attributes += ">" + repeat("<media:thumbnail url=\"https://x/t.jpg\"/>", kMegabyte / 2) +
                      "</media:group></item>" + rss_close;
 
+  // Past the cap, each dated item newer than the last takes the place of
+  // the oldest kept, inside a root of many declarations.
+  std::string declaring_root = "<rss";
+  for (int i = 0; i < 20000; ++i)
+    declaring_root += " xmlns:p" + std::to_string(i) + "=\"urn:x:" + std::to_string(i) + "\"";
+  declaring_root += ">";
+  std::string newer_items = declaring_root + "<channel>", newer_channels = declaring_root;
+  for (std::size_t k = 0; newer_items.size() < kMegabyte; ++k)
+    newer_items += "<item><p7:x/><pubDate>" + seconds_into_day(k) + "</pubDate></item>";
+  for (std::size_t k = 0; newer_channels.size() < kMegabyte; ++k)
+    newer_channels += "<channel><item><pubDate>" + seconds_into_day(k) + "</pubDate></item></channel>";
+
   const Case cases[] = {
+      {"dated items, each newer", newer_items + rss_close, kMaxFeedEntries},
+      {"a channel for each dated item", newer_channels + "</rss>", kMaxFeedEntries},
       // End tags that match nothing, under a deep stack of open elements.
       {"unmatched end tags",
        rss_open + "<item><title>t</title><description>" + repeat("<a>", kMegabyte / 2) +
@@ -241,6 +265,14 @@ TEST(HostileInput, BrokenEntriesFailAsTheWholeDocument) {
   const std::string good = "<item><title>A</title><description><b>x</b></description></item>";
   const std::string broken = "<item><title x y>B</title></item>";
   const std::string past_cap = repeat(good + "\n", (kMaxFeedEntries + 10) * (good.size() + 1));
+  // Dated items, oldest first: each past the cap takes the place of the oldest kept.
+  auto oldest_first = [](std::size_t count) {
+    std::string items;
+    for (std::size_t k = 0; k < count; ++k)
+      items += "<item><title>A</title><pubDate>" + seconds_into_day(k) + "</pubDate></item>\n";
+    return items;
+  };
+  const std::string many_dated = oldest_first(2 * kMaxFeedEntries + 100);
   const std::string docs[] = {
       "<rss><channel>" + good + good + broken + good + "</channel></rss>",
       "<rss><channel>" + good + good + "<image x y></image>" + good + "</channel></rss>",
@@ -254,6 +286,12 @@ TEST(HostileInput, BrokenEntriesFailAsTheWholeDocument) {
       "<rss><channel>" + past_cap + "<image/>" + good + "<image/>" + good +
           "\n<image x y></image></channel></rss>",
       "<rss><channel>" + past_cap + "<image/>" + good + broken + "</channel></rss>",
+      // Dropped from among the entries kept, or after many were.
+      "<rss><channel>" + broken + oldest_first(kMaxFeedEntries) + "</channel></rss>",
+      "<rss><channel>" + good + broken + oldest_first(kMaxFeedEntries + 5) + "</channel></rss>",
+      "<rss><channel>" + many_dated + broken + good + "</channel></rss>",
+      "<rss><channel>" + many_dated + "<image x y></image>" + good + "</channel></rss>",
+      "<rss><channel>" + many_dated + "<image/>" + good + "<image x y/>" + many_dated + "</channel></rss>",
   };
   for (const auto& doc : docs) {
     SCOPED_TRACE(doc);
@@ -354,6 +392,123 @@ TEST(HostileInput, EntriesAndAuthorsAreCapped) {
     if (c.entries == kMaxFeedEntries) {
       EXPECT_EQ(feed->entries.front().title, "t0");
       EXPECT_EQ(feed->entries.back().title, "t" + std::to_string(kMaxFeedEntries - 1));
+    }
+  }
+}
+
+// A feed of entries given by age in document order; entries of age SIZE_MAX
+// have no date. A title tells the age and the place in the document.
+struct CapFormat {
+  const char* name;
+  std::string (*doc)(const std::vector<std::size_t>& ages);
+};
+
+std::string entry_title(const std::vector<std::size_t>& ages, std::size_t k) {
+  return (ages[k] == SIZE_MAX ? "u" : "t" + std::to_string(ages[k])) + "@" + std::to_string(k);
+}
+
+const CapFormat kCapFormats[] = {
+    // The date's prefix is declared on the root, the item's namespace on the channel.
+    {"RSS",
+     [](const std::vector<std::size_t>& ages) {
+       std::string doc = R"(<rss xmlns:d="http://purl.org/dc/elements/1.1/"><channel xmlns="">)";
+       for (std::size_t k = 0; k < ages.size(); ++k) {
+         doc += "<item><title>" + entry_title(ages, k) + "</title>";
+         if (ages[k] != SIZE_MAX) doc += "<d:date>" + seconds_into_day(ages[k]) + "</d:date>";
+         doc += "</item>\n";
+       }
+       return doc + "</channel></rss>";
+     }},
+    {"Atom",
+     [](const std::vector<std::size_t>& ages) {
+       std::string doc = R"(<a:feed xmlns:a="http://www.w3.org/2005/Atom"><a:title>F</a:title>)";
+       for (std::size_t k = 0; k < ages.size(); ++k) {
+         doc += "<a:entry><a:title>" + entry_title(ages, k) + "</a:title>";
+         if (ages[k] != SIZE_MAX) doc += "<a:updated>" + seconds_into_day(ages[k]) + "</a:updated>";
+         doc += "</a:entry>";
+       }
+       return doc + "</a:feed>";
+     }},
+    {"JSON Feed",
+     [](const std::vector<std::size_t>& ages) {
+       std::string items;
+       for (std::size_t k = 0; k < ages.size(); ++k) {
+         items += std::string(k ? "," : "") + R"({"title":")" + entry_title(ages, k) + '"';
+         if (ages[k] != SIZE_MAX) items += R"(,"date_published":")" + seconds_into_day(ages[k]) + '"';
+         items += "}";
+       }
+       return json_feed("", items);
+     }},
+};
+
+std::vector<std::string> entry_titles(const ParsedFeed& feed) {
+  std::vector<std::string> titles;
+  for (const ParsedEntry& e : feed.entries) titles.push_back(e.title.value_or(""));
+  return titles;
+}
+
+// The cap keeps the newest entries wherever the feed lists them, and in the
+// order it lists them.
+TEST(HostileInput, EntryCapKeepsTheNewestEntries) {
+  enum class Order { NewestFirst, OldestFirst, Shuffled };
+  for (const CapFormat& format : kCapFormats) {
+    for (const Order order : {Order::NewestFirst, Order::OldestFirst, Order::Shuffled}) {
+      for (const std::size_t count : {kMaxFeedEntries + 1, std::size_t{2500}}) {
+        SCOPED_TRACE(std::string(format.name) + ", order " + std::to_string(static_cast<int>(order)) + ", " +
+                     std::to_string(count) + " entries");
+        std::vector<std::size_t> ages(count);
+        std::iota(ages.begin(), ages.end(), std::size_t{0});
+        if (order == Order::NewestFirst) std::reverse(ages.begin(), ages.end());
+        if (order == Order::Shuffled) std::shuffle(ages.begin(), ages.end(), std::mt19937(7));
+        std::vector<std::string> newest;
+        for (std::size_t k = 0; k < count; ++k)
+          if (ages[k] >= count - kMaxFeedEntries) newest.push_back(entry_title(ages, k));
+        auto feed = parse_feed(format.doc(ages));
+        ASSERT_TRUE(feed.ok()) << feed.error();
+        EXPECT_EQ(entry_titles(*feed), newest);
+      }
+    }
+  }
+}
+
+// An entry without a date shows as dated when its feed is read, among the
+// newest: the cap keeps it before any dated one, and of entries that rank
+// alike the first ones, as a feed without dates keeps its first entries.
+TEST(HostileInput, EntryCapKeepsUndatedEntriesAndTheFirstOfEqualDates) {
+  constexpr std::size_t kUndated = SIZE_MAX;
+  const std::size_t n = kMaxFeedEntries;
+  auto ascending = [](std::size_t from, std::size_t count) {
+    std::vector<std::size_t> ages(count);
+    std::iota(ages.begin(), ages.end(), from);
+    return ages;
+  };
+  auto join = [](std::vector<std::vector<std::size_t>> parts) {
+    std::vector<std::size_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> ages;
+    std::vector<std::size_t> kept;  // positions in the document
+  };
+  const Case cases[] = {
+      {"undated among the oldest", join({ascending(0, 10), {kUndated, kUndated}, ascending(10, n)}),
+       join({{10, 11}, ascending(14, n - 2)})},
+      {"undated at the end", join({ascending(0, n), {kUndated}}), join({ascending(1, n)})},
+      {"undated only", std::vector<std::size_t>(n + 300, kUndated), ascending(0, n)},
+      {"one date for all", std::vector<std::size_t>(n + 300, 5), ascending(0, n)},
+      {"newer entries of one date", join({ascending(0, n), std::vector<std::size_t>(n, n + 1)}),
+       ascending(n, n)},
+  };
+  for (const CapFormat& format : kCapFormats) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(format.name) + ", " + c.what);
+      std::vector<std::string> expected;
+      for (std::size_t k : c.kept) expected.push_back(entry_title(c.ages, k));
+      auto feed = parse_feed(format.doc(c.ages));
+      ASSERT_TRUE(feed.ok()) << feed.error();
+      EXPECT_EQ(entry_titles(*feed), expected);
     }
   }
 }
