@@ -815,7 +815,7 @@ class EntryRanker {
       return kNoEntryRank;
     const pugi::xml_node node = doc_.document_element();
     const Scope& root = *levels_[0].scope;
-    const QName root_name = outer_.name_of(levels_[0].doc.document_element());
+    const QName& root_name = levels_[0].name;
     if (root_name.local == "feed" && (root_name.ns == Ns::Atom || root_name.ns == Ns::None)) {
       const QName name = root.name_of(node);
       if (ancestors.size() == 1 && (name.ns == Ns::Atom || name.ns == Ns::None) && name.local == "entry")
@@ -824,10 +824,8 @@ class EntryRanker {
     }
     if (root_name.local != "rss" && root_name.local != "RDF") return kNoEntryRank;
     const Scope& parent = *levels_[ancestors.size() - 1].scope;
-    if (ancestors.size() == 2) {
-      const QName channel = root.name_of(levels_[1].doc.document_element());
-      if (!is_rss(channel.ns) || channel.local != "channel") return kNoEntryRank;
-    }
+    if (ancestors.size() == 2 && (!is_rss(levels_[1].name.ns) || levels_[1].name.local != "channel"))
+      return kNoEntryRank;
     const QName name = parent.name_of(node);
     if (is_rss(name.ns) && name.local == "item") return date_rank(read_rss_item(parent, node, stop_));
     return kNoEntryRank;
@@ -841,6 +839,7 @@ class EntryRanker {
     std::size_t id = kNone;
     std::string text;
     pugi::xml_document doc;
+    QName name{};
     std::optional<Scope> scope;
   };
 
@@ -856,7 +855,9 @@ class EntryRanker {
                                        pugi::encoding_utf8))
       return;
     const Scope* parent = k == 0 ? &outer_ : levels_[k - 1].scope ? &*levels_[k - 1].scope : nullptr;
-    if (parent) level.scope.emplace(level.doc.document_element(), *parent);
+    if (!parent) return;
+    level.name = parent->name_of(level.doc.document_element());
+    level.scope.emplace(level.doc.document_element(), *parent);
   }
 
   const std::stop_token& stop_;

@@ -125,13 +125,13 @@ TEST(HostileInput, FeedShapesFinishInsideTheDeadline) {
   // Past the cap, each dated item newer than the last takes the place of
   // the oldest kept, inside a root of many declarations.
   std::string declaring_root = "<rss";
-  for (int i = 0; i < 20000; ++i)
+  for (int i = 0; i < 40000; ++i)
     declaring_root += " xmlns:p" + std::to_string(i) + "=\"urn:x:" + std::to_string(i) + "\"";
   declaring_root += ">";
   std::string newer_items = declaring_root + "<channel>", newer_channels = declaring_root;
-  for (std::size_t k = 0; newer_items.size() < kMegabyte; ++k)
+  for (std::size_t k = 0; newer_items.size() < 2 * kMegabyte; ++k)
     newer_items += "<item><p7:x/><pubDate>" + seconds_into_day(k) + "</pubDate></item>";
-  for (std::size_t k = 0; newer_channels.size() < kMegabyte; ++k)
+  for (std::size_t k = 0; newer_channels.size() < 2 * kMegabyte; ++k)
     newer_channels += "<channel><item><pubDate>" + seconds_into_day(k) + "</pubDate></item></channel>";
 
   const Case cases[] = {
@@ -500,6 +500,8 @@ TEST(HostileInput, EntryCapKeepsUndatedEntriesAndTheFirstOfEqualDates) {
       {"one date for all", std::vector<std::size_t>(n + 300, 5), ascending(0, n)},
       {"newer entries of one date", join({ascending(0, n), std::vector<std::size_t>(n, n + 1)}),
        ascending(n, n)},
+      // Those dropped are taken out of the text while it is read.
+      {"many times the cap, oldest first", ascending(0, 4 * n), ascending(3 * n, n)},
   };
   for (const CapFormat& format : kCapFormats) {
     for (const Case& c : cases) {
