@@ -59,6 +59,19 @@ TEST_F(CloudSync, BoardsArriveBeforeEverythingElseAndAtMostFiveAtOnce) {
   EXPECT_GE(log["max_inflight_posts"].get<int>(), 2);
 }
 
+// The queue is read in runs of 500 entries; one sync takes every run.
+TEST_F(CloudSync, QueueLongerThanOneReadRunArrivesWhole) {
+  constexpr int kRecords = 1003;
+  for (int i = 0; i < kRecords; ++i)
+    write("read_items",
+          {{"id", "r-" + std::to_string(i)}, {"user_id", user}, {"item_id", "item" + std::to_string(i)}});
+  SyncReport r = sync();
+  EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+  EXPECT_EQ(r.pushed, std::uint32_t(kRecords));
+  EXPECT_EQ(backend_live("read_items").size(), std::size_t(kRecords));
+  expect_converged(store);
+}
+
 TEST_F(CloudSync, PreferencesTravelBothWays) {
   store.exec(
       R"(INSERT INTO sync_metadata (key, value) VALUES ('user_preferences', '{"theme":"dark","font":"serif"}'))");

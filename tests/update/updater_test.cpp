@@ -80,17 +80,19 @@ class Updates : public ::testing::Test {
   struct Release {
     std::string version = "0.1.19";
     std::vector<TarEntry> entries;
-    std::string comment_version;  // empty: version
+    std::string comment_version;   // empty: version
+    std::string comment_platform;  // empty: the updater's own
     const testing::MinisignKeyPair* key = nullptr;
     bool legacy = false;
   };
   void publish(Release r) {
     if (r.entries.empty()) r.entries = testing::release_entries(r.version);
     if (r.comment_version.empty()) r.comment_version = r.version;
+    if (r.comment_platform.empty()) r.comment_platform = kPlatform;
     fs::path pkg = dir_.path() / ("kolvex_" + r.version + ".tar.gz");
     testing::write_tar_gz(pkg, r.entries);
-    std::string sig = testing::minisign_sign(r.key ? *r.key : *key_, pkg,
-                                             "kolvex " + r.comment_version + " " + kPlatform, r.legacy);
+    std::string sig = testing::minisign_sign(
+        r.key ? *r.key : *key_, pkg, "kolvex " + r.comment_version + " " + r.comment_platform, r.legacy);
     testing::write_file(dir_.path() / "sig", sig);
     package_ = testing::read_file(pkg);
     Json manifest = {{"version", r.version},
@@ -306,6 +308,10 @@ TEST_F(Updates, RefusesPackagesThatDoNotVerify) {
        [&] { package_[package_.size() / 2] ^= 0x10; },
        "signature does not verify"},
       {"older release offered as new", {.comment_version = "0.1.17"}, {}, "not kolvex 0.1.19 linux-x86_64"},
+      {"this release's package for another platform",
+       {.comment_platform = "darwin-aarch64"},
+       {},
+       "not kolvex 0.1.19 linux-x86_64"},
       {"package cut short in transit",
        {},
        [&] { package_.resize(package_.size() - 10); },

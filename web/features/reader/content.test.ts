@@ -153,6 +153,11 @@ describe("buildReaderParagraphs", () => {
       [`<p><strong class="k">s</strong> <em>e</em> u <span>n</span></p>`],
     ],
     [
+      "style dropped from kept tags, links keep only their own",
+      `<p style="position:fixed;inset:0">p <span style="color:red">s</span> <a href="/x" style="top:0">l</a></p>`,
+      [`<p>p <span>s</span> <a data-href="/x" ${LINK}>l</a></p>`],
+    ],
+    [
       "links rewritten",
       `<a href="/rel" target="_blank">r</a> <a>n</a>`,
       [`<a data-href="/rel" ${LINK}>r</a> <a ${LINK}>n</a>`],
