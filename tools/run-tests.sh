@@ -15,23 +15,51 @@ rm -f "$build"/{ctest,vitest,playwright}.{log,raw}
 
 strip_colours() { sed 's/\x1b\[[0-9;]*m//g' "$1.raw" > "$1.log"; }
 
-jobs=$(nproc)
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 | tee "$build/ctest.log"
-[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-summary+=("ctest: $(grep -E 'tests passed|tests failed' "$build/ctest.log" | tail -1)")
+# A suite that does not run fails the run, saying why, rather than leaving
+# it out of the totals.
+not_run() {
+  echo "$1: not run: $2" >&2
+  summary+=("$1: NOT RUN: $2")
+  status=1
+}
+# Whether web/package.json names the npm script $1.
+has_script() {
+  node -e 'process.exit(require("./web/package.json").scripts?.[process.argv[1]] ? 0 : 1)' "$1"
+}
 
-if [ -f web/package.json ]; then
-  (cd web && npm run test:unit) 2>&1 | tee "$build/vitest.raw"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-  strip_colours "$build/vitest"
-  summary+=("vitest: $(grep -E '^ *Tests ' "$build/vitest.log" | tail -1 | sed 's/^ *//')")
-  if grep -q '"test:e2e"' web/package.json; then
-    (cd web && npm run test:e2e) 2>&1 | tee "$build/playwright.raw"
-    [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-    strip_colours "$build/playwright"
-    summary+=("playwright: $(grep -E '[0-9]+ (passed|failed)' "$build/playwright.log" | tail -1 | sed 's/^ *//')")
-  fi
+jobs=$(nproc)
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 --no-tests=error 2>&1 | tee "$build/ctest.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+line=$(grep -E 'tests passed|tests failed' "$build/ctest.log" | tail -1)
+if [ -n "$line" ]; then
+  summary+=("ctest: $line")
+elif grep -q 'No tests were found' "$build/ctest.log"; then
+  not_run ctest "no tests were found in $build"
+else
+  not_run ctest "CTest reported no summary (see $build/ctest.log)"
 fi
+
+run_web_suite() {  # runner, npm script, summary pattern
+  if [ ! -f web/package.json ]; then
+    not_run "$1" "web/package.json is missing"
+    return
+  elif ! has_script "$2"; then
+    not_run "$1" "web/package.json has no \"$2\" script"
+    return
+  fi
+  (cd web && npm run "$2") 2>&1 | tee "$build/$1.raw"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  strip_colours "$build/$1"
+  local line
+  line=$(grep -E "$3" "$build/$1.log" | tail -1 | sed 's/^ *//')
+  if [ -n "$line" ]; then
+    summary+=("$1: $line")
+  else
+    not_run "$1" "npm run $2 reported no tests (see $build/$1.log)"
+  fi
+}
+run_web_suite vitest test:unit '^ *Tests '
+run_web_suite playwright test:e2e '[0-9]+ (passed|failed)'
 
 # Totals over every runner, as one closing line. CTest counts a skipped test
 # among those that passed; it is reported apart here.

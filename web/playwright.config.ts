@@ -2,6 +2,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { defineConfig } from "@playwright/test";
+import { OFFLINE_CHROMIUM_ARGS } from "./e2e/support/offline";
 import { isCheckedRun } from "./test/native-build";
 
 // Each run writes its results apart, so runs from several checkouts or build
@@ -10,7 +11,8 @@ import { isCheckedRun } from "./test/native-build";
 process.env.PLAYWRIGHT_OUTPUT_DIR ||= mkdtempSync(join(tmpdir(), "kolvex-playwright-"));
 
 // Page tests drive Debian's Chromium against the static export in web/out,
-// served on loopback; no browser is ever downloaded.
+// served on loopback; no browser is ever downloaded, and nothing it fetches
+// leaves the machine (e2e/support/offline.ts).
 export default defineConfig({
   testDir: "./e2e",
   outputDir: process.env.PLAYWRIGHT_OUTPUT_DIR,
@@ -33,6 +35,7 @@ export default defineConfig({
         "--disable-background-networking",
         "--disable-component-update",
         "--no-first-run",
+        ...OFFLINE_CHROMIUM_ARGS,
       ],
     },
   },

@@ -49,12 +49,7 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-bool peer_is_same_user(int fd) {
-  struct ucred cred {};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::geteuid();
-}
+bool peer_is_same_user(int fd) { return socket_peer_is_user(fd, ::geteuid()); }
 
 sockaddr_un socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -125,6 +120,13 @@ Result<Attempt> forward_once(const std::filesystem::path& socket_path, const std
 }
 
 }  // namespace
+
+bool socket_peer_is_user(int fd, uid_t uid) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == uid;
+}
 
 std::filesystem::path instance_runtime_dir(const std::string& identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

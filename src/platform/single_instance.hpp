@@ -3,6 +3,8 @@
 // arguments and quits. Only connections from the same user id are accepted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,11 @@ namespace kolvex {
 // /tmp/<id>-<uid> only when there is no cache directory or its socket path
 // would be too long. Reads the environment; touches nothing.
 std::filesystem::path instance_runtime_dir(const std::string& identifier);
+
+// Whether the process at the other end of the connected Unix socket `fd` ran
+// as the user `uid` (its effective id) when it connected; false when the
+// kernel does not say. Both ends of a hand-off ask it with their own id.
+bool socket_peer_is_user(int fd, uid_t uid);
 
 class InstanceServer {
  public:

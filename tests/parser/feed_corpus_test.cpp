@@ -1,5 +1,7 @@
 // Every feed fixture of the packaged gofeed test corpus either parses or is
 // rejected with a readable reason, and every parsed text is valid UTF-8.
+#include "parser/feed_corpus.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <sstream>
 
 #include "parser/feed_format.hpp"
+#include "support/checked_run.hpp"
 #include "support/json.hpp"
 
 namespace kolvex::parser {
@@ -16,13 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = "/usr/share/gocode/src/github.com/mmcdole/gofeed/testdata";
-
 // Inputs only: beside each XML input the corpus keeps the expected output as
 // JSON, and JSON inputs have theirs in "*_expected.json".
 std::vector<fs::path> corpus_inputs() {
   std::vector<fs::path> out;
-  for (const auto& e : fs::recursive_directory_iterator(kCorpus)) {
+  for (const auto& e : fs::recursive_directory_iterator(kFeedCorpus)) {
     if (!e.is_regular_file()) continue;
     const fs::path& p = e.path();
     const std::string dir = p.parent_path().string();
@@ -47,7 +48,7 @@ std::string read(const fs::path& p) {
 void check_utf8(const std::string& text, const fs::path& p) { EXPECT_NO_THROW((void)Json(text).dump()) << p; }
 
 TEST(FeedCorpus, EveryFileParsesOrFailsClearly) {
-  if (!fs::exists(kCorpus)) GTEST_SKIP() << "corpus not installed: " << kCorpus;
+  if (!fs::exists(kFeedCorpus)) KOLVEX_SKIP_OR_FAIL("feed corpus not installed: " << kFeedCorpus);
   const auto inputs = corpus_inputs();
   ASSERT_GT(inputs.size(), 400u);
   std::size_t parsed = 0, entries = 0;
@@ -82,7 +83,7 @@ TEST(FeedCorpus, EveryFileParsesOrFailsClearly) {
 
 // Fixtures whose content is known: the universal samples of each format.
 TEST(FeedCorpus, UniversalSamples) {
-  if (!fs::exists(kCorpus)) GTEST_SKIP() << "corpus not installed: " << kCorpus;
+  if (!fs::exists(kFeedCorpus)) KOLVEX_SKIP_OR_FAIL("feed corpus not installed: " << kFeedCorpus);
   struct Case {
     const char* file;
     FeedFormat format;
@@ -92,12 +93,12 @@ TEST(FeedCorpus, UniversalSamples) {
         Case{"rss_feed_leading_spaces.xml", FeedFormat::Rss}, Case{"rdf_feed.xml", FeedFormat::Rss},
         Case{"atom10_feed.xml", FeedFormat::Atom}, Case{"atom03_feed.xml", FeedFormat::Atom},
         Case{"json10_feed.json", FeedFormat::JsonFeed}, Case{"json11_feed.json", FeedFormat::JsonFeed}}) {
-    auto feed = parse_feed(read(kCorpus / "parser/universal" / c.file));
+    auto feed = parse_feed(read(kFeedCorpus / "parser/universal" / c.file));
     ASSERT_TRUE(feed.ok()) << c.file << ": " << feed.error();
     EXPECT_EQ(feed->format, c.format) << c.file;
   }
   for (const char* bad : {"unknown_feed.xml", "invalid.json"})
-    EXPECT_FALSE(parse_feed(read(kCorpus / "parser/universal" / bad)).ok()) << bad;
+    EXPECT_FALSE(parse_feed(read(kFeedCorpus / "parser/universal" / bad)).ok()) << bad;
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "parser/feed_corpus.hpp"
 #include "parser/feed_format.hpp"
 #include "parser/mapping.hpp"
+#include "support/checked_run.hpp"
 
 namespace kolvex::parser {
 namespace {
@@ -164,11 +166,10 @@ TEST(GroupSimilarItems, MatchesReferenceOnGeneratedLists) {
 
 TEST(GroupSimilarItems, MatchesReferenceOnCorpusFeeds) {
   namespace fs = std::filesystem;
-  const fs::path corpus = "/usr/share/gocode/src/github.com/mmcdole/gofeed/testdata";
-  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus not installed: " << corpus;
+  if (!fs::exists(kFeedCorpus)) KOLVEX_SKIP_OR_FAIL("feed corpus not installed: " << kFeedCorpus);
   std::vector<FeedItem> all;
   std::size_t feeds = 0;
-  for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+  for (const auto& e : fs::recursive_directory_iterator(kFeedCorpus)) {
     if (!e.is_regular_file() || e.path().extension() != ".xml") continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::stringstream text;

@@ -22,6 +22,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A user id that is not this process's: nobody's, unless this is nobody.
+uid_t another_uid() { return ::geteuid() == 65534 ? 65533 : 65534; }
+
+// A directory owned by another user, for the refusals. Root makes one at
+// `path` and gives it away; a normal user, or root of a user namespace with
+// no other user mapped, cannot, and gets an existing system directory that is
+// not its own, which a test must leave as it is. Empty when there is none.
+fs::path another_users_directory(const fs::path& path) {
+  const uid_t other = another_uid();
+  fs::create_directories(path);
+  struct stat st {};
+  if (::chown(path.c_str(), other, other) == 0 && ::stat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    return path;
+  fs::remove(path);
+  for (const char* dir : {"/", "/usr", "/etc"}) {
+    if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != ::geteuid()) return dir;
+  }
+  return {};
+}
+
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -173,33 +193,59 @@ TEST_F(SingleInstance, OpenDirectoryIsMadePrivateAndForeignDirectoryRefused) {
     ::stat(dir_.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a directory by another user";
-  fs::path foreign = base_ / "foreign";
-  fs::create_directories(foreign);
-  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  const fs::path foreign = another_users_directory(base_ / "foreign");
+  ASSERT_FALSE(foreign.empty()) << "no directory owned by another user";
   auto refused = claim_instance(foreign, {"kolvex"}, "/");
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("another user"), std::string::npos);
 }
 
-// Even with the directory opened up, the peer's user id decides.
+// Whether this process may take on the user id `uid`: root may, outside a
+// user namespace that leaves `uid` unmapped.
+bool may_become(uid_t uid) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(::setgid(uid) == 0 && ::setuid(uid) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int connect_to(const std::string& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Even with the directory opened up, the peer's user id decides. Any runner
+// checks the kernel's word on a peer, which each end of a hand-off asks; one
+// that may become another user also hands off as that user.
 TEST_F(SingleInstance, ConnectionFromAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   Received got;
   auto server = primary(got);
   ::chmod(base_.c_str(), 0755);
   ::chmod(dir_.c_str(), 0755);
   ::chmod((dir_ / "instance.sock").c_str(), 0777);
-
   const std::string socket_path = (dir_ / "instance.sock").string();
+
+  const int own = connect_to(socket_path);
+  ASSERT_GE(own, 0) << std::strerror(errno);
+  EXPECT_TRUE(socket_peer_is_user(own, ::geteuid()));
+  EXPECT_FALSE(socket_peer_is_user(own, ::geteuid() + 1));
+  ::close(own);  // without a message: nothing to pass on
+  EXPECT_FALSE(socket_peer_is_user(-1, ::geteuid()));
+  const uid_t other = another_uid();
+  if (!may_become(other)) return;
+
   pid_t child = ::fork();
   if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+    if (::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(3);
+    int fd = connect_to(socket_path);
+    if (fd < 0) ::_exit(4);
     const char msg[] = R"({"args":["kolvex","kolvex://auth/callback?code=evil"],"cwd":"/"})";
     // The server may already have hung up.
     (void)!::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
@@ -211,7 +257,7 @@ TEST_F(SingleInstance, ConnectionFromAnotherUserIsRefused) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: cannot become another user, 4: cannot connect, 1: answered";
   EXPECT_FALSE(got.wait_for(1, std::chrono::milliseconds(500)));
 }
 
@@ -274,13 +320,15 @@ TEST(InstanceRuntimeDir, PrefersDirectoriesNoOtherUserCanTakeFirst) {
 // Another user who made /tmp/<id>-<uid> first does not keep the program from
 // starting.
 TEST(InstanceRuntimeDir, DirectoryMadeFirstByAnotherUserInTmpIsNotUsed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a directory by another user";
-  char tmpl[] = "/tmp/kolvex-home-XXXXXX";
-  const fs::path home = ::mkdtemp(tmpl);
   const std::string id = "kolvex-squat-" + std::to_string(::getpid());
   const fs::path squatted = fs::path("/tmp") / (id + "-" + std::to_string(::geteuid()));
-  fs::create_directories(squatted);
-  ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+  // Where it cannot be given away, a link there to another user's directory
+  // is what a claim of that path must refuse instead.
+  const fs::path foreign = another_users_directory(squatted);
+  ASSERT_FALSE(foreign.empty()) << "no directory owned by another user";
+  if (foreign != squatted) fs::create_directory_symlink(foreign, squatted);
+  char tmpl[] = "/tmp/kolvex-home-XXXXXX";
+  const fs::path home = ::mkdtemp(tmpl);
   std::string outcome;
   {
     ScopedEnv env{{"XDG_RUNTIME_DIR", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"HOME", home.c_str()}};

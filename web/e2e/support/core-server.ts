@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import type { TestInfo } from "@playwright/test";
 import { KOLVEXCTL as KOLVEXCTL_PROGRAM, skipWithout } from "../../test/native-build";
+import { DEAD_ORIGIN, offlineEnv } from "./offline";
 
 export const KOLVEXCTL = KOLVEXCTL_PROGRAM.path;
 
@@ -26,12 +27,20 @@ export interface CoreServer {
   stop(): Promise<void>;
 }
 
-/** `extraArgs` go to `kolvexctl serve`, e.g. ["--feed-origin", url]. */
+/**
+ * `extraArgs` go to `kolvexctl serve`, e.g. ["--feed-origin", url]. Without a
+ * feed origin or a backend (--rest-url) the core reads its built-in sources or
+ * syncs with a dead loopback address, and it reaches nothing beyond loopback
+ * either way (./offline).
+ */
 export async function startCore(extraArgs: string[] = []): Promise<CoreServer> {
   const dataDir = mkdtempSync(join(tmpdir(), "kolvex-web-"));
-  const child: ChildProcess = spawn(KOLVEXCTL, ["serve", "--data-dir", dataDir, "--port", "0", ...extraArgs], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+  const feedOrigin = extraArgs.includes("--feed-origin") ? [] : ["--feed-origin", DEAD_ORIGIN];
+  const backend = extraArgs.includes("--rest-url")
+    ? []
+    : ["--rest-url", `${DEAD_ORIGIN}/rest/v1/`, "--anon-key", "none"];
+  const args = ["serve", "--data-dir", dataDir, "--port", "0", ...feedOrigin, ...backend, ...extraArgs];
+  const child: ChildProcess = spawn(KOLVEXCTL, args, { stdio: ["ignore", "pipe", "pipe"], env: offlineEnv() });
   let stderr = "";
   child.stderr!.on("data", (chunk) => (stderr += chunk));
   const url = await new Promise<string>((ok, fail) => {

@@ -1,18 +1,44 @@
-import { test as base } from "@playwright/test";
+import { test as base, expect } from "@playwright/test";
 import { requireKolvexctl, startCore, type CoreServer } from "./core-server";
 import { startFeedServer, type FeedServer } from "./feed-server";
+import { BEYOND_LOOPBACK_ERROR, startTripwire, useProxy, type Tripwire } from "./offline";
 import { startStaticSite, type StaticSite } from "./static-server";
 
 interface WorkerFixtures {
   site: StaticSite;
+  /** The proxy of this worker's cores: nothing may reach it. */
+  tripwire: Tripwire;
 }
 
 interface TestFixtures {
   /** A fresh core with its own data directory, for one test. */
   core: CoreServer;
+  /** Fails the test when its page or a core asked for anything beyond loopback. */
+  loopbackOnly: void;
 }
 
 export const test = base.extend<TestFixtures, WorkerFixtures>({
+  tripwire: [
+    async ({}, use) => {
+      const tripwire = await startTripwire();
+      useProxy(tripwire.origin);
+      await use(tripwire);
+      await tripwire.close();
+    },
+    { scope: "worker" },
+  ],
+  loopbackOnly: [
+    async ({ tripwire, context }, use) => {
+      const before = tripwire.asked.length;
+      const failed: string[] = [];
+      context.on("requestfailed", (request) => {
+        if (request.failure()?.errorText === BEYOND_LOOPBACK_ERROR) failed.push(`${request.method()} ${request.url()}`);
+      });
+      await use();
+      expect([...tripwire.asked.slice(before), ...failed], "requests beyond loopback").toEqual([]);
+    },
+    { auto: true },
+  ],
   site: [
     async ({}, use) => {
       const site = await startStaticSite();
@@ -30,7 +56,7 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
   },
 });
 
-export { expect } from "@playwright/test";
+export { expect };
 
 /**
  * The fixtures above plus a feed server for the built-in sources and a core
