@@ -35,9 +35,9 @@ TEST(Database, NewFileGetsTheWholeSchema) {
   auto& conn = lock->conn();
 
   EXPECT_EQ(column_texts(conn, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-            (std::vector<std::string>{"board_items", "boards", "custom_feeds", "feed_cache", "muted_phrases",
-                                      "muted_sources", "read_items", "source_filters", "sqlite_sequence",
-                                      "sync_metadata", "sync_queue"}));
+            (std::vector<std::string>{"board_items", "boards", "custom_feeds", "feed_cache", "move_copies",
+                                      "move_handed_back", "muted_phrases", "muted_sources", "read_items",
+                                      "source_filters", "sqlite_sequence", "sync_metadata", "sync_queue"}));
   auto indexes = column_texts(
       conn, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name");
   EXPECT_EQ(indexes.size(), 19u);

@@ -1,6 +1,7 @@
 #include "commands/sync_commands/record_commands.hpp"
 
 #include "commands/sync_commands/log_target.hpp"
+#include "commands/sync_commands/migration.hpp"
 #include "commands/sync_commands/record_codec.hpp"
 #include "support/log.hpp"
 #include "support/time.hpp"
@@ -34,8 +35,9 @@ Result<void> insert_row(Connection& conn, const std::string& sql, const std::vec
   return {};
 }
 
-Result<void> set_record(Database& db, const std::string& table, const Json& data, std::string_view user_id) {
-  const Json* id = data.is_object() && data.contains("id") ? &data["id"] : nullptr;
+Result<void> set_record(Database& db, const std::string& table, const Json& page_data,
+                        std::string_view page_user) {
+  const Json* id = page_data.is_object() && page_data.contains("id") ? &page_data["id"] : nullptr;
   if (!id || !id->is_string()) return fail("Data must have an 'id' field");
   const std::string record_id = id->get<std::string>();
 
@@ -46,6 +48,16 @@ Result<void> set_record(Database& db, const std::string& table, const Json& data
   // (Database::open), so REPLACE never cascades into saved items.
   auto tx = Transaction::begin(conn);
   if (!tx) return std::move(tx).take_error();
+
+  // A write for the user an account move takes records from goes where the
+  // move takes them; a sign-out's goes to local-user, in the same transaction.
+  const auto move = routing_move(conn, page_user);
+  Json data = page_data;
+  std::string user_id(page_user);
+  if (move && move->direction == AccountMove::Direction::SignOut) {
+    user_id = kLocalUserId;
+    if (data.is_object()) data["user_id"] = user_id;
+  }
 
   const bool queue = should_queue_for_sync(conn, table, record_id, data);
   auto params = build_insert_params(table, data, user_id);
@@ -60,6 +72,9 @@ Result<void> set_record(Database& db, const std::string& table, const Json& data
   if (queue) {
     if (auto q = queue_write_locked(conn, table, record_id, "upsert", data); !q)
       return std::move(q).take_error();
+  }
+  if (move) {
+    if (auto c = carry_routed_write(conn, *move, table, record_id); !c) return c;
   }
   return tx->commit();
 }
@@ -105,7 +120,8 @@ Result<void> db_set(Database& db, std::string_view table, const Json& data, std:
   return set_record(db, *name, data, user_id);
 }
 
-Result<void> db_delete(Database& db, std::string_view table, std::string_view key, std::string_view user_id) {
+Result<void> db_delete(Database& db, std::string_view table, std::string_view page_key,
+                       std::string_view page_user) {
   auto name = sanitize_table_name(table);
   if (!name) return std::move(name).take_error();
   const std::string now = now_rfc3339();
@@ -115,6 +131,17 @@ Result<void> db_delete(Database& db, std::string_view table, std::string_view ke
   auto& conn = lock->conn();
   auto tx = Transaction::begin(conn);
   if (!tx) return std::move(tx).take_error();
+
+  // A deletion an account move routes marks the record where the move has
+  // it, or will take it.
+  std::string key(page_key), user_id(page_user);
+  const auto move = routing_move(conn, page_user);
+  if (move) {
+    auto target = routed_deletion(conn, *move, *name, key);
+    if (!target) return std::move(target).take_error();
+    user_id = target->user;
+    key = target->id;
+  }
 
   auto marked = conn.execute(
       "UPDATE " + *name + " SET deleted_at = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
@@ -130,6 +157,9 @@ Result<void> db_delete(Database& db, std::string_view table, std::string_view ke
   stmt = Statement();
 
   if (auto q = queue_write_locked(conn, *name, key, "upsert", *row); !q) return std::move(q).take_error();
+  if (move && user_id == kLocalUserId) {
+    if (auto c = carry_routed_write(conn, *move, *name, key); !c) return c;
+  }
   return tx->commit();
 }
 
