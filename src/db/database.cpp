@@ -20,7 +20,8 @@ std::string index_sql(const std::string& table, std::string_view suffix, std::st
 }
 
 // A record table: id and owner, its own columns, the sync columns, then its
-// constraints; indexed by owner, by `index` (suffix, column) and by sync state.
+// constraints; indexed by owner, by owner and id, by `index` (suffix, column)
+// and by sync state.
 std::string record_table_sql(std::string_view name, std::initializer_list<std::string> columns,
                              std::initializer_list<std::string> constraints = {},
                              std::pair<std::string_view, std::string_view> index = {}) {
@@ -30,7 +31,9 @@ std::string record_table_sql(std::string_view name, std::initializer_list<std::s
   for (const auto& c : columns) sql += "    " + c + ",\n";
   sql += "    " + std::string(kDeletedAt) + ",\n    " + std::string(kSyncColumns);
   for (const auto& c : constraints) sql += ",\n    " + c;
-  sql += "\n);\n" + index_sql(table, "user", "user_id");
+  // (user_id, id) serves the account moves, which walk a user's rows in id
+  // order page by page.
+  sql += "\n);\n" + index_sql(table, "user", "user_id") + index_sql(table, "user_id", "user_id, id");
   if (!index.first.empty()) sql += index_sql(table, index.first, index.second);
   return sql + index_sql(table, "sync", "sync_status") + "\n";
 }

@@ -40,7 +40,7 @@ TEST(Database, NewFileGetsTheWholeSchema) {
                                       "source_filters", "sqlite_sequence", "sync_metadata", "sync_queue"}));
   auto indexes = column_texts(
       conn, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name");
-  EXPECT_EQ(indexes.size(), 19u);
+  EXPECT_EQ(indexes.size(), 26u);
   for (const char* table : {"boards", "custom_feeds"}) {
     auto cols = column_texts(conn, std::string("SELECT name FROM pragma_table_info('") + table + "')");
     EXPECT_EQ(cols.back(), "position") << table;
