@@ -203,11 +203,15 @@ struct Server {
   ~Server() { kill_now(); }
 };
 
-TEST(AccountMovesCli, SignOutKilledPartWayLeavesNoDuplicateAtTheNextSignIn) {
+TEST(AccountMovesCli, SignOutKilledPartWayLeavesNoDuplicateAndNoStrayEntry) {
   TempDir dir;
   const std::string data = dir.file("data");
   constexpr int kBoards = 20000;
   seed_rows(data, "boards", kUser, kBoards);
+  // Edits the unreachable backend never got: queued for the user, and among
+  // the first rows the sign-out hands over.
+  const std::string first = "00000001-0000-4000-8000-000000000001";
+  ctl(dir, data, "db_set", db_set("boards", {{"id", first}, {"name", "Edited"}}, kUser));
 
   Server server(data);
   ASSERT_NE(server.port, 0);
@@ -232,12 +236,15 @@ TEST(AccountMovesCli, SignOutKilledPartWayLeavesNoDuplicateAtTheNextSignIn) {
   ASSERT_GT(seen, 0) << "the sign-out never started moving";
   const int at_kill = moved();
   ASSERT_LT(at_kill, kBoards) << "the sign-out finished before it was killed";
+  EXPECT_EQ(orphan_entries(data), std::vector<std::string>{});
 
   ctl(dir, data, "migrate_local_user", {{"userId", kUser}});
   EXPECT_EQ(text(data, "SELECT COUNT(*) FROM boards"), std::to_string(kBoards));
   EXPECT_EQ(text(data, "SELECT COUNT(DISTINCT name) FROM boards"), std::to_string(kBoards));
   EXPECT_EQ(text(data, "SELECT COUNT(*) FROM boards WHERE user_id = '" + kUser + "'"),
             std::to_string(kBoards));
+  EXPECT_EQ(text(data, "SELECT name FROM boards WHERE id = '" + first + "'"), "Edited");
+  EXPECT_EQ(orphan_entries(data), std::vector<std::string>{});
 }
 
 TEST(AccountMovesCli, SignOutKeepsTheLocalRowTheSignInCouldNotCarry) {

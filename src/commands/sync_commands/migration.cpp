@@ -237,13 +237,28 @@ Result<void> start_move(Database& db, AccountMove::Direction direction, std::str
   return {};
 }
 
-// Queue entries that carry local-user's version of one record.
-std::int64_t drop_local_entries(Connection& conn, std::string_view table, const std::string& id) {
+// Queue entries that carry one user's version of one record.
+std::int64_t drop_entries(Connection& conn, std::string_view table, const std::string& id,
+                          std::string_view user_id) {
   auto n = conn.execute(
       "DELETE FROM sync_queue WHERE table_name = ? AND record_id = ? AND CASE WHEN json_valid(payload) THEN "
       "json_extract(payload, '$.user_id') END = ?",
-      {std::string(table), id, std::string(kLocalUser)});
+      {std::string(table), id, std::string(user_id)});
   return n ? *n : 0;
+}
+std::int64_t drop_local_entries(Connection& conn, std::string_view table, const std::string& id) {
+  return drop_entries(conn, table, id, kLocalUser);
+}
+
+// The user's queue entries of one table, dropped in the step that deletes the
+// rows it did not hand over. Entries of rows handed over go with each row, so
+// a sign-out killed part-way leaves no entry naming a row the user no longer
+// holds; the rows keep their changes as 'pending'.
+void drop_table_entries(Connection& conn, std::string_view table, std::string_view user_id) {
+  (void)conn.execute(
+      "DELETE FROM sync_queue WHERE table_name = ? AND CASE WHEN json_valid(payload) THEN "
+      "json_extract(payload, '$.user_id') END = ?",
+      {std::string(table), std::string(user_id)});
 }
 
 // The user's soft-deleted rows whose deletion has not been pushed.
@@ -744,6 +759,7 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
         }
         ++migrated;
         note_handed_back(conn, user_id, f.table, *id);
+        drop_entries(conn, f.table, *id, user_id);
         log::info(kTarget, "[CloudMigration] Migrated {}/{} to local-user", f.table, *id);
       }
     }
@@ -785,6 +801,7 @@ Result<std::uint32_t> local_phase(Database& db, std::string_view user_id) {
       if (copy_record_to_local_user(conn, table, row, id)) {
         ++count;
         note_handed_back(conn, user_id, table, id);
+        drop_entries(conn, table, id, user_id);
         log::info(kTarget, "[LocalMigration] Migrated {}/{} to local-user", table, id);
       }
     };
@@ -804,11 +821,13 @@ Result<std::uint32_t> local_phase(Database& db, std::string_view user_id) {
       auto id = str(row, "id");
       if (id && copy_record_to_local_user(conn, table, row, *id)) {
         note_handed_back(conn, user_id, table, *id);
+        drop_entries(conn, table, *id, user_id);
         log::info(kTarget, "[LocalMigration] Kept unpushed deletion of {}/{} for local-user", table, *id);
       }
     }
     auto n = conn.execute("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {std::string(user_id)});
     log::info(kTarget, "[LocalMigration] Deleted {} auth user records from {}", n ? *n : 0, table);
+    drop_table_entries(conn, table, user_id);
     if (auto st = write->step(); !st) return std::move(st).take_error();
   }
   // The rows left carry their changes as 'pending'; a failed clean-up only
@@ -845,6 +864,7 @@ Result<std::uint32_t> migrate_auth_to_local_user(Database& db, std::string_view 
         return;
       }
       note_handed_back(conn, user_id, table, id);
+      drop_entries(conn, table, id, user_id);
       ++moved;
       log::info(kTarget, "Migrated {}/{} to local-user", table, id);
     });
@@ -853,6 +873,7 @@ Result<std::uint32_t> migrate_auth_to_local_user(Database& db, std::string_view 
     if (!logged_found) log::info(kTarget, "Found {} records in {} for user {}", found, table, user_id);
     count += moved;
     if (moved > 0) log::info(kTarget, "Deleted {} auth user records from {}", moved, table);
+    drop_table_entries(conn, table, user_id);
     if (auto st = write->step(); !st) return std::move(st).take_error();
   }
   auto n = delete_entries_of_user_locked(conn, user_id);
