@@ -120,8 +120,7 @@ Result<void> db_set(Database& db, std::string_view table, const Json& data, std:
   return set_record(db, *name, data, user_id);
 }
 
-Result<void> db_delete(Database& db, std::string_view table, std::string_view page_key,
-                       std::string_view page_user) {
+Result<void> db_delete(Database& db, std::string_view table, std::string_view key, std::string_view user_id) {
   auto name = sanitize_table_name(table);
   if (!name) return std::move(name).take_error();
   const std::string now = now_rfc3339();
@@ -134,31 +133,31 @@ Result<void> db_delete(Database& db, std::string_view table, std::string_view pa
 
   // A deletion an account move routes marks the record where the move has
   // it, or will take it.
-  std::string key(page_key), user_id(page_user);
-  const auto move = routing_move(conn, page_user);
+  std::string record(key), owner(user_id);
+  const auto move = routing_move(conn, user_id);
   if (move) {
-    auto target = routed_deletion(conn, *move, *name, key);
+    auto target = routed_deletion(conn, *move, *name, record);
     if (!target) return std::move(target).take_error();
-    user_id = target->user;
-    key = target->id;
+    owner = target->user;
+    record = target->id;
   }
 
   auto marked = conn.execute(
       "UPDATE " + *name + " SET deleted_at = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
-      {now, std::string(key), std::string(user_id)});
+      {now, record, owner});
   if (!marked) return std::move(marked).take_error();
 
   auto stmt = conn.prepare("SELECT * FROM " + *name + " WHERE id = ? AND user_id = ?");
   if (!stmt) return std::move(stmt).take_error();
-  if (auto b = stmt->bind_all({std::string(key), std::string(user_id)}); !b) return std::move(b).take_error();
+  if (auto b = stmt->bind_all({record, owner}); !b) return std::move(b).take_error();
   if (auto r = stmt->step_row(); !r) return std::move(r).take_error();
   auto row = row_to_json(*stmt);
   if (!row) return std::move(row).take_error();
   stmt = Statement();
 
-  if (auto q = queue_write_locked(conn, *name, key, "upsert", *row); !q) return std::move(q).take_error();
-  if (move && user_id == kLocalUserId) {
-    if (auto c = carry_routed_write(conn, *move, *name, key); !c) return c;
+  if (auto q = queue_write_locked(conn, *name, record, "upsert", *row); !q) return std::move(q).take_error();
+  if (move && owner == kLocalUserId) {
+    if (auto c = carry_routed_write(conn, *move, *name, record); !c) return c;
   }
   return tx->commit();
 }
