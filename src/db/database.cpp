@@ -20,7 +20,8 @@ std::string index_sql(const std::string& table, std::string_view suffix, std::st
 }
 
 // A record table: id and owner, its own columns, the sync columns, then its
-// constraints; indexed by owner, by `index` (suffix, column) and by sync state.
+// constraints; indexed by owner, by owner and id, by `index` (suffix, column)
+// and by sync state.
 std::string record_table_sql(std::string_view name, std::initializer_list<std::string> columns,
                              std::initializer_list<std::string> constraints = {},
                              std::pair<std::string_view, std::string_view> index = {}) {
@@ -30,7 +31,9 @@ std::string record_table_sql(std::string_view name, std::initializer_list<std::s
   for (const auto& c : columns) sql += "    " + c + ",\n";
   sql += "    " + std::string(kDeletedAt) + ",\n    " + std::string(kSyncColumns);
   for (const auto& c : constraints) sql += ",\n    " + c;
-  sql += "\n);\n" + index_sql(table, "user", "user_id");
+  // (user_id, id) serves the account moves, which walk a user's rows in id
+  // order page by page.
+  sql += "\n);\n" + index_sql(table, "user", "user_id") + index_sql(table, "user_id", "user_id, id");
   if (!index.first.empty()) sql += index_sql(table, index.first, index.second);
   return sql + index_sql(table, "sync", "sync_status") + "\n";
 }
@@ -72,6 +75,38 @@ CREATE TABLE IF NOT EXISTS feed_cache (
 CREATE INDEX IF NOT EXISTS idx_feed_cache_category ON feed_cache(category);
 CREATE INDEX IF NOT EXISTS idx_feed_cache_key ON feed_cache(cache_key);
 CREATE INDEX IF NOT EXISTS idx_feed_cache_expires ON feed_cache(expires_at);
+
+CREATE TABLE IF NOT EXISTS move_handed_back (
+    user_id TEXT NOT NULL,
+    table_name TEXT NOT NULL,
+    record_id TEXT NOT NULL,
+    PRIMARY KEY (user_id, table_name, record_id)
+) WITHOUT ROWID;
+
+CREATE TABLE IF NOT EXISTS move_copies (
+    table_name TEXT NOT NULL,
+    record_id TEXT NOT NULL,
+    fingerprint TEXT NOT NULL,
+    PRIMARY KEY (table_name, record_id)
+) WITHOUT ROWID;
+)sql";
+
+// Files written before the move tables kept the same notes as JSON values of
+// sync_metadata; a move stopped part-way finishes from them once they are
+// rows. Malformed values carry nothing: without its note a record comes back
+// as a copy, and nothing is lost.
+constexpr std::string_view kMoveNotesFromJson = R"sql(
+INSERT OR IGNORE INTO move_handed_back (user_id, table_name, record_id)
+  SELECT substr(m.key, 13), t.key, r.value
+  FROM sync_metadata m, json_each(m.value) t, json_each(t.value) r
+  WHERE substr(m.key, 1, 12) = 'handed_back:' AND json_valid(m.value) AND json_type(m.value) = 'object'
+    AND t.type = 'array' AND r.type = 'text';
+INSERT OR IGNORE INTO move_copies (table_name, record_id, fingerprint)
+  SELECT t.key, r.key, r.value
+  FROM sync_metadata m, json_each(m.value) t, json_each(t.value) r
+  WHERE m.key = 'sign_in_copies' AND json_valid(m.value) AND json_type(m.value) = 'object'
+    AND t.type = 'object' AND r.type = 'text';
+DELETE FROM sync_metadata WHERE key = 'sign_in_copies' OR substr(key, 1, 12) = 'handed_back:';
 )sql";
 
 const std::string& schema_sql() {
@@ -113,6 +148,11 @@ Result<void> ensure_column(Connection& conn, std::string_view table, std::string
   return conn.exec_batch("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(definition));
 }
 
+bool exists_in_metadata(Connection& conn, std::string_view where) {
+  auto stmt = conn.prepare("SELECT 1 FROM sync_metadata WHERE " + std::string(where) + " LIMIT 1");
+  return stmt && stmt->step_row();
+}
+
 void configure_sqlite_once() {
   static std::once_flag once;
   // Multi-thread mode: the Database mutex serialises all use of a connection.
@@ -133,7 +173,11 @@ Result<void> init_schema(Connection& conn) {
   for (auto table : {"boards", "custom_feeds"}) {
     if (auto r = ensure_column(conn, table, "position", "position INTEGER DEFAULT 0"); !r) return r;
   }
-  return {};
+  if (!exists_in_metadata(conn, "key = 'sign_in_copies' OR substr(key, 1, 12) = 'handed_back:'")) return {};
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::move(tx).take_error();
+  if (auto r = conn.exec_batch(std::string(kMoveNotesFromJson.substr(1))); !r) return r;
+  return tx->commit();
 }
 
 Result<std::shared_ptr<Database>> Database::open(const std::string& path) {

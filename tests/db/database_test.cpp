@@ -35,12 +35,12 @@ TEST(Database, NewFileGetsTheWholeSchema) {
   auto& conn = lock->conn();
 
   EXPECT_EQ(column_texts(conn, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-            (std::vector<std::string>{"board_items", "boards", "custom_feeds", "feed_cache", "muted_phrases",
-                                      "muted_sources", "read_items", "source_filters", "sqlite_sequence",
-                                      "sync_metadata", "sync_queue"}));
+            (std::vector<std::string>{"board_items", "boards", "custom_feeds", "feed_cache", "move_copies",
+                                      "move_handed_back", "muted_phrases", "muted_sources", "read_items",
+                                      "source_filters", "sqlite_sequence", "sync_metadata", "sync_queue"}));
   auto indexes = column_texts(
       conn, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name");
-  EXPECT_EQ(indexes.size(), 19u);
+  EXPECT_EQ(indexes.size(), 26u);
   for (const char* table : {"boards", "custom_feeds"}) {
     auto cols = column_texts(conn, std::string("SELECT name FROM pragma_table_info('") + table + "')");
     EXPECT_EQ(cols.back(), "position") << table;
@@ -86,6 +86,34 @@ TEST(Database, OldFileGetsMissingColumnsAppended) {
   EXPECT_EQ(column_texts(conn, "SELECT typeof(deleted_at) FROM read_items"),
             std::vector<std::string>{"null"});
   EXPECT_EQ(column_texts(conn, "SELECT position FROM boards"), std::vector<std::string>{"0"});
+}
+
+TEST(Database, EarlierMoveNotesBecomeRowsOnOpening) {
+  TempDir dir;
+  const std::string path = dir.file("kolvex.db");
+  {
+    auto db = open_ok(path);
+    auto lock = db->lock();
+    // As earlier versions kept them, with values no version wrote beside.
+    ASSERT_TRUE(lock->conn().exec_batch(
+        "INSERT INTO sync_metadata (key, value) VALUES "
+        "('handed_back:u1', '{\"boards\":[\"b1\",\"b2\"],\"read_items\":[\"r1\", 7]}'),"
+        "('handed_back:u2', '[\"b3\"]'),"
+        "('handed_back:u3', 'not json'),"
+        "('sign_in_copies', '{\"boards\":{\"c1\":\"f1\"},\"read_items\":[\"r2\"]}'),"
+        "('last_sync_u1', 't');"));
+  }
+  auto db = open_ok(path);
+  auto lock = db->lock();
+  auto& conn = lock->conn();
+  EXPECT_EQ(column_texts(conn,
+                         "SELECT user_id || ':' || table_name || ':' || record_id FROM move_handed_back "
+                         "ORDER BY 1"),
+            (std::vector<std::string>{"u1:boards:b1", "u1:boards:b2", "u1:read_items:r1"}));
+  EXPECT_EQ(
+      column_texts(conn, "SELECT table_name || ':' || record_id || ':' || fingerprint FROM move_copies"),
+      (std::vector<std::string>{"boards:c1:f1"}));
+  EXPECT_EQ(column_texts(conn, "SELECT key FROM sync_metadata"), (std::vector<std::string>{"last_sync_u1"}));
 }
 
 TEST(Database, ConstraintsAndDefaults) {

@@ -56,8 +56,9 @@ Result<void> clear_all_data(Database& db) {
   auto tx = Transaction::begin(conn);
   if (!tx) return fail("Failed to clear data: " + tx.error());
   static constexpr std::string_view kTables[] = {
-      "boards",         "board_items", "read_items",    "custom_feeds", "muted_sources", "muted_phrases",
-      "source_filters", "sync_queue",  "sync_metadata", "feed_cache",   "settings"};
+      "boards",        "board_items",    "read_items", "custom_feeds",  "muted_sources",
+      "muted_phrases", "source_filters", "sync_queue", "sync_metadata", "move_handed_back",
+      "move_copies",   "feed_cache",     "settings"};
   for (auto table : kTables) {
     // `settings` exists only once the sync setting was written.
     if (table == "settings" && !settings_table_exists(conn)) continue;

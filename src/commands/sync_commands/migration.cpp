@@ -26,7 +26,7 @@ namespace kolvex {
 namespace {
 
 constexpr std::string_view kTarget = kSyncCommandsLogTarget;
-constexpr std::string_view kLocalUser = "local-user";
+constexpr std::string_view kLocalUser = kLocalUserId;
 
 // Account ids are the backend's UUIDs. An id that cannot be one (empty,
 // blank, made only of "-", or holding characters no id has) would move every
@@ -107,10 +107,9 @@ std::int64_t count_live(Connection& conn, std::string_view table, std::string_vi
 // Walks the user's rows of a table that match `filter` page by page, one
 // step per page; `visit` sees each row. Answers false when the table cannot
 // be read.
-template <class BeforeStep, class Visit>
+template <class Visit>
 Result<bool> walk_rows(SteppedWrite& write, std::string_view table, std::string_view user,
-                       std::string_view filter, const char* warn_prefix, BeforeStep before_step,
-                       Visit visit) {
+                       std::string_view filter, const char* warn_prefix, Visit visit) {
   std::string after;
   bool past = false;
   for (;;) {
@@ -127,7 +126,6 @@ Result<bool> walk_rows(SteppedWrite& write, std::string_view table, std::string_
       visit(row, *id);
     }
     if ((*page)->size() < kRowsPerStep) return true;
-    before_step();
     if (auto st = write.step(); !st) return std::move(st).take_error();
   }
 }
@@ -170,76 +168,97 @@ void queue_copy(Connection& conn, std::string_view table, std::string_view id, c
   (void)queue_write_locked(conn, table, id, "upsert", payload);
 }
 
-Json read_note(Connection& conn, const std::string& key) {
-  auto stmt = conn.prepare("SELECT value FROM sync_metadata WHERE key = ?");
-  if (!stmt || !stmt->bind_all({key})) return Json::object();
-  auto row = stmt->step();
-  if (!row || !*row || stmt->column_type(0) != SqlType::Text) return Json::object();
-  Json j = Json::parse(stmt->column_text(0), nullptr, false);
-  return j.is_object() ? j : Json::object();
+// --- the notes of a move ----------------------------------------------------
+//
+// move_handed_back (user, table, id): records a sign-out handed to local-user.
+// They exist on that user's account, so the user's next sign-in gives them
+// back under the same ids, and a saved item naming one of those boards keeps
+// naming it. Kept until the clean-up of that sign-in.
+// move_copies (table, id, fingerprint): the local-user rows a sign-in copied,
+// each with the fingerprint of the row as copied. The clean-up deletes only
+// these, and only while unchanged; a row written later or one that could not
+// be carried stays with local-user.
+// Each note is written in the transaction of the move it names, so a process
+// killed part-way leaves notes that match the rows.
+
+bool is_handed_back(Connection& conn, std::string_view user_id, std::string_view table,
+                    const std::string& id) {
+  return exists(conn, "SELECT 1 FROM move_handed_back WHERE user_id = ? AND table_name = ? AND record_id = ?",
+                {std::string(user_id), std::string(table), id});
 }
 
-void write_note(Connection& conn, const std::string& key, const Json& value) {
-  (void)conn.execute("INSERT OR REPLACE INTO sync_metadata (key, value) VALUES (?, ?)",
-                     {key, dump_compact(value)});
+void note_handed_back(Connection& conn, std::string_view user_id, std::string_view table,
+                      const std::string& id) {
+  (void)conn.execute(
+      "INSERT OR IGNORE INTO move_handed_back (user_id, table_name, record_id) VALUES (?, ?, ?)",
+      {std::string(user_id), std::string(table), id});
 }
-
-// Records handed back to local-user at a sign-out, per table, kept under
-// "handed_back:<user id>" as {"table": [ids]} until that user signs in
-// again: they exist on the account, so the sign-in gives them back under the
-// same ids. Written in the same transaction as the moves it names.
-std::string handed_back_key(std::string_view user_id) { return "handed_back:" + std::string(user_id); }
-
-class IdNote {
- public:
-  static IdNote read(Connection& conn, const std::string& key) {
-    IdNote note;
-    const Json stored = read_note(conn, key);
-    for (const auto& [table, ids] : stored.items()) {
-      if (!ids.is_array()) continue;
-      for (const auto& id : ids)
-        if (id.is_string()) note.ids_[table].insert(id.get<std::string>());
-    }
-    return note;
-  }
-  bool has(std::string_view table, const std::string& id) const {
-    auto it = ids_.find(table);
-    return it != ids_.end() && it->second.contains(id);
-  }
-  void add(std::string_view table, const std::string& id) {
-    auto& set = ids_[std::string(table)];
-    if (set.insert(id).second) dirty_ = true;
-  }
-  // Without the note the records come back under new ids at sign-in, as
-  // copies; nothing is lost.
-  void save(Connection& conn, const std::string& key) {
-    if (!dirty_) return;
-    Json value = Json::object();
-    for (const auto& [table, ids] : ids_) value[table] = Json(ids);
-    write_note(conn, key, value);
-    dirty_ = false;
-  }
-
- private:
-  std::map<std::string, std::set<std::string>, std::less<>> ids_;
-  bool dirty_ = false;
-};
-
-// The local-user rows whose copy the sign-in made, each with the fingerprint
-// of the row as it was copied: {"table": {"id": fingerprint}}. The clean-up
-// deletes only these, and only while unchanged; a row written later or one
-// that could not be carried stays with local-user.
-constexpr std::string_view kCopiesKey = "sign_in_copies";
 
 std::string fingerprint(const Json& row) { return hash_to_hex(dump_compact(row)); }
 
-// Queue entries that carry local-user's version of one record.
-std::int64_t drop_local_entries(Connection& conn, std::string_view table, const std::string& id) {
+void note_copy(Connection& conn, std::string_view table, const std::string& id, const Json& row) {
+  (void)conn.execute(
+      "INSERT OR REPLACE INTO move_copies (table_name, record_id, fingerprint) VALUES (?, ?, ?)",
+      {std::string(table), id, fingerprint(row)});
+}
+
+// The move whose writes are routed, in sync_metadata:
+// {"direction": "sign_in" | "sign_out", "user": <account>}. Set when a move
+// starts, so another process on the store sees it too; replaced by the next
+// move and removed by the sign-in's clean-up, when the page writes as the
+// account again.
+constexpr std::string_view kMoveKey = "account_move";
+
+void set_move(Connection& conn, AccountMove::Direction direction, std::string_view user_id) {
+  const Json value = {{"direction", direction == AccountMove::Direction::SignIn ? "sign_in" : "sign_out"},
+                      {"user", std::string(user_id)}};
+  (void)conn.execute("INSERT OR REPLACE INTO sync_metadata (key, value) VALUES (?, ?)",
+                     {std::string(kMoveKey), dump_compact(value)});
+}
+
+std::optional<AccountMove> read_move(Connection& conn) {
+  auto stmt = conn.prepare("SELECT value FROM sync_metadata WHERE key = ?");
+  if (!stmt || !stmt->bind_all({std::string(kMoveKey)})) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row || stmt->column_type(0) != SqlType::Text) return std::nullopt;
+  const Json value = Json::parse(stmt->column_text(0), nullptr, false);
+  auto direction = str(value, "direction");
+  auto user = str(value, "user");
+  if (!direction || !user || *user == kLocalUser || !check_user_id(*user)) return std::nullopt;
+  if (*direction == "sign_in") return AccountMove{AccountMove::Direction::SignIn, *user};
+  if (*direction == "sign_out") return AccountMove{AccountMove::Direction::SignOut, *user};
+  return std::nullopt;
+}
+
+Result<void> start_move(Database& db, AccountMove::Direction direction, std::string_view user_id) {
+  auto lock = db.lock();
+  if (!lock) return std::move(lock).take_error();
+  set_move(lock->conn(), direction, user_id);
+  return {};
+}
+
+// Queue entries that carry one user's version of one record.
+std::int64_t drop_entries(Connection& conn, std::string_view table, const std::string& id,
+                          std::string_view user_id) {
   auto n = conn.execute(
       "DELETE FROM sync_queue WHERE table_name = ? AND record_id = ? AND CASE WHEN json_valid(payload) THEN "
       "json_extract(payload, '$.user_id') END = ?",
-      {std::string(table), id, std::string(kLocalUser)});
+      {std::string(table), id, std::string(user_id)});
   return n ? *n : 0;
+}
+std::int64_t drop_local_entries(Connection& conn, std::string_view table, const std::string& id) {
+  return drop_entries(conn, table, id, kLocalUser);
+}
+
+// The user's queue entries of one table, dropped in the step that deletes the
+// rows it did not hand over. Entries of rows handed over go with each row, so
+// a sign-out killed part-way leaves no entry naming a row the user no longer
+// holds; the rows keep their changes as 'pending'.
+void drop_table_entries(Connection& conn, std::string_view table, std::string_view user_id) {
+  (void)conn.execute(
+      "DELETE FROM sync_queue WHERE table_name = ? AND CASE WHEN json_valid(payload) THEN "
+      "json_extract(payload, '$.user_id') END = ?",
+      {std::string(table), std::string(user_id)});
 }
 
 // The user's soft-deleted rows whose deletion has not been pushed.
@@ -253,30 +272,13 @@ std::vector<Json> unpushed_deletions(Connection& conn, std::string_view table, s
 
 Result<std::uint32_t> local_phase(Database& db, std::string_view user_id);
 
-// Moves a local-user row that only it holds to the user in place and queues
-// it, deletions included.
-Result<void> move_to_user(Connection& conn, std::string_view table, const std::string& id,
-                          std::string_view user_id) {
-  auto moved = conn.execute("UPDATE " + std::string(table) +
-                                " SET user_id = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
-                            {std::string(user_id), id, std::string(kLocalUser)});
-  if (!moved) return std::move(moved).take_error();
-  drop_local_entries(conn, table, id);
-  auto stmt = conn.prepare("SELECT * FROM " + std::string(table) + " WHERE id = ?");
-  if (!stmt) return std::move(stmt).take_error();
-  if (auto b = stmt->bind_all({id}); !b) return b;
-  if (auto r = stmt->step_row(); !r) return r;
-  auto row = row_to_json(*stmt);
-  if (!row) return std::move(row).take_error();
-  stmt = Statement();
-  queue_copy(conn, table, id, *row);
-  return {};
-}
-
 // --- the local-user writer of the sign-out migration ------------------------
 
 enum class Origin { Cloud, Local };
 
+// Rewrites the row that holds the id, whoever owns it; a clash with another
+// local-user row (a filter of the same category) fails, so the local-user row
+// the user made stays and the account's stays in the cloud.
 Result<void> write_local_user_row(Connection& conn, std::string_view table, const Json& row,
                                   const std::string& id, Origin origin) {
   const RecordTable* spec = find_record_table(table);
@@ -285,7 +287,7 @@ Result<void> write_local_user_row(Connection& conn, std::string_view table, cons
       record_values(*spec, row, origin == Origin::Cloud ? RecordWriter::FromCloud : RecordWriter::FromLocal,
                     id, kLocalUser, now_rfc3339());
   if (!values) return std::move(values).take_error();
-  return write_record(conn, "INSERT OR REPLACE", table, *values, "'pending'");
+  return upsert_record(conn, table, *values, "'pending'");
 }
 
 // The queue payload of a copied row: its stored values, with flags as booleans.
@@ -310,17 +312,144 @@ Json copy_payload(const RecordTable& spec, const RecordValues& values) {
   return payload;
 }
 
-bool held_only_by_local_user(Connection& conn, std::string_view table, const std::string& id) {
-  return !exists(conn, "SELECT 1 FROM " + std::string(table) + " WHERE id = ? AND user_id <> ?",
-                 {id, std::string(kLocalUser)});
+Result<Json> row_by_id(Connection& conn, std::string_view table, const std::string& id,
+                       std::string_view user) {
+  auto stmt = conn.prepare("SELECT * FROM " + std::string(table) + " WHERE id = ? AND user_id = ?");
+  if (!stmt) return std::move(stmt).take_error();
+  if (auto b = stmt->bind_all({id, std::string(user)}); !b) return std::move(b).take_error();
+  auto rows = query_rows_as_json(*stmt);
+  return rows.empty() ? Json(nullptr) : std::move(rows.front());
 }
 
-// Soft-deleted local-user rows of records the account holds (a kept id, or
-// one handed back at sign-out): the deletion made while signed out goes back
-// to the user, to be pushed. The others name nothing the account has; they
-// are noted among the copies, for the clean-up. Answers how many moved.
-std::uint32_t move_deleted_back(Connection& conn, std::string_view table, std::string_view user_id,
-                                std::string_view prefix, const IdNote& handed_back, Json& copies) {
+bool is_deleted(const Json& row) {
+  auto deleted = str(row, "deleted_at");
+  return deleted && !deleted->empty();
+}
+
+// --- the sign-in's carrying of one local-user row --------------------------
+
+class SignIn {
+ public:
+  SignIn(Connection& conn, std::string_view user_id)
+      : conn_(conn), user_(user_id), prefix_(user_prefix(user_id)) {}
+
+  enum class Outcome { Moved, Copied, Present, NotCarried };
+
+  // Carries one local-user row to the user: in place when the account keeps
+  // its id, else as a copy under the id rules, noted for the clean-up. A
+  // `newer` row (written during the move) replaces an earlier copy; the walk
+  // leaves a copy that exists alone.
+  Outcome carry(std::string_view table, const Json& row, const std::string& id, bool newer) {
+    const std::string new_id = record_id(table, id, row);
+    Json carried = row;
+    if (table == "board_items") carried["board_id"] = board_ref(str_or(row, "board_id", ""));
+    if (new_id == id) {
+      if (auto m = move_in_place(table, id, carried); !m) {
+        log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, m.error());
+        return Outcome::NotCarried;
+      }
+      log::info(kTarget, "Moved {}/{} to {}", table, id, user_);
+      return Outcome::Moved;
+    }
+    if (is_deleted(row)) {
+      // The account's copy, if one was made, takes the deletion; the
+      // local-user row goes at the clean-up.
+      if (auto d = delete_copy(table, new_id, row); !d) {
+        log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, d.error());
+        return Outcome::NotCarried;
+      }
+      note_copy(conn_, table, id, row);
+      drop_local_entries(conn_, table, id);
+      return Outcome::Copied;
+    }
+    if (!newer && exists(conn_, "SELECT 1 FROM " + std::string(table) + " WHERE id = ?", {new_id})) {
+      // Noted by the run that made the copy, if this program made it.
+      log::info(kTarget, "Skipping {}/{}: ID already exists", table, new_id);
+      return Outcome::Present;
+    }
+    if (auto c = copy(table, carried, new_id, newer); !c) {
+      // Not carried (the account's own record of that kind, say): the row
+      // stays with local-user and the clean-up keeps it.
+      log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, c.error());
+      return Outcome::NotCarried;
+    }
+    note_copy(conn_, table, id, row);
+    drop_local_entries(conn_, table, id);
+    log::info(kTarget, "Migrated {}/{} -> {}", table, id, new_id);
+    return Outcome::Copied;
+  }
+
+  // The id the user holds local-user's record under.
+  std::string record_id(std::string_view table, const std::string& id, const Json& row) const {
+    if (is_handed_back(conn_, user_, table, id)) return id;
+    std::string renamed = apply_id_rule(id, prefix_, IdKind::Record);
+    if (table == "read_items" && !hex_or_dash(renamed)) {
+      log::info(kTarget, "Generating hex UUID for read_items (invalid chars in: {})", renamed);
+      renamed = generate_hex_uuid(user_, str_or(row, "item_id", ""));
+    }
+    return renamed;
+  }
+
+ private:
+  // A saved item names its board by the id the board gets.
+  std::string board_ref(const std::string& board_id) const {
+    if (is_handed_back(conn_, user_, "boards", board_id)) return board_id;
+    return apply_id_rule(board_id, prefix_, IdKind::BoardRef);
+  }
+
+  Result<void> move_in_place(std::string_view table, const std::string& id, const Json& row) {
+    auto moved =
+        table == "board_items"
+            ? conn_.execute(
+                  "UPDATE board_items SET user_id = ?, sync_status = 'pending', board_id = ? "
+                  "WHERE id = ? AND user_id = ?",
+                  {user_, str_or(row, "board_id", ""), id, std::string(kLocalUser)})
+            : conn_.execute("UPDATE " + std::string(table) +
+                                " SET user_id = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
+                            {user_, id, std::string(kLocalUser)});
+    if (!moved) return std::move(moved).take_error();
+    drop_local_entries(conn_, table, id);
+    auto stored = row_by_id(conn_, table, id, user_);
+    if (!stored) return std::move(stored).take_error();
+    if (!stored->is_null()) queue_copy(conn_, table, id, *stored);
+    return {};
+  }
+
+  Result<void> delete_copy(std::string_view table, const std::string& new_id, const Json& row) {
+    auto marked =
+        conn_.execute("UPDATE " + std::string(table) +
+                          " SET deleted_at = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
+                      {str_or(row, "deleted_at", ""), new_id, user_});
+    if (!marked) return std::move(marked).take_error();
+    if (*marked == 0) return {};
+    auto stored = row_by_id(conn_, table, new_id, user_);
+    if (!stored) return std::move(stored).take_error();
+    queue_copy(conn_, table, new_id, *stored);
+    return {};
+  }
+
+  Result<void> copy(std::string_view table, const Json& row, const std::string& new_id, bool replace) {
+    const RecordTable* spec = find_record_table(table);
+    if (!spec) return fail("Unknown table: " + std::string(table));
+    auto values = record_values(*spec, row, RecordWriter::SignIn, new_id, user_, now_rfc3339());
+    if (!values) return std::move(values).take_error();
+    auto w = replace ? upsert_record(conn_, table, *values, "'pending'")
+                     : write_record(conn_, "INSERT", table, *values, "'pending'");
+    if (!w) return w;
+    queue_copy(conn_, table, new_id, copy_payload(*spec, *values));
+    return {};
+  }
+
+  Connection& conn_;
+  std::string user_;
+  std::string prefix_;
+};
+
+// Soft-deleted local-user rows: a deletion of a record the account keeps
+// under its id goes back to the user, to be pushed; a copied record's copy is
+// marked deleted. The others name nothing the account has; they are noted
+// among the copies, for the clean-up. Answers how many moved.
+std::uint32_t move_deleted_back(Connection& conn, SignIn& move, std::string_view table) {
   auto stmt = conn.prepare("SELECT * FROM " + std::string(table) +
                            " WHERE user_id = ? AND deleted_at IS NOT NULL AND deleted_at <> ''");
   if (!stmt || !stmt->bind_all({std::string(kLocalUser)})) return 0;
@@ -329,19 +458,7 @@ std::uint32_t move_deleted_back(Connection& conn, std::string_view table, std::s
   std::uint32_t moved = 0;
   for (const auto& row : rows) {
     auto id = str(row, "id");
-    if (!id) continue;
-    const bool kept = *id == "read-later" || id->starts_with(prefix) || handed_back.has(table, *id);
-    if (!kept) {
-      copies[std::string(table)][*id] = fingerprint(row);
-      continue;
-    }
-    if (!held_only_by_local_user(conn, table, *id)) continue;
-    if (auto m = move_to_user(conn, table, *id, user_id); !m) {
-      log::warn(kTarget, "Failed to migrate {}/{}: {}", table, *id, m.error());
-      continue;
-    }
-    log::info(kTarget, "Moved deletion of {}/{} to {}", table, *id, user_id);
-    ++moved;
+    if (id && move.carry(table, row, *id, false) == SignIn::Outcome::Moved) ++moved;
   }
   return moved;
 }
@@ -373,24 +490,45 @@ std::string user_prefix(std::string_view user_id) {
   return out.substr(0, std::min<std::size_t>(8, out.size()));
 }
 
-Result<void> copy_record_for_user(Connection& conn, std::string_view table, const Json& row,
-                                  std::string_view new_id, std::string_view user_id,
-                                  std::string_view prefix) {
-  const RecordTable* spec = find_record_table(table);
-  if (!spec) return fail("Unknown table: " + std::string(table));
-  const std::string now = now_rfc3339();
-  std::string record_id(new_id);
-  Json copy = row.is_object() ? row : Json::object();
-  if (table == "board_items")
-    copy["board_id"] = apply_id_rule(str_or(row, "board_id", ""), prefix, IdKind::BoardRef);
-  if (table == "read_items" && !hex_or_dash(record_id)) {
-    log::info(kTarget, "Generating hex UUID for read_items (invalid chars in: {})", record_id);
-    record_id = generate_hex_uuid(user_id, str_or(row, "item_id", ""));
+std::optional<AccountMove> routing_move(Connection& conn, std::string_view user_id) {
+  auto move = read_move(conn);
+  if (!move) return std::nullopt;
+  const std::string_view from =
+      move->direction == AccountMove::Direction::SignIn ? kLocalUser : std::string_view(move->user);
+  if (user_id != from) return std::nullopt;
+  return move;
+}
+
+Result<RoutedRecord> routed_deletion(Connection& conn, const AccountMove& move, std::string_view table,
+                                     const std::string& id) {
+  if (exists(conn, "SELECT 1 FROM " + std::string(table) + " WHERE id = ? AND user_id = ?",
+             {id, std::string(kLocalUser)}))
+    return RoutedRecord{std::string(kLocalUser), id};
+  if (move.direction == AccountMove::Direction::SignOut) {
+    // Not handed over yet: it goes now, as the move would take it.
+    auto moved =
+        conn.execute("UPDATE " + std::string(table) + " SET user_id = ? WHERE id = ? AND user_id = ?",
+                     {std::string(kLocalUser), id, move.user});
+    if (!moved) return std::move(moved).take_error();
+    if (*moved > 0) note_handed_back(conn, move.user, table, id);
+    return RoutedRecord{std::string(kLocalUser), id};
   }
-  auto values = record_values(*spec, copy, RecordWriter::SignIn, record_id, user_id, now);
-  if (!values) return std::move(values).take_error();
-  if (auto w = write_record(conn, "INSERT", table, *values, "'pending'"); !w) return w;
-  queue_copy(conn, table, record_id, copy_payload(*spec, *values));
+  // Carried already: the account holds it under its own id or the move's.
+  if (exists(conn, "SELECT 1 FROM " + std::string(table) + " WHERE id = ? AND user_id = ?", {id, move.user}))
+    return RoutedRecord{move.user, id};
+  return RoutedRecord{move.user, SignIn(conn, move.user).record_id(table, id, Json::object())};
+}
+
+Result<void> carry_routed_write(Connection& conn, const AccountMove& move, std::string_view table,
+                                const std::string& id) {
+  if (move.direction == AccountMove::Direction::SignOut) {
+    note_handed_back(conn, move.user, table, id);
+    return {};
+  }
+  auto row = row_by_id(conn, table, id, kLocalUser);
+  if (!row) return std::move(row).take_error();
+  if (row->is_null()) return {};
+  (void)SignIn(conn, move.user).carry(table, *row, id, true);
   return {};
 }
 
@@ -399,66 +537,43 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
   if (auto v = check_user_id(user_id); !v) return std::move(v).take_error();
   auto serial = lock_account(db);
   log::info(kTarget, "Migrating data from '{}' to '{}'", kLocalUser, user_id);
-  const std::string prefix = user_prefix(user_id);
   auto write = SteppedWrite::begin(db);
   if (!write) return std::move(write).take_error();
   Connection& conn = write->conn();
+  set_move(conn, AccountMove::Direction::SignIn, user_id);
 
   log::info(kTarget, "=== Pre-migration record counts ===");
   log_counts(conn, user_id);
   log::info(kTarget, "=================================");
 
-  const IdNote handed_back = IdNote::read(conn, handed_back_key(user_id));
   // A run before the clean-up adds to what an earlier run copied.
-  Json copies = read_note(conn, std::string(kCopiesKey));
-  const auto save_copies = [&] { write_note(conn, std::string(kCopiesKey), copies); };
+  SignIn move(conn, user_id);
   std::uint32_t migrated = 0, kept_local = 0;
-  std::int64_t dropped_entries = 0;
   for (std::string_view table : kRecordTables) {
-    migrated += move_deleted_back(conn, table, user_id, prefix, handed_back, copies);
+    migrated += move_deleted_back(conn, move, table);
     const std::int64_t found = count_live(conn, table, kLocalUser);
     std::uint32_t handled = 0;
     bool logged_found = false;
-    auto walked = walk_rows(
-        *write, table, kLocalUser, kLive, "", save_copies, [&](const Json& row, const std::string& id) {
+    auto walked =
+        walk_rows(*write, table, kLocalUser, kLive, "", [&](const Json& row, const std::string& id) {
           if (!logged_found) {
             log::info(kTarget, "Found {} records in {} for local-user", found, table);
             logged_found = true;
           }
           log::info(kTarget, "Processing {}/{}", table, id);
-          const bool from_account = handed_back.has(table, id);
-          std::string new_id = from_account ? id : apply_id_rule(id, prefix, IdKind::Record);
-          // An id kept as it is names this very row. When no other user holds it,
-          // the row (edited while signed out, say) goes back to the user in place.
-          if (new_id == id && held_only_by_local_user(conn, table, id)) {
-            if (auto m = move_to_user(conn, table, id, user_id); !m) {
-              log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, m.error());
+          switch (move.carry(table, row, id, false)) {
+            case SignIn::Outcome::NotCarried:
               ++kept_local;
               return;
-            }
-            ++migrated;
-            ++handled;
-            log::info(kTarget, "Moved {}/{} to {}", table, id, user_id);
-            return;
+            case SignIn::Outcome::Present:
+              ++handled;
+              return;
+            case SignIn::Outcome::Moved:
+            case SignIn::Outcome::Copied:
+              ++migrated;
+              ++handled;
+              return;
           }
-          if (exists(conn, "SELECT 1 FROM " + std::string(table) + " WHERE id = ?", {new_id})) {
-            // Noted by the run that made the copy, if this program made it.
-            log::info(kTarget, "Skipping {}/{}: ID already exists", table, new_id);
-            ++handled;
-            return;
-          }
-          if (auto c = copy_record_for_user(conn, table, row, new_id, user_id, prefix); !c) {
-            // Not carried (the account's own record of that kind, say): the row
-            // stays with local-user and the clean-up keeps it.
-            log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, c.error());
-            ++kept_local;
-            return;
-          }
-          copies[std::string(table)][id] = fingerprint(row);
-          dropped_entries += drop_local_entries(conn, table, id);
-          ++migrated;
-          ++handled;
-          log::info(kTarget, "Migrated {}/{} -> {}", table, id, new_id);
         });
     if (!walked) return std::move(walked).take_error();
     if (!*walked) continue;
@@ -466,24 +581,19 @@ Result<std::uint32_t> migrate_local_user(Database& db, std::string_view user_id)
     if (handled > 0)
       log::info(kTarget, "Migrated {} local-user records from {} (kept as backup until sync confirms)",
                 handled, table);
-    save_copies();
     if (auto st = write->step(); !st) return std::move(st).take_error();
   }
 
-  if (dropped_entries > 0)
-    log::info(kTarget, "Cleaned up {} local-user entries from sync_queue", dropped_entries);
   if (kept_local > 0)
     log::warn(kTarget, "{} local-user records could not be carried and stay with local-user", kept_local);
-  (void)conn.execute("DELETE FROM sync_metadata WHERE key = ?", {handed_back_key(user_id)});
 
   for (std::string_view table : kRecordTables) {
-    auto walked = walk_rows(
-        *write, table, user_id, "sync_status = 'pending'", nullptr, [] {},
-        [&](const Json& row, const std::string& id) {
-          if (has_entry_locked(conn, table, id)) return;
-          log::info(kTarget, "Queuing existing pending record: {}/{}", table, id);
-          queue_copy(conn, table, id, row);
-        });
+    auto walked = walk_rows(*write, table, user_id, "sync_status = 'pending'", nullptr,
+                            [&](const Json& row, const std::string& id) {
+                              if (has_entry_locked(conn, table, id)) return;
+                              log::info(kTarget, "Queuing existing pending record: {}/{}", table, id);
+                              queue_copy(conn, table, id, row);
+                            });
     if (!walked) return std::move(walked).take_error();
   }
 
@@ -503,45 +613,55 @@ Result<std::uint32_t> cleanup_migrated_local_user(Database& db) {
   auto write = SteppedWrite::begin(db);
   if (!write) return std::move(write).take_error();
   Connection& conn = write->conn();
-  const Json copies = read_note(conn, std::string(kCopiesKey));
+  // The page writes as the account from here on.
+  if (auto move = read_move(conn); move && move->direction == AccountMove::Direction::SignIn) {
+    (void)conn.execute("DELETE FROM sync_metadata WHERE key = ?", {std::string(kMoveKey)});
+    (void)conn.execute("DELETE FROM move_handed_back WHERE user_id = ?", {move->user});
+  }
   std::uint32_t total = 0, kept = 0;
   std::int64_t entries = 0;
-  std::size_t since_step = 0;
   for (std::string_view table : kRecordTables) {
-    auto noted = copies.find(table);
-    if (noted == copies.end() || !noted->is_object()) continue;
     std::uint32_t deleted = 0;
-    for (const auto& [id, print] : noted->items()) {
-      auto stmt = conn.prepare("SELECT * FROM " + std::string(table) + " WHERE id = ? AND user_id = ?");
-      if (!stmt || !stmt->bind_all({id, std::string(kLocalUser)})) continue;
-      auto rows = query_rows_as_json(*stmt);
-      stmt = Statement();
-      if (rows.empty()) continue;
-      // Changed since it was copied: the copy does not hold this version.
-      if (!print.is_string() || fingerprint(rows.front()) != print.get<std::string>()) {
-        ++kept;
-        continue;
+    // Each step deletes its rows with their notes: a clean-up that stops
+    // part-way is run again on what is left.
+    for (;;) {
+      auto notes = conn.prepare(
+          "SELECT record_id, fingerprint FROM move_copies WHERE table_name = ? "
+          "ORDER BY record_id LIMIT " +
+          std::to_string(kRowsPerStep));
+      if (!notes) return std::move(notes).take_error();
+      if (auto b = notes->bind_all({std::string(table)}); !b) return std::move(b).take_error();
+      std::vector<std::pair<std::string, std::string>> page;
+      for (auto row = notes->step(); row && *row; row = notes->step())
+        page.emplace_back(notes->column_text(0), notes->column_text(1));
+      notes = Statement();
+      for (const auto& [id, print] : page) {
+        (void)conn.execute("DELETE FROM move_copies WHERE table_name = ? AND record_id = ?",
+                           {std::string(table), id});
+        auto row = row_by_id(conn, table, id, kLocalUser);
+        if (!row || row->is_null()) continue;
+        // Changed since it was copied: the copy does not hold this version.
+        if (fingerprint(*row) != print) {
+          ++kept;
+          continue;
+        }
+        auto n = conn.execute("DELETE FROM " + std::string(table) + " WHERE id = ? AND user_id = ?",
+                              {id, std::string(kLocalUser)});
+        if (!n) {
+          log::warn(kTarget, "Failed to cleanup local-user records from {}: {}", table, n.error());
+          continue;
+        }
+        deleted += std::uint32_t(*n);
+        entries += drop_local_entries(conn, table, id);
       }
-      auto n = conn.execute("DELETE FROM " + std::string(table) + " WHERE id = ? AND user_id = ?",
-                            {id, std::string(kLocalUser)});
-      if (!n) {
-        log::warn(kTarget, "Failed to cleanup local-user records from {}: {}", table, n.error());
-        continue;
-      }
-      deleted += std::uint32_t(*n);
-      entries += drop_local_entries(conn, table, id);
-      // A clean-up that stops part-way is run again: what is gone is passed over.
-      if (++since_step == kRowsPerStep) {
-        since_step = 0;
-        if (auto st = write->step(); !st) return std::move(st).take_error();
-      }
+      if (page.size() < kRowsPerStep) break;
+      if (auto st = write->step(); !st) return std::move(st).take_error();
     }
     if (deleted > 0) {
       log::info(kTarget, "Deleted {} local-user records from {}", deleted, table);
       total += deleted;
     }
   }
-  (void)conn.execute("DELETE FROM sync_metadata WHERE key = ?", {std::string(kCopiesKey)});
   if (auto c = write->commit(); !c) return std::move(c).take_error();
   if (entries > 0) log::info(kTarget, "Cleaned up {} local-user entries from sync_queue", entries);
   if (kept > 0) log::info(kTarget, "Kept {} local-user records changed since they were copied", kept);
@@ -568,6 +688,10 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
   auto serial = lock_account(db);
   log::info(kTarget, "[CloudMigration] Starting migration for user {} (token: {})", user_id,
             token.empty() ? "EMPTY" : "...");
+  if (user_id != kLocalUser) {
+    if (auto m = start_move(db, AccountMove::Direction::SignOut, user_id); !m)
+      return std::move(m).take_error();
+  }
   // Changes not pushed yet go to the account first; what cannot be pushed
   // now (offline, say) stays pending and moves with its row to local-user.
   if (user_id != kLocalUser) {
@@ -592,8 +716,6 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
     auto write = SteppedWrite::begin(db);
     if (!write) return std::move(write).take_error();
     Connection& conn = write->conn();
-    const std::string note_key = handed_back_key(user_id);
-    IdNote handed_back = IdNote::read(conn, note_key);
     std::size_t since_step = 0;
     for (const auto& f : fetched) {
       if (!f.rows) {
@@ -605,7 +727,6 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
         // Each step holds its rows and the note that names them.
         if (++since_step == kRowsPerStep) {
           since_step = 0;
-          handed_back.save(conn, note_key);
           if (auto st = write->step(); !st) return std::move(st).take_error();
         }
         auto deleted = str(row, "deleted_at");
@@ -637,11 +758,11 @@ Result<std::uint32_t> migrate_cloud_to_local_user(Database& db, HttpClient& clie
           continue;
         }
         ++migrated;
-        handed_back.add(f.table, *id);
+        note_handed_back(conn, user_id, f.table, *id);
+        drop_entries(conn, f.table, *id, user_id);
         log::info(kTarget, "[CloudMigration] Migrated {}/{} to local-user", f.table, *id);
       }
     }
-    handed_back.save(conn, note_key);
     if (auto c = write->commit(); !c) return std::move(c).take_error();
     log::info(kTarget,
               "[CloudMigration] Supabase phase done: migrated={}, skipped_deleted={}, skipped_exists={}",
@@ -662,6 +783,7 @@ Result<std::uint32_t> migrate_auth_to_local_user_internal(Database& db, std::str
   if (user_id == kLocalUser) return 0u;
   if (auto v = check_user_id(user_id); !v) return std::move(v).take_error();
   auto serial = lock_account(db);
+  if (auto m = start_move(db, AccountMove::Direction::SignOut, user_id); !m) return std::move(m).take_error();
   return local_phase(db, user_id);
 }
 
@@ -672,20 +794,18 @@ Result<std::uint32_t> local_phase(Database& db, std::string_view user_id) {
   auto write = SteppedWrite::begin(db);
   if (!write) return std::move(write).take_error();
   Connection& conn = write->conn();
-  const std::string note_key = handed_back_key(user_id);
-  IdNote handed_back = IdNote::read(conn, note_key);
-  const auto save_note = [&] { handed_back.save(conn, note_key); };
   std::uint32_t count = 0;
   for (std::string_view table : kRecordTables) {
     const std::int64_t found = count_live(conn, table, user_id);
     const auto move = [&](const Json& row, const std::string& id) {
       if (copy_record_to_local_user(conn, table, row, id)) {
         ++count;
-        handed_back.add(table, id);
+        note_handed_back(conn, user_id, table, id);
+        drop_entries(conn, table, id, user_id);
         log::info(kTarget, "[LocalMigration] Migrated {}/{} to local-user", table, id);
       }
     };
-    auto walked = walk_rows(*write, table, user_id, kLive, "[LocalMigration] ", save_note, move);
+    auto walked = walk_rows(*write, table, user_id, kLive, "[LocalMigration] ", move);
     if (!walked) return std::move(walked).take_error();
     if (!*walked) continue;
     log::info(kTarget, "[LocalMigration] Found {} records in {} for auth user", found, table);
@@ -700,13 +820,14 @@ Result<std::uint32_t> local_phase(Database& db, std::string_view user_id) {
     for (const auto& row : unpushed_deletions(conn, table, user_id)) {
       auto id = str(row, "id");
       if (id && copy_record_to_local_user(conn, table, row, *id)) {
-        handed_back.add(table, *id);
+        note_handed_back(conn, user_id, table, *id);
+        drop_entries(conn, table, *id, user_id);
         log::info(kTarget, "[LocalMigration] Kept unpushed deletion of {}/{} for local-user", table, *id);
       }
     }
     auto n = conn.execute("DELETE FROM " + std::string(table) + " WHERE user_id = ?", {std::string(user_id)});
     log::info(kTarget, "[LocalMigration] Deleted {} auth user records from {}", n ? *n : 0, table);
-    save_note();
+    drop_table_entries(conn, table, user_id);
     if (auto st = write->step(); !st) return std::move(st).take_error();
   }
   // The rows left carry their changes as 'pending'; a failed clean-up only
@@ -727,35 +848,32 @@ Result<std::uint32_t> migrate_auth_to_local_user(Database& db, std::string_view 
   auto write = SteppedWrite::begin(db);
   if (!write) return std::move(write).take_error();
   Connection& conn = write->conn();
-  const std::string note_key = handed_back_key(user_id);
-  IdNote handed_back = IdNote::read(conn, note_key);
-  const auto save_note = [&] { handed_back.save(conn, note_key); };
   std::uint32_t count = 0;
   for (std::string_view table : kRecordTables) {
     const std::int64_t found = count_live(conn, table, user_id);
     std::uint32_t moved = 0;
     bool logged_found = false;
-    auto walked =
-        walk_rows(*write, table, user_id, kLive, "", save_note, [&](const Json& row, const std::string& id) {
-          if (!logged_found) {
-            log::info(kTarget, "Found {} records in {} for user {}", found, table, user_id);
-            logged_found = true;
-          }
-          log::info(kTarget, "Processing {}/{}", table, id);
-          if (auto w = copy_record_to_local_user(conn, table, row, id); !w) {
-            log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, w.error());
-            return;
-          }
-          handed_back.add(table, id);
-          ++moved;
-          log::info(kTarget, "Migrated {}/{} to local-user", table, id);
-        });
+    auto walked = walk_rows(*write, table, user_id, kLive, "", [&](const Json& row, const std::string& id) {
+      if (!logged_found) {
+        log::info(kTarget, "Found {} records in {} for user {}", found, table, user_id);
+        logged_found = true;
+      }
+      log::info(kTarget, "Processing {}/{}", table, id);
+      if (auto w = copy_record_to_local_user(conn, table, row, id); !w) {
+        log::warn(kTarget, "Failed to migrate {}/{}: {}", table, id, w.error());
+        return;
+      }
+      note_handed_back(conn, user_id, table, id);
+      drop_entries(conn, table, id, user_id);
+      ++moved;
+      log::info(kTarget, "Migrated {}/{} to local-user", table, id);
+    });
     if (!walked) return std::move(walked).take_error();
     if (!*walked) continue;
     if (!logged_found) log::info(kTarget, "Found {} records in {} for user {}", found, table, user_id);
     count += moved;
     if (moved > 0) log::info(kTarget, "Deleted {} auth user records from {}", moved, table);
-    save_note();
+    drop_table_entries(conn, table, user_id);
     if (auto st = write->step(); !st) return std::move(st).take_error();
   }
   auto n = delete_entries_of_user_locked(conn, user_id);

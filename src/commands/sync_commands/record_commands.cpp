@@ -1,6 +1,7 @@
 #include "commands/sync_commands/record_commands.hpp"
 
 #include "commands/sync_commands/log_target.hpp"
+#include "commands/sync_commands/migration.hpp"
 #include "commands/sync_commands/record_codec.hpp"
 #include "support/log.hpp"
 #include "support/time.hpp"
@@ -34,8 +35,9 @@ Result<void> insert_row(Connection& conn, const std::string& sql, const std::vec
   return {};
 }
 
-Result<void> set_record(Database& db, const std::string& table, const Json& data, std::string_view user_id) {
-  const Json* id = data.is_object() && data.contains("id") ? &data["id"] : nullptr;
+Result<void> set_record(Database& db, const std::string& table, const Json& page_data,
+                        std::string_view page_user) {
+  const Json* id = page_data.is_object() && page_data.contains("id") ? &page_data["id"] : nullptr;
   if (!id || !id->is_string()) return fail("Data must have an 'id' field");
   const std::string record_id = id->get<std::string>();
 
@@ -46,6 +48,16 @@ Result<void> set_record(Database& db, const std::string& table, const Json& data
   // (Database::open), so REPLACE never cascades into saved items.
   auto tx = Transaction::begin(conn);
   if (!tx) return std::move(tx).take_error();
+
+  // A write for the user an account move takes records from goes where the
+  // move takes them; a sign-out's goes to local-user, in the same transaction.
+  const auto move = routing_move(conn, page_user);
+  Json data = page_data;
+  std::string user_id(page_user);
+  if (move && move->direction == AccountMove::Direction::SignOut) {
+    user_id = kLocalUserId;
+    if (data.is_object()) data["user_id"] = user_id;
+  }
 
   const bool queue = should_queue_for_sync(conn, table, record_id, data);
   auto params = build_insert_params(table, data, user_id);
@@ -60,6 +72,9 @@ Result<void> set_record(Database& db, const std::string& table, const Json& data
   if (queue) {
     if (auto q = queue_write_locked(conn, table, record_id, "upsert", data); !q)
       return std::move(q).take_error();
+  }
+  if (move) {
+    if (auto c = carry_routed_write(conn, *move, table, record_id); !c) return c;
   }
   return tx->commit();
 }
@@ -116,20 +131,34 @@ Result<void> db_delete(Database& db, std::string_view table, std::string_view ke
   auto tx = Transaction::begin(conn);
   if (!tx) return std::move(tx).take_error();
 
+  // A deletion an account move routes marks the record where the move has
+  // it, or will take it.
+  std::string record(key), owner(user_id);
+  const auto move = routing_move(conn, user_id);
+  if (move) {
+    auto target = routed_deletion(conn, *move, *name, record);
+    if (!target) return std::move(target).take_error();
+    owner = target->user;
+    record = target->id;
+  }
+
   auto marked = conn.execute(
       "UPDATE " + *name + " SET deleted_at = ?, sync_status = 'pending' WHERE id = ? AND user_id = ?",
-      {now, std::string(key), std::string(user_id)});
+      {now, record, owner});
   if (!marked) return std::move(marked).take_error();
 
   auto stmt = conn.prepare("SELECT * FROM " + *name + " WHERE id = ? AND user_id = ?");
   if (!stmt) return std::move(stmt).take_error();
-  if (auto b = stmt->bind_all({std::string(key), std::string(user_id)}); !b) return std::move(b).take_error();
+  if (auto b = stmt->bind_all({record, owner}); !b) return std::move(b).take_error();
   if (auto r = stmt->step_row(); !r) return std::move(r).take_error();
   auto row = row_to_json(*stmt);
   if (!row) return std::move(row).take_error();
   stmt = Statement();
 
-  if (auto q = queue_write_locked(conn, *name, key, "upsert", *row); !q) return std::move(q).take_error();
+  if (auto q = queue_write_locked(conn, *name, record, "upsert", *row); !q) return std::move(q).take_error();
+  if (move && owner == kLocalUserId) {
+    if (auto c = carry_routed_write(conn, *move, *name, record); !c) return c;
+  }
   return tx->commit();
 }
 

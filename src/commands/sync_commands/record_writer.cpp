@@ -120,13 +120,32 @@ std::string record_insert_sql(std::string_view verb, std::string_view table, con
          placeholders + std::string(status_literal) + ")";
 }
 
-Result<void> write_record(Connection& conn, std::string_view verb, std::string_view table,
-                          const RecordValues& values, std::string_view status_literal) {
-  auto stmt = conn.prepare(record_insert_sql(verb, table, values, status_literal));
+namespace {
+
+Result<void> run_record_sql(Connection& conn, const std::string& sql, const RecordValues& values) {
+  auto stmt = conn.prepare(sql);
   if (!stmt) return std::move(stmt).take_error();
   if (auto b = stmt->bind_all(std::span<const SqlValue>(values.values)); !b) return b;
   if (auto r = stmt->execute(); !r) return std::move(r).take_error();
   return {};
+}
+
+}  // namespace
+
+Result<void> write_record(Connection& conn, std::string_view verb, std::string_view table,
+                          const RecordValues& values, std::string_view status_literal) {
+  return run_record_sql(conn, record_insert_sql(verb, table, values, status_literal), values);
+}
+
+Result<void> upsert_record(Connection& conn, std::string_view table, const RecordValues& values,
+                           std::string_view status_literal) {
+  std::string sql =
+      record_insert_sql("INSERT", table, values, status_literal) + " ON CONFLICT(id) DO UPDATE SET ";
+  for (std::string_view column : values.columns) {
+    if (column == "id") continue;
+    sql += std::string(column) + " = excluded." + std::string(column) + ", ";
+  }
+  return run_record_sql(conn, sql + "sync_status = excluded.sync_status", values);
 }
 
 }  // namespace kolvex

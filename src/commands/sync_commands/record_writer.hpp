@@ -44,6 +44,13 @@ std::string record_insert_sql(std::string_view verb, std::string_view table, con
 Result<void> write_record(Connection& conn, std::string_view verb, std::string_view table,
                           const RecordValues& values, std::string_view status_literal);
 
+// Inserts the row, or rewrites the row that holds its id, whichever user
+// owns it. Unlike REPLACE it never deletes another row that clashes on a
+// unique key (a filter of the same category, say): that fails with SQLite's
+// "UNIQUE constraint failed". The caller holds the lock.
+Result<void> upsert_record(Connection& conn, std::string_view table, const RecordValues& values,
+                           std::string_view status_literal);
+
 // A JSON integer that fits a signed 64-bit value, else 0.
 std::int64_t integer_or_zero(const Json* value);
 
