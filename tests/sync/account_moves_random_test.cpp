@@ -41,7 +41,7 @@
 namespace kolvex::testing {
 namespace {
 
-constexpr int kShards = 8;
+constexpr int kShards = 16;
 const std::string kLocal = "local-user";
 const char* const kTables[] = {"boards", "board_items", "read_items"};
 
