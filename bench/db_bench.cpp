@@ -6,14 +6,13 @@
 //   DbGet/N: one db_get of an N-row table, beside a raw step over the same
 //            rows that reads every column but builds no JSON.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "commands/sync_commands/record_commands.hpp"
 #include "db/database.hpp"
 #include "support/json.hpp"
@@ -23,25 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class BenchDir {
- public:
-  BenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kolvex-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~BenchDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::shared_ptr<Database> open_store(const BenchDir& dir, const std::string& name) {
-  auto db = Database::open(dir.file(name));
-  if (!db) std::abort();
-  return *db;
-}
+using bench::BenchDir;
+using bench::open_store;
 
 Json read_mark(int i) {
   return Json{{"id", "read-" + std::to_string(i)},

@@ -15,13 +15,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "commands/sync_commands/migration.hpp"
 #include "db/database.hpp"
 #include "support/http_client.hpp"
@@ -39,25 +38,9 @@ constexpr std::string_view kUser = "b3c7e2a1-5d4f-4e6a-9b8c-0123456789ab";
 constexpr std::string_view kStamp = "2025-01-02T03:04:05.120+00:00";
 constexpr int kRowsPerTransaction = 500;
 
-class BenchDir {
- public:
-  BenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kolvex-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~BenchDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::shared_ptr<Database> open_store(const BenchDir& dir, const std::string& name) {
-  auto db = Database::open(dir.file(name));
-  if (!db) std::abort();
-  return *db;
-}
+using bench::Backend;
+using bench::BenchDir;
+using bench::open_store;
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -250,11 +233,6 @@ BENCHMARK(MoveSignOut)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::
 
 // --- with the test backend ------------------------------------------------
 
-struct Backend {
-  int port = 0;
-  std::string anon_key;
-};
-
 Json admin(HttpClient& http, const Backend& b, const std::string& path, const Json& body) {
   HttpRequest req;
   req.method = "POST";
@@ -310,13 +288,9 @@ void MoveSignOutCloud(benchmark::State& state, Backend backend) {
 }
 
 bool register_cloud_moves() {
-  const char* path = std::getenv("KOLVEX_TEST_BACKEND_STATE");
-  if (!path) return false;
-  std::ifstream in(path);
-  Json state = Json::parse(in, nullptr, false);
-  if (!state.is_object()) return false;
-  Backend b{state.value("http_port", 0), state.value("anon_key", "")};
-  benchmark::RegisterBenchmark("MoveSignOutCloud", MoveSignOutCloud, b)
+  auto b = bench::backend_from_env();
+  if (!b) return false;
+  benchmark::RegisterBenchmark("MoveSignOutCloud", MoveSignOutCloud, *b)
       ->Arg(10000)
       ->Arg(100000)
       ->Iterations(1)

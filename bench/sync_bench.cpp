@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <thread>
 
+#include "bench_support.hpp"
 #include "commands/sync_commands/record_commands.hpp"
 #include "commands/sync_commands/supabase.hpp"
 #include "commands/sync_commands/sync_run.hpp"
@@ -26,10 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Backend {
-  int port = 0;
-  std::string anon_key;
-};
+using bench::Backend;
 
 std::string random_hex(std::size_t n) {
   static std::mt19937_64 rng{std::random_device{}()};
@@ -191,13 +188,9 @@ void BM_SyncThroughput(benchmark::State& state, Backend backend) {
 }
 
 bool register_sync_benchmarks() {
-  const char* path = std::getenv("KOLVEX_TEST_BACKEND_STATE");
-  if (!path) return false;
-  std::ifstream in(path);
-  Json state = Json::parse(in, nullptr, false);
-  if (!state.is_object()) return false;
-  Backend b{state.value("http_port", 0), state.value("anon_key", "")};
-  benchmark::RegisterBenchmark("SyncThroughput", BM_SyncThroughput, b)
+  auto b = bench::backend_from_env();
+  if (!b) return false;
+  benchmark::RegisterBenchmark("SyncThroughput", BM_SyncThroughput, *b)
       ->Arg(100)
       ->Arg(1000)
       ->Arg(10000)
