@@ -405,8 +405,12 @@ class Sequence {
       const bool known = shown && model_.items.count(*shown);
       const std::string key = known ? *shown : "I" + std::to_string(model_.next++);
       const std::string id = known ? ids.items[key] : new_id();
-      const int v = known ? model_.items[key].second + 1 : 0;
       const std::string in = *board;
+      // item_data is a snapshot of the feed item that the store does not
+      // compare: a save into the board that already holds the item changes
+      // nothing to sync, so it keeps the item's version.
+      const bool moved = !known || model_.items[key].first != in;
+      const int v = !known ? 0 : model_.items[key].second + (moved ? 1 : 0);
       table = "board_items";
       row = {{"id", id},
              {"board_id", ids.boards[in]},
