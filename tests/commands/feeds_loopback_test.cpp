@@ -270,17 +270,17 @@ TEST_F(FeedsLoopback, CustomFeed) {
   EXPECT_EQ(strings(all["sources"]), std::vector<std::string>{"Mine"});
   EXPECT_EQ(all["category"], "books");
 
-  // A feed of 600 items, oldest first: the newest 500, still in feed order.
+  // A feed of 1,200 items, oldest first: every one, in feed order.
   entries.clear();
-  for (int i = 0; i < 600; ++i) entries.push_back({"Long story " + std::to_string(i), date(i / 60, i % 60)});
+  for (int i = 0; i < 1200; ++i) entries.push_back({"Long story " + std::to_string(i), date(i / 60, i % 60)});
   server_.serve("/long", 200, rss(entries), "application/rss+xml");
-  Reply newest = data("fetch_custom_feed", R"({"feed":{"name":"Long","url":")" + server_.url("/long") +
-                                               R"(","category":"books"}})");
-  ASSERT_EQ(newest["items"].size(), 500u);
-  EXPECT_EQ(newest["items"][0]["title"], "Long story 100");
-  EXPECT_EQ(newest["items"][499]["title"], "Long story 599");
-  EXPECT_EQ(dump_compact(newest["pagination"]), R"({"offset":0,"limit":500,"hasMore":false,"total":500})");
-  EXPECT_EQ(dump_compact(newest["stats"]), R"({"totalItems":500,"totalGroups":500,"sources":1})");
+  Reply every = data("fetch_custom_feed", R"({"feed":{"name":"Long","url":")" + server_.url("/long") +
+                                              R"(","category":"books"}})");
+  ASSERT_EQ(every["items"].size(), 1200u);
+  EXPECT_EQ(every["items"][0]["title"], "Long story 0");
+  EXPECT_EQ(every["items"][1199]["title"], "Long story 1199");
+  EXPECT_EQ(dump_compact(every["pagination"]), R"({"offset":0,"limit":1200,"hasMore":false,"total":1200})");
+  EXPECT_EQ(dump_compact(every["stats"]), R"({"totalItems":1200,"totalGroups":1200,"sources":1})");
 
   log::CaptureSink logs;
   std::string url = server_.url("/missing-feed");
