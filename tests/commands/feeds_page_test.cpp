@@ -35,11 +35,23 @@ SysTime now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+// Items each first seen at its own date; one whose date does not parse, at
+// the earliest instant.
+std::vector<SysTime> seen_at_their_dates(const std::vector<FeedItem>& items) {
+  std::vector<SysTime> out;
+  for (const auto& i : items) {
+    auto t = parse_rfc3339(i.pubDate);
+    out.push_back(t.ok() ? *t : SysTime::min());
+  }
+  return out;
+}
+
 // A page of a call that begins now.
 parser::FeedData page(std::vector<FeedItem> merged, std::uint64_t limit, std::uint64_t offset,
                       const std::optional<std::string>& anchor = std::nullopt,
                       std::vector<std::string> sources = {"A"}) {
-  return assemble_page("music", std::move(sources), std::move(merged), limit, offset, anchor);
+  const auto seen = seen_at_their_dates(merged);
+  return assemble_page("music", std::move(sources), std::move(merged), seen, limit, offset, anchor);
 }
 
 std::string ids(const std::vector<FeedItem>& items) {
@@ -148,8 +160,8 @@ TEST(FeedPage, ScrollingShowsEveryItemOnceWhateverItsDate) {
             item("ahead" + std::to_string(i), format_rfc3339(clock + std::chrono::hours(3 + i))));
       for (int i = 0; i < c.undated; ++i)
         merged.push_back(item("undated" + std::to_string(i), format_rfc3339(now())));
-      seen_dates.settle(source, merged, now());
-      return assemble_page("music", {"A"}, std::move(merged), 4, offset, anchor);
+      const auto first_seen = seen_dates.settle(source, merged, now());
+      return assemble_page("music", {"A"}, std::move(merged), first_seen, 4, offset, anchor);
     };
     auto first = call(0, std::nullopt);
     std::multiset<std::string> seen;
@@ -165,14 +177,24 @@ TEST(FeedPage, ScrollingShowsEveryItemOnceWhateverItsDate) {
   }
 }
 
-TEST(FeedPage, ItemsPublishedSinceTheAnchorAreHeldBackWhateverTheirDate) {
+TEST(FeedPage, ItemsFirstSeenSinceTheAnchorAreHeldBackWhateverTheirDate) {
   const SysTime anchor = now() - std::chrono::minutes(10);
   std::vector<FeedItem> merged = distinct(5);
-  merged.push_back(item("since", format_rfc3339(anchor + std::chrono::minutes(5))));
-  merged.push_back(item("ahead", format_rfc3339(now() + std::chrono::hours(2))));
-  auto data = assemble_page("music", {"A"}, merged, 20, 0, format_rfc3339(anchor));
-  EXPECT_EQ(data.pendingCount, 2u);
-  EXPECT_EQ(ids(data.items), "4 3 2 1 0 ");
+  std::vector<SysTime> seen = seen_at_their_dates(merged);
+  const auto add = [&](const char* id, SysTime date, SysTime first_seen) {
+    merged.push_back(item(id, format_rfc3339(date)));
+    seen.push_back(first_seen);
+  };
+  add("since", anchor + std::chrono::minutes(5), anchor + std::chrono::minutes(5));
+  add("ahead", anchor + std::chrono::hours(2), anchor + std::chrono::minutes(1));
+  // Dated a day before the anchor, among the five, but first seen after it.
+  add("backdated", *parse_rfc3339("2024-05-01T10:02:30+00:00"), anchor + std::chrono::nanoseconds(1));
+  // Dated after the anchor but seen at it: a page 0 at the anchor had it.
+  add("at", anchor + std::chrono::hours(1), anchor);
+  auto data = assemble_page("music", {"A"}, merged, seen, 20, 0, format_rfc3339(anchor));
+  EXPECT_EQ(data.pendingCount, 3u);
+  EXPECT_EQ(ids(data.items), "at 4 3 2 1 0 ");
+  EXPECT_EQ(ids(page(merged, 20, 0).items), "ahead at since 4 3 backdated 2 1 0 ");
 }
 
 TEST(FeedPage, ALargeSourcePagesToItsOldestItem) {
@@ -191,7 +213,7 @@ TEST(FeedPage, ALargeSourcePagesToItsOldestItem) {
     merged.back().source = "Small";
   }
   const std::string anchor = merged[589].pubDate;
-  auto last = assemble_page("music", {"Large", "Small"}, merged, 100, 588, anchor);
+  auto last = page(merged, 100, 588, anchor, {"Large", "Small"});
   EXPECT_EQ(last.pendingCount, 10u);
   EXPECT_EQ(last.pagination.total, 592u);
   EXPECT_FALSE(last.pagination.hasMore);
@@ -221,8 +243,9 @@ TEST(SeenDates, DateOfAnItem) {
     SeenDates memory;
     for (std::size_t fetch = 0; fetch < c.own.size(); ++fetch) {
       std::vector<FeedItem> items = {item("x", c.own[fetch])};
-      memory.settle(source, items, t0 + std::chrono::minutes(10 * static_cast<int>(fetch)));
+      auto first = memory.settle(source, items, t0 + std::chrono::minutes(10 * static_cast<int>(fetch)));
       EXPECT_EQ(items[0].pubDate, c.given[fetch]) << c.name << ", fetch " << fetch;
+      EXPECT_EQ(first, std::vector<SysTime>{t0}) << c.name << ", fetch " << fetch;
     }
   }
 }
@@ -235,7 +258,7 @@ TEST(SeenDates, MemoryIsPerSourceAndBounded) {
   };
   const auto settle = [&](SeenDates& memory, const parser::FeedSource& s, int minutes) {
     std::vector<FeedItem> items = {item("x", ahead)};
-    memory.settle(s, items, t0 + std::chrono::minutes(minutes));
+    (void)memory.settle(s, items, t0 + std::chrono::minutes(minutes));
     return items[0].pubDate;
   };
   const std::string first = format_rfc3339(t0);
@@ -257,8 +280,11 @@ TEST(SeenDates, MemoryIsPerSourceAndBounded) {
   const auto a = source("A", "u1");
   EXPECT_EQ(settle(one, a, 0), first);
   std::vector<FeedItem> without = {item("y", first)};
-  one.settle(a, without, t0 + std::chrono::minutes(1));
-  EXPECT_EQ(settle(one, a, 5), later);
+  (void)one.settle(a, without, t0 + std::chrono::minutes(1));
+  std::vector<FeedItem> back = {item("x", ahead)};
+  EXPECT_EQ(one.settle(a, back, t0 + std::chrono::minutes(5)),
+            std::vector<SysTime>{t0 + std::chrono::minutes(5)});
+  EXPECT_EQ(back[0].pubDate, later);
 }
 
 TEST(BuiltInSources, Table) {

@@ -4,6 +4,7 @@
 // the items published since page 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <future>
 #include <map>
@@ -104,9 +105,14 @@ class Category {
     expected += kind == kDated ? 40 : kind == kAhead ? 10 : kind == kServingTime ? 30 : 1200;
   }
 
-  void publish(int count) {
+  // `count` items dated now, and one more for each of `backdated`, dated
+  // that many minutes ago: a feed that lists a post some time after dating it.
+  void publish(int count, const std::vector<int>& backdated) {
     std::lock_guard lock(mu_);
     const int n = static_cast<int>(dated_.size());
+    for (std::size_t i = 0; i < backdated.size(); ++i)
+      dated_.insert(dated_.begin(), story("Late", n + static_cast<int>(i),
+                                          rfc2822(Clock::now() - std::chrono::minutes(backdated[i]))));
     for (int i = 0; i < count; ++i)
       dated_.insert(dated_.begin(), story("Fresh", n + i, rfc2822(Clock::now())));
   }
@@ -148,66 +154,80 @@ TEST(FeedsScroll, EveryItemOnceAndExactlyTheNewOnesCounted) {
   struct Case {
     const char* name;
     std::vector<Kind> kinds;
+    std::vector<int> backdated;  // minutes before page 0 of items published beside the three
   };
   const Case cases[] = {
-      {"dated ahead", {kDated, kAhead}},
-      {"undated under a serving-time build date", {kDated, kServingTime}},
-      {"a source of 1,200 items", {kDated, kLarge}},
-      {"all of them", {kDated, kAhead, kServingTime, kLarge}},
+      {"dated ahead", {kDated, kAhead}, {}},
+      {"undated under a serving-time build date", {kDated, kServingTime}, {}},
+      {"a source of 1,200 items", {kDated, kLarge}, {}},
+      {"all of them", {kDated, kAhead, kServingTime, kLarge}, {}},
+      // Dated among page 0's items and among a later page's.
+      {"published with dates among the pages", {kDated, kLarge}, {170, 1230}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Category fresh;
     for (Kind k : c.kinds) fresh.add_source(k);
 
-    auto first = fresh.page(0, std::nullopt);
-    const std::string anchor = first.fetchedAt;
-    std::map<std::string, int> seen;
     std::map<std::string, std::string> dates;
-    auto take = [&](const parser::FeedData& data) {
-      for (const auto& [title, date] : shown(data)) {
-        ++seen[title];
-        EXPECT_LE(*parse_rfc3339(date), *parse_rfc3339(data.fetchedAt))
-            << title << " is dated after the call";
-        auto [it, added] = dates.emplace(title, date);
-        EXPECT_EQ(it->second, date) << title << " moved";
+    // Pages from `first` on under its fetchedAt, each counting `pending`;
+    // how often each item was shown.
+    auto scroll = [&](const parser::FeedData& first, std::uint64_t pending) {
+      std::map<std::string, int> seen;
+      auto take = [&](const parser::FeedData& data) {
+        for (const auto& [title, date] : shown(data)) {
+          ++seen[title];
+          EXPECT_LE(*parse_rfc3339(date), *parse_rfc3339(data.fetchedAt))
+              << title << " is dated after the call";
+          auto [it, added] = dates.emplace(title, date);
+          EXPECT_EQ(it->second, date) << title << " moved";
+        }
+      };
+      take(first);
+      // A second on, items appear at a source, and the serving-time build
+      // date has moved past the anchor; the pages after page 0 count
+      // exactly the new ones and keep them out.
+      if (pending > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        fresh.publish(3, c.backdated);
       }
+      std::uint64_t offset = Category::kLimit;
+      bool more = first.pagination.hasMore;
+      while (more) {
+        auto later = fresh.page(offset, first.fetchedAt);
+        EXPECT_EQ(later.pendingCount, pending) << "at " << offset;
+        EXPECT_EQ(later.pagination.total, first.pagination.total) << "at " << offset;
+        take(later);
+        more = later.pagination.hasMore;
+        offset += Category::kLimit;
+        EXPECT_LT(offset, 100000u);
+        if (offset >= 100000u) break;
+      }
+      return seen;
     };
-    take(first);
-    // A second on, three items appear at a source, and the serving-time
-    // build date has moved past the anchor; the pages after page 0 count
-    // exactly the three and keep them out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    fresh.publish(3);
-    std::uint64_t offset = Category::kLimit;
-    bool more = first.pagination.hasMore;
-    while (more) {
-      auto later = fresh.page(offset, anchor);
-      EXPECT_EQ(later.pendingCount, 3u) << "at " << offset;
-      EXPECT_EQ(later.pagination.total, first.pagination.total) << "at " << offset;
-      take(later);
-      more = later.pagination.hasMore;
-      offset += Category::kLimit;
-      ASSERT_LT(offset, 100000u);
-    }
+
+    const auto published = 3 + c.backdated.size();
+    auto seen = scroll(fresh.page(0, std::nullopt), published);
     EXPECT_EQ(seen.size(), fresh.expected);
     for (const auto& [title, times] : seen) {
       EXPECT_EQ(times, 1) << title;
-      EXPECT_FALSE(title.starts_with("Fresh")) << title;
+      EXPECT_FALSE(title.starts_with("Fresh") || title.starts_with("Late")) << title;
     }
 
-    // Taking the notice: a new page 0 leads with the three, keeps every
-    // item's date, and the page after it counts nothing.
+    // Taking the notice: a new page 0 leads with the three, shows what was
+    // published with a date among its own, keeps every item's date, and
+    // scrolling it shows everything once and counts nothing.
     auto renewed = fresh.page(0, std::nullopt);
     auto top = shown(renewed);
     ASSERT_GE(top.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(top[i].first.starts_with("Fresh")) << top[i].first;
-    take(renewed);
-    if (renewed.pagination.hasMore) {
-      auto next = fresh.page(Category::kLimit, renewed.fetchedAt);
-      EXPECT_EQ(next.pendingCount, 0u);
-      take(next);
+    if (!c.backdated.empty()) {
+      EXPECT_TRUE(
+          std::any_of(top.begin(), top.end(), [](const auto& t) { return t.first.starts_with("Late"); }));
     }
+    auto again = scroll(renewed, 0);
+    EXPECT_EQ(again.size(), fresh.expected + published);
+    for (const auto& [title, times] : again) EXPECT_EQ(times, 1) << title;
   }
 }
 

@@ -32,10 +32,19 @@ SysTime now_time() {
 // Whether item `a` comes before `b` in a page: the greater pubDate text first.
 bool newer(const FeedItem& a, const FeedItem& b) { return a.pubDate > b.pubDate; }
 
-std::string now_text() { return now_rfc3339(); }
+// The first sighting of an item and a reply's fetchedAt read this one clock,
+// and fetchedAt is written to the nanosecond: no item of a page 0 is first
+// seen after the anchor it fixes.
+std::string now_text() { return format_rfc3339(now_time()); }
+
+// One source's items with, item by item, when the core first saw each.
+struct Fetched {
+  std::vector<FeedItem> items;
+  std::vector<SysTime> first_seen;
+};
 
 // The result of one source: its items or its error text.
-using SourceResult = Result<std::vector<FeedItem>>;
+using SourceResult = Result<Fetched>;
 
 // fetch_one_source: one source under its 5 s limit, started now.
 // Its items carry the dates they are sorted and paged by (SeenDates).
@@ -50,8 +59,10 @@ void fetch_one_source(const std::shared_ptr<HttpClient>& client, FeedSource sour
           if (log_timeout) log::warn(kTarget, "Timeout fetching {} after 5s", key.name);
           return done(fail(kTimeoutText));
         }
-        if (r.items.ok()) seen_dates().settle(key, r.items.value(), now_time());
-        done(std::move(r.items));
+        if (!r.items.ok()) return done(fail(r.items.error()));
+        Fetched fetched{std::move(r.items.value()), {}};
+        fetched.first_seen = seen_dates().settle(key, fetched.items, now_time());
+        done(std::move(fetched));
       },
       deadline);
 }
@@ -79,10 +90,12 @@ struct Join {
   void finish() {
     std::vector<std::string> answered;
     std::vector<FeedItem> merged;
+    std::vector<SysTime> first_seen;
     std::size_t count = 0;
     for (const auto& r : results)
-      if (r->ok()) count += r->value().size();
+      if (r->ok()) count += r->value().items.size();
     merged.reserve(count);
+    first_seen.reserve(count);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       SourceResult& r = *results[i];
       if (!r.ok()) {
@@ -90,12 +103,14 @@ struct Join {
         continue;
       }
       answered.push_back(rows[i].name);
-      auto& items = r.value();
+      auto& items = r.value().items;
       merged.insert(merged.end(), std::make_move_iterator(items.begin()),
                     std::make_move_iterator(items.end()));
+      const auto& seen = r.value().first_seen;
+      first_seen.insert(first_seen.end(), seen.begin(), seen.end());
     }
-    done(FeedResponse::ok(
-        assemble_page(std::move(category), std::move(answered), std::move(merged), limit, offset, anchor)));
+    done(FeedResponse::ok(assemble_page(std::move(category), std::move(answered), std::move(merged),
+                                        first_seen, limit, offset, anchor)));
   }
 };
 
@@ -109,7 +124,7 @@ std::optional<SysTime> parse_anchor(const std::optional<std::string>& text) {
 }  // namespace
 
 FeedData assemble_page(std::string category, std::vector<std::string> sources, std::vector<FeedItem> merged,
-                       std::uint64_t limit, std::uint64_t offset,
+                       const std::vector<SysTime>& first_seen, std::uint64_t limit, std::uint64_t offset,
                        const std::optional<std::string>& anchor_time) {
   // Sorting, the anchor and grouping work on positions: only the items of
   // the page move.
@@ -121,11 +136,13 @@ FeedData assemble_page(std::string category, std::vector<std::string> sources, s
   data.category = std::move(category);
   data.sources = std::move(sources);
   if (auto anchor = parse_anchor(anchor_time)) {
+    // Which items a page 0 had is told by when they were first seen, not by
+    // their dates: an item can arrive after it with a date of its own from
+    // before, and showing it among the pages would shift the offsets.
     std::erase_if(order, [&](std::size_t i) {
-      auto t = parse_rfc3339(merged[i].pubDate);
-      const bool newer_than_anchor = t.ok() && *t > *anchor;
-      if (newer_than_anchor) ++data.pendingCount;
-      return newer_than_anchor;
+      const bool arrived_since = first_seen[i] > *anchor;
+      if (arrived_since) ++data.pendingCount;
+      return arrived_since;
     });
   }
   std::vector<const FeedItem*> view;
@@ -193,7 +210,7 @@ void fetch_custom_feed(const std::shared_ptr<HttpClient>& client, FeedSource fee
       [done = std::move(done), category = std::move(category), name = std::move(name)](SourceResult r) {
         if (!r.ok()) return done(FeedResponse::failed(r.error()));
         FeedData data;
-        data.items = std::move(r.value());
+        data.items = std::move(r.value().items);
         const std::uint64_t n = data.items.size();
         data.category = category;
         data.sources = {name};

@@ -40,13 +40,15 @@ void fetch_custom_feed(const std::shared_ptr<HttpClient>& client, parser::FeedSo
                        ResponseCallback done);
 
 // One page of the merged items: sort newest first by pubDate text, hold back
-// (and count) items later than the anchor, group, cut [offset, offset +
-// limit). `limit` is the limit in effect. The items' dates are the ones
-// SeenDates gave them: none is later than the call, so a page 0's fetchedAt
-// is the anchor of the pages after it.
+// (and count) the items first seen after the anchor, whatever their dates,
+// group, cut [offset, offset + limit). `first_seen[i]` is when the core first
+// saw `merged[i]` (SeenDates); `limit` is the limit in effect. No item of a
+// call is first seen after its fetchedAt, so a page 0's fetchedAt is the
+// anchor of the pages after it: they page exactly page 0's items.
 parser::FeedData assemble_page(std::string category, std::vector<std::string> sources,
-                               std::vector<parser::FeedItem> merged, std::uint64_t limit,
-                               std::uint64_t offset, const std::optional<std::string>& anchor_time);
+                               std::vector<parser::FeedItem> merged, const std::vector<SysTime>& first_seen,
+                               std::uint64_t limit, std::uint64_t offset,
+                               const std::optional<std::string>& anchor_time);
 
 void register_feeds_commands(CommandTable& table, const SourceLookup& lookup);
 

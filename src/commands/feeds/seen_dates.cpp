@@ -4,7 +4,8 @@
 
 namespace kolvex::feeds {
 
-void SeenDates::settle(const parser::FeedSource& source, std::vector<parser::FeedItem>& items, SysTime now) {
+std::vector<SysTime> SeenDates::settle(const parser::FeedSource& source, std::vector<parser::FeedItem>& items,
+                                       SysTime now) {
   std::string key = source.url;
   key += '\0';
   key += source.name;
@@ -17,17 +18,24 @@ void SeenDates::settle(const parser::FeedSource& source, std::vector<parser::Fee
   }
   Source& memory = sources_[key];
   memory.used = ++uses_;
-  std::unordered_map<std::string, SysTime> dates;
-  dates.reserve(items.size());
+  std::unordered_map<std::string, Seen> seen;
+  seen.reserve(items.size());
+  std::vector<SysTime> first;
+  first.reserve(items.size());
   for (parser::FeedItem& item : items) {
-    auto own = parse_rfc3339(item.pubDate);
-    if (!own.ok()) continue;
-    auto before = memory.dates.find(item.id);
-    const SysTime date = std::min(*own, before == memory.dates.end() ? now : before->second);
-    if (date != *own) item.pubDate = format_rfc3339(date);
-    dates.emplace(item.id, date);
+    auto before = memory.items.find(item.id);
+    Seen now_seen{std::nullopt, now};
+    if (before != memory.items.end()) now_seen.first = before->second.first;
+    if (auto own = parse_rfc3339(item.pubDate); own.ok()) {
+      const SysTime limit = before == memory.items.end() ? now : before->second.date.value_or(now_seen.first);
+      now_seen.date = std::min(*own, limit);
+      if (*now_seen.date != *own) item.pubDate = format_rfc3339(*now_seen.date);
+    }
+    first.push_back(now_seen.first);
+    seen.emplace(item.id, now_seen);
   }
-  memory.dates = std::move(dates);
+  memory.items = std::move(seen);
+  return first;
 }
 
 SeenDates& seen_dates() {
