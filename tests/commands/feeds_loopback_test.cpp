@@ -206,12 +206,19 @@ TEST_F(FeedsLoopback, OrderGroupingFiltersAndImages) {
 
 TEST_F(FeedsLoopback, AnchorPagingAndEmptySelections) {
   const std::string sources = fast_sources();
-  // 15:00+02:00 is 13:00 UTC: the album story at exactly 13:00 stays, the two tie stories wait.
-  Reply anchored = data("fetch_feeds", R"({"category":"music","sources":)" + sources +
-                                           R"(,"anchorTime":"2024-05-01T15:00:00.000+02:00"})");
-  EXPECT_EQ(anchored["pendingCount"], 2);
-  EXPECT_EQ(anchored["pagination"]["total"], 51);
-  EXPECT_EQ(anchored["items"][0]["title"], "Big Album Announced: The Band");
+  // Under page 0's fetchedAt a page has exactly page 0's items; under an
+  // anchor from before they were first seen, it holds back every one of them,
+  // however old their dates (15:00+02:00 is 13:00 UTC, after most).
+  Reply first = data("fetch_feeds", R"({"category":"music","sources":)" + sources + "}");
+  Reply anchored = data("fetch_feeds", R"({"category":"music","sources":)" + sources + R"(,"anchorTime":")" +
+                                           first["fetchedAt"].get<std::string>() + R"("})");
+  EXPECT_EQ(anchored["pendingCount"], 0);
+  EXPECT_EQ(anchored["pagination"]["total"], first["pagination"]["total"]);
+  EXPECT_EQ(anchored["items"][0]["title"], first["items"][0]["title"]);
+  Reply before = data("fetch_feeds", R"({"category":"music","sources":)" + sources +
+                                         R"(,"anchorTime":"2024-05-01T15:00:00.000+02:00"})");
+  EXPECT_EQ(before["pendingCount"], 55);
+  EXPECT_EQ(before["pagination"]["total"], 0);
 
   Reply last =
       data("fetch_feeds", R"({"category":"music","offset":40,"limit":20,"sources":)" + sources + "}");
