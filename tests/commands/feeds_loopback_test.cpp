@@ -207,12 +207,19 @@ TEST_F(FeedsLoopback, OrderGroupingFiltersAndImages) {
 
 TEST_F(FeedsLoopback, AnchorPagingAndEmptySelections) {
   const std::string sources = fast_sources();
-  // 15:00+02:00 is 13:00 UTC: the album story at exactly 13:00 stays, the two tie stories wait.
-  Reply anchored = data("fetch_feeds", R"({"category":"music","sources":)" + sources +
-                                           R"(,"anchorTime":"2024-05-01T15:00:00.000+02:00"})");
-  EXPECT_EQ(anchored["pendingCount"], 2);
-  EXPECT_EQ(anchored["pagination"]["total"], 51);
-  EXPECT_EQ(anchored["items"][0]["title"], "Big Album Announced: The Band");
+  // Under page 0's fetchedAt a page has exactly page 0's items; under an
+  // anchor from before they were first seen, it holds back every one of them,
+  // however old their dates (15:00+02:00 is 13:00 UTC, after most).
+  Reply first = data("fetch_feeds", R"({"category":"music","sources":)" + sources + "}");
+  Reply anchored = data("fetch_feeds", R"({"category":"music","sources":)" + sources + R"(,"anchorTime":")" +
+                                           first["fetchedAt"].get<std::string>() + R"("})");
+  EXPECT_EQ(anchored["pendingCount"], 0);
+  EXPECT_EQ(anchored["pagination"]["total"], first["pagination"]["total"]);
+  EXPECT_EQ(anchored["items"][0]["title"], first["items"][0]["title"]);
+  Reply before = data("fetch_feeds", R"({"category":"music","sources":)" + sources +
+                                         R"(,"anchorTime":"2024-05-01T15:00:00.000+02:00"})");
+  EXPECT_EQ(before["pendingCount"], 55);
+  EXPECT_EQ(before["pagination"]["total"], 0);
 
   Reply last =
       data("fetch_feeds", R"({"category":"music","offset":40,"limit":20,"sources":)" + sources + "}");
@@ -271,17 +278,17 @@ TEST_F(FeedsLoopback, CustomFeed) {
   EXPECT_EQ(strings(all["sources"]), std::vector<std::string>{"Mine"});
   EXPECT_EQ(all["category"], "books");
 
-  // A feed of 600 items, oldest first: the newest 500, still in feed order.
+  // A feed of 1,200 items, oldest first: every one, in feed order.
   entries.clear();
-  for (int i = 0; i < 600; ++i) entries.push_back({"Long story " + std::to_string(i), date(i / 60, i % 60)});
+  for (int i = 0; i < 1200; ++i) entries.push_back({"Long story " + std::to_string(i), date(i / 60, i % 60)});
   server_.serve("/long", 200, rss(entries), "application/rss+xml");
-  Reply newest = data("fetch_custom_feed", R"({"feed":{"name":"Long","url":")" + server_.url("/long") +
-                                               R"(","category":"books"}})");
-  ASSERT_EQ(newest["items"].size(), 500u);
-  EXPECT_EQ(newest["items"][0]["title"], "Long story 100");
-  EXPECT_EQ(newest["items"][499]["title"], "Long story 599");
-  EXPECT_EQ(dump_compact(newest["pagination"]), R"({"offset":0,"limit":500,"hasMore":false,"total":500})");
-  EXPECT_EQ(dump_compact(newest["stats"]), R"({"totalItems":500,"totalGroups":500,"sources":1})");
+  Reply every = data("fetch_custom_feed", R"({"feed":{"name":"Long","url":")" + server_.url("/long") +
+                                              R"(","category":"books"}})");
+  ASSERT_EQ(every["items"].size(), 1200u);
+  EXPECT_EQ(every["items"][0]["title"], "Long story 0");
+  EXPECT_EQ(every["items"][1199]["title"], "Long story 1199");
+  EXPECT_EQ(dump_compact(every["pagination"]), R"({"offset":0,"limit":1200,"hasMore":false,"total":1200})");
+  EXPECT_EQ(dump_compact(every["stats"]), R"({"totalItems":1200,"totalGroups":1200,"sources":1})");
 
   log::CaptureSink logs;
   std::string url = server_.url("/missing-feed");

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "commands/feeds/feeds.hpp"
+#include "commands/feeds/seen_dates.hpp"
 #include "support/time.hpp"
 
 namespace kolvex::feeds {
@@ -34,11 +35,23 @@ SysTime now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+// Items each first seen at its own date; one whose date does not parse, at
+// the earliest instant.
+std::vector<SysTime> seen_at_their_dates(const std::vector<FeedItem>& items) {
+  std::vector<SysTime> out;
+  for (const auto& i : items) {
+    auto t = parse_rfc3339(i.pubDate);
+    out.push_back(t.ok() ? *t : SysTime::min());
+  }
+  return out;
+}
+
 // A page of a call that begins now.
 parser::FeedData page(std::vector<FeedItem> merged, std::uint64_t limit, std::uint64_t offset,
                       const std::optional<std::string>& anchor = std::nullopt,
                       std::vector<std::string> sources = {"A"}) {
-  return assemble_page("music", std::move(sources), std::move(merged), limit, offset, anchor, now());
+  const auto seen = seen_at_their_dates(merged);
+  return assemble_page("music", std::move(sources), std::move(merged), seen, limit, offset, anchor);
 }
 
 std::string ids(const std::vector<FeedItem>& items) {
@@ -128,35 +141,33 @@ TEST(FeedPage, PendingCountsDuplicatesAndStatsCountMembers) {
 }
 
 // Pages 0, 1, 2... as the page asks for them: page 0 without an anchor, the
-// later ones under the latest of page 0's answer time and item dates. Each
-// call dates the undated entries anew, at the moment their feed is read.
+// later ones under page 0's fetchedAt. Each call reads the feed anew: its
+// undated entries are dated by each read, its dated-ahead ones lie ahead.
 TEST(FeedPage, ScrollingShowsEveryItemOnceWhateverItsDate) {
   struct Case {
     const char* name;
     int ahead;    // items dated hours ahead of the clock
-    int undated;  // items dated by each call
+    int undated;  // items dated by each read
   };
   for (const Case c : {Case{"dated ahead", 3, 0}, Case{"undated", 0, 3}, Case{"both", 2, 2}}) {
+    SeenDates seen_dates;
+    const parser::FeedSource source{"A", "https://example.com/a", "music", std::nullopt, std::nullopt};
     const SysTime clock = now();
     auto call = [&](std::uint64_t offset, const std::optional<std::string>& anchor) {
-      const SysTime asked_at = now();
       std::vector<FeedItem> merged = distinct(9);
       for (int i = 0; i < c.ahead; ++i)
         merged.push_back(
             item("ahead" + std::to_string(i), format_rfc3339(clock + std::chrono::hours(3 + i))));
       for (int i = 0; i < c.undated; ++i)
         merged.push_back(item("undated" + std::to_string(i), format_rfc3339(now())));
-      return assemble_page("music", {"A"}, std::move(merged), 4, offset, anchor, asked_at);
+      const auto first_seen = seen_dates.settle(source, merged, now());
+      return assemble_page("music", {"A"}, std::move(merged), first_seen, 4, offset, anchor);
     };
     auto first = call(0, std::nullopt);
-    std::string anchor = first.fetchedAt;
-    for (const auto& i : first.items)
-      if (*parse_rfc3339(i.pubDate) > *parse_rfc3339(anchor)) anchor = i.pubDate;
-
     std::multiset<std::string> seen;
     for (const auto& i : first.items) seen.insert(i.id);
     for (std::uint64_t offset = 4; offset < first.pagination.total; offset += 4) {
-      auto later = call(offset, anchor);
+      auto later = call(offset, first.fetchedAt);
       EXPECT_EQ(later.pendingCount, 0u) << c.name;
       EXPECT_EQ(later.pagination.total, first.pagination.total) << c.name;
       for (const auto& i : later.items) seen.insert(i.id);
@@ -166,19 +177,30 @@ TEST(FeedPage, ScrollingShowsEveryItemOnceWhateverItsDate) {
   }
 }
 
-TEST(FeedPage, ItemsPublishedSinceTheAnchorAreHeldBackWhateverTheirDate) {
+TEST(FeedPage, ItemsFirstSeenSinceTheAnchorAreHeldBackWhateverTheirDate) {
   const SysTime anchor = now() - std::chrono::minutes(10);
   std::vector<FeedItem> merged = distinct(5);
-  merged.push_back(item("since", format_rfc3339(anchor + std::chrono::minutes(5))));
-  merged.push_back(item("ahead", format_rfc3339(now() + std::chrono::hours(2))));
-  auto data = assemble_page("music", {"A"}, merged, 20, 0, format_rfc3339(anchor), now());
-  EXPECT_EQ(data.pendingCount, 2u);
-  EXPECT_EQ(ids(data.items), "4 3 2 1 0 ");
+  std::vector<SysTime> seen = seen_at_their_dates(merged);
+  const auto add = [&](const char* id, SysTime date, SysTime first_seen) {
+    merged.push_back(item(id, format_rfc3339(date)));
+    seen.push_back(first_seen);
+  };
+  add("since", anchor + std::chrono::minutes(5), anchor + std::chrono::minutes(5));
+  add("ahead", anchor + std::chrono::hours(2), anchor + std::chrono::minutes(1));
+  // Dated a day before the anchor, among the five, but first seen after it.
+  add("backdated", *parse_rfc3339("2024-05-01T10:02:30+00:00"), anchor + std::chrono::nanoseconds(1));
+  // Dated after the anchor but seen at it: a page 0 at the anchor had it.
+  add("at", anchor + std::chrono::hours(1), anchor);
+  auto data = assemble_page("music", {"A"}, merged, seen, 20, 0, format_rfc3339(anchor));
+  EXPECT_EQ(data.pendingCount, 3u);
+  EXPECT_EQ(ids(data.items), "at 4 3 2 1 0 ");
+  EXPECT_EQ(ids(page(merged, 20, 0).items), "ahead at since 4 3 backdated 2 1 0 ");
 }
 
-TEST(FeedPage, EachSourceGivesItsNewestItems) {
+TEST(FeedPage, ALargeSourcePagesToItsOldestItem) {
   // 600 items of one source in a feed that lists them oldest first, and two
-  // of another; the anchor holds back the ten newest of the large source.
+  // older ones of another; the anchor holds back the ten newest of the large
+  // source.
   std::vector<FeedItem> merged;
   for (int i = 0; i < 600; ++i) {
     char date[40];
@@ -191,11 +213,78 @@ TEST(FeedPage, EachSourceGivesItsNewestItems) {
     merged.back().source = "Small";
   }
   const std::string anchor = merged[589].pubDate;
-  auto last = assemble_page("music", {"Large", "Small"}, merged, 100, 499, anchor, now());
+  auto last = page(merged, 100, 588, anchor, {"Large", "Small"});
   EXPECT_EQ(last.pendingCount, 10u);
-  EXPECT_EQ(last.pagination.total, 502u);
-  // The 500 kept run from big589 down to big90; then the small source.
-  EXPECT_EQ(ids(last.items), "big90 small1 small0 ");
+  EXPECT_EQ(last.pagination.total, 592u);
+  EXPECT_FALSE(last.pagination.hasMore);
+  EXPECT_EQ(ids(last.items), "big1 big0 small1 small0 ");
+}
+
+// An item's date: its own when that is not later than when it was first
+// seen, else that moment; kept from one fetch to the next.
+TEST(SeenDates, DateOfAnItem) {
+  const SysTime t0 = *parse_rfc3339("2026-03-01T12:00:00+00:00");
+  const auto at = [&](int minutes) { return format_rfc3339(t0 + std::chrono::minutes(minutes)); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> own;  // its own date at each fetch
+    std::vector<std::string> given;
+  };
+  const Case cases[] = {
+      {"dated in the past", {at(-60), at(-60)}, {at(-60), at(-60)}},
+      {"dated ahead", {at(180), at(180), at(180)}, {at(0), at(0), at(0)}},
+      {"dated by each read", {at(-1), at(9), at(19)}, {at(-1), at(-1), at(-1)}},
+      {"dated by each read, first at the read", {at(0), at(10)}, {at(0), at(0)}},
+      {"a date that moves earlier", {at(180), at(-30), at(180)}, {at(0), at(-30), at(-30)}},
+      {"not a date", {"soon", "soon"}, {"soon", "soon"}},
+  };
+  const parser::FeedSource source{"A", "https://example.com/a", "music", std::nullopt, std::nullopt};
+  for (const Case& c : cases) {
+    SeenDates memory;
+    for (std::size_t fetch = 0; fetch < c.own.size(); ++fetch) {
+      std::vector<FeedItem> items = {item("x", c.own[fetch])};
+      auto first = memory.settle(source, items, t0 + std::chrono::minutes(10 * static_cast<int>(fetch)));
+      EXPECT_EQ(items[0].pubDate, c.given[fetch]) << c.name << ", fetch " << fetch;
+      EXPECT_EQ(first, std::vector<SysTime>{t0}) << c.name << ", fetch " << fetch;
+    }
+  }
+}
+
+TEST(SeenDates, MemoryIsPerSourceAndBounded) {
+  const SysTime t0 = *parse_rfc3339("2026-03-01T12:00:00+00:00");
+  const std::string ahead = "2099-01-01T00:00:00+00:00";
+  const auto source = [](const std::string& name, const std::string& url) {
+    return parser::FeedSource{name, url, "music", std::nullopt, std::nullopt};
+  };
+  const auto settle = [&](SeenDates& memory, const parser::FeedSource& s, int minutes) {
+    std::vector<FeedItem> items = {item("x", ahead)};
+    (void)memory.settle(s, items, t0 + std::chrono::minutes(minutes));
+    return items[0].pubDate;
+  };
+  const std::string first = format_rfc3339(t0);
+  const std::string later = format_rfc3339(t0 + std::chrono::minutes(5));
+
+  SeenDates memory(2);
+  EXPECT_EQ(settle(memory, source("A", "u1"), 0), first);
+  // The same id from another address is another item.
+  EXPECT_EQ(settle(memory, source("A", "u2"), 5), later);
+  EXPECT_EQ(settle(memory, source("A", "u1"), 5), first);
+  // A third source, of another name, pushes out the least recently fetched
+  // (A at u2) only.
+  EXPECT_EQ(settle(memory, source("B", "u1"), 5), later);
+  EXPECT_EQ(settle(memory, source("A", "u1"), 9), first);
+  EXPECT_EQ(settle(memory, source("A", "u2"), 9), format_rfc3339(t0 + std::chrono::minutes(9)));
+
+  // An item that left the feed is new when it comes back.
+  SeenDates one;
+  const auto a = source("A", "u1");
+  EXPECT_EQ(settle(one, a, 0), first);
+  std::vector<FeedItem> without = {item("y", first)};
+  (void)one.settle(a, without, t0 + std::chrono::minutes(1));
+  std::vector<FeedItem> back = {item("x", ahead)};
+  EXPECT_EQ(one.settle(a, back, t0 + std::chrono::minutes(5)),
+            std::vector<SysTime>{t0 + std::chrono::minutes(5)});
+  EXPECT_EQ(back[0].pubDate, later);
 }
 
 TEST(BuiltInSources, Table) {

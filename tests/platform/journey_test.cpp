@@ -128,8 +128,7 @@ class FeedServer {
                           ".png\">") +
                "</description>" + extra + "</item>";
     };
-    const auto now = std::chrono::system_clock::now();
-    std::pair<int, std::chrono::system_clock::time_point> fresh{0, now};
+    std::pair<int, std::chrono::system_clock::time_point> fresh{0, started_};
     {
       std::lock_guard lock(mu_);
       if (auto it = fresh_.find(category + "/" + source); it != fresh_.end()) fresh = it->second;
@@ -137,11 +136,13 @@ class FeedServer {
     for (int k = 0; k < fresh.first; ++k)
       item(source + " fresh " + std::to_string(k),
            origin() + "/article/" + category + "/" + slug + "-fresh-" + std::to_string(k), fresh.second);
-    // Spread over the last day, each source at its own minutes.
+    // Spread over the day before the server started, each source at its own
+    // minutes; the same on every fetch, as a feed's dates are (an item's id
+    // covers its date).
     for (int n = 0; n < 3; ++n)
       item(source + " story " + std::to_string(n),
            origin() + "/article/" + category + "/" + slug + "-" + std::to_string(n),
-           now - std::chrono::minutes(30 + n * 240 + slug.size() * 7),
+           started_ - std::chrono::minutes(30 + n * 240 + slug.size() * 7),
            category == "club" && n == 0 ? "<enclosure url=\"" + origin() + "/audio/tone.wav\" length=\"" +
                                               std::to_string(tone_.size()) + "\" type=\"audio/wav\"/>"
                                         : "");
@@ -151,6 +152,7 @@ class FeedServer {
 
   // Long enough to pause, mute and change the volume while it plays.
   const std::string tone_ = tone_wav(30);
+  const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;

@@ -344,3 +344,118 @@ mixedDates(
     }
   },
 );
+
+/** Records the items of every fetch_feeds answer of one category, page by page. */
+function recordFeedAnswers(page: Page, category: string) {
+  const answers: { offset: number; ids: string[]; pendingCount: number; hasMore: boolean }[] = [];
+  page.on("response", async (response) => {
+    if (!response.url().endsWith("/invoke")) return;
+    const body = JSON.parse(response.request().postData() ?? "{}");
+    if (body.cmd !== "fetch_feeds" || body.args.category !== category) return;
+    const data = (await response.json()).value?.data;
+    if (!data) return;
+    const ids = data.items.flatMap((i: { id: string; similarItems?: { id: string }[] }) => [
+      i.id,
+      ...(i.similarItems ?? []).map((m) => m.id),
+    ]);
+    answers.push({
+      offset: body.args.offset ?? 0,
+      ids,
+      pendingCount: data.pendingCount,
+      hasMore: data.pagination.hasMore,
+    });
+  });
+  return answers;
+}
+
+// Books: one source dates two items ahead of the clock (three hours, and
+// 2099), one gives undated entries under a build date of the time it is
+// served, one lists 1,200 items; six sources of five items besides.
+const LARGE = 1200;
+const datedEveryWay = withFeeds({
+  perSource: 5,
+  prepare(feeds) {
+    const now = Date.now();
+    feeds.add(
+      "books",
+      "Book Riot",
+      { title: "Book Riot three hours ahead", path: "/article/books/ahead/1", pubDate: new Date(now + 3 * 3_600_000) },
+      { title: "Book Riot dated 2099", path: "/article/books/ahead/2", pubDate: new Date("2099-01-01T00:00:00Z") },
+    );
+    feeds.builtWhenServed.add("books/Lit Hub");
+    feeds.add(
+      "books",
+      "Lit Hub",
+      ...Array.from({ length: 30 }, (_, n) => ({
+        title: `Lit Hub undated piece ${String(n).padStart(2, "0")} edition`,
+        path: `/article/books/undated/${n}`,
+      })),
+    );
+    feeds.add(
+      "books",
+      "NPR Books",
+      ...Array.from({ length: LARGE }, (_, n) => ({
+        title: `NPR Books archive ${String(n).padStart(4, "0")} edition`,
+        path: `/article/books/archive/${n}`,
+        pubDate: new Date(now - (n + 1) * 7 * 60_000),
+      })),
+    );
+  },
+});
+
+datedEveryWay(
+  "scrolls a category of every kind of date to its end, each item once, then counts and shows exactly the new ones",
+  async ({ page, feedCore, feeds }) => {
+    const answers = recordFeedAnswers(page, "books");
+    await openApp(page, feedCore);
+    await page.getByRole("button", { name: "Books", exact: true }).click();
+    await expect(page.getByTestId("category-feed-view").getByRole("heading", { name: "Books" })).toBeVisible();
+    await page.getByTestId("category-feed-view").getByRole("button", { name: "Options" }).click();
+    await page.getByRole("menuitem", { name: "View" }).click();
+    await page.getByRole("menuitemradio", { name: "Title Only" }).click();
+    const rows = page.getByTestId("title-row");
+    await expect(rows.first()).toBeVisible();
+    const total = 6 * 5 + 2 + 30 + LARGE;
+
+    // Halfway down, three items are published; the scroll goes on to the end.
+    await expect(async () => {
+      await scrollToEnd(page);
+      expect(await rows.count()).toBeGreaterThanOrEqual(total / 2);
+    }).toPass({ timeout: 60_000 });
+    await expect(page.getByText("Loading more...")).toHaveCount(0);
+    feeds.publish("books", "Electric Literature", 3);
+    await expect(async () => {
+      await scrollToEnd(page);
+      expect(answers.at(-1)?.hasMore).toBe(false);
+    }).toPass({ timeout: 60_000 });
+    await expect(page.getByText("Loading more...")).toHaveCount(0);
+
+    // Each item once: in the list, and in the answers of one anchor.
+    const titles = await rows.evaluateAll((list) => list.map((r) => r.querySelector("button.text-left")?.textContent));
+    expect(titles).toHaveLength(total);
+    expect(new Set(titles).size).toBe(total);
+    expect(titles).toEqual(expect.arrayContaining(["Book Riot three hours ahead", "Book Riot dated 2099"]));
+    expect(titles.filter((t) => t?.startsWith("Lit Hub undated"))).toHaveLength(30);
+    expect(titles.filter((t) => t?.startsWith("NPR Books archive"))).toHaveLength(LARGE);
+    expect(titles.filter((t) => t?.includes("fresh news"))).toHaveLength(0);
+    const scrolled = answers.slice(answers.findLastIndex((a) => a.offset === 0));
+    const ids = scrolled.flatMap((a) => a.ids);
+    expect(ids).toHaveLength(total);
+    expect(new Set(ids).size).toBe(total);
+    expect(scrolled.at(-1)!.pendingCount).toBe(3);
+
+    await page.getByRole("button", { name: "3 new items" }).click();
+    await expect(rows.nth(2)).toContainText("fresh news");
+    const top = await rows.evaluateAll((list) =>
+      list.slice(0, 3).map((r) => r.querySelector("button.text-left")?.textContent),
+    );
+    expect(top.every((t) => t?.startsWith("Electric Literature fresh news"))).toBe(true);
+    await expect(page.getByRole("button", { name: /new item/ })).toHaveCount(0);
+    // The items dated ahead are not new again on the pages after.
+    await expect(async () => {
+      await scrollToEnd(page);
+      expect(answers.at(-1)!.offset).toBeGreaterThan(0);
+    }).toPass();
+    expect(answers.at(-1)!.pendingCount).toBe(0);
+  },
+);

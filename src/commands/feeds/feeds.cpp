@@ -4,8 +4,8 @@
 #include <mutex>
 #include <numeric>
 #include <string_view>
-#include <unordered_map>
 
+#include "commands/feeds/seen_dates.hpp"
 #include "parser/fetch.hpp"
 #include "parser/grouping.hpp"
 #include "support/log.hpp"
@@ -24,10 +24,6 @@ constexpr std::chrono::seconds kSourceLimit{5};
 constexpr const char* kTimeoutText = "Timeout after 5s";
 constexpr std::uint64_t kDefaultLimit = 20;
 constexpr std::uint64_t kMaxLimit = 100;
-// The newest items taken from one source. A page holds at most 100 groups,
-// and grouping costs more than linear time in the items, so a source that
-// lists thousands is cut here rather than slowing every page of its category.
-constexpr std::size_t kMaxSourceItems = 500;
 
 SysTime now_time() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -36,45 +32,37 @@ SysTime now_time() {
 // Whether item `a` comes before `b` in a page: the greater pubDate text first.
 bool newer(const FeedItem& a, const FeedItem& b) { return a.pubDate > b.pubDate; }
 
-// The newest kMaxSourceItems of one source's items, in their own order;
-// among equal dates the earlier items count as newer, as in a page.
-std::vector<FeedItem> newest_of_source(std::vector<FeedItem> items) {
-  if (items.size() <= kMaxSourceItems) return items;
-  std::vector<std::size_t> order(items.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  const auto cut = order.begin() + static_cast<std::ptrdiff_t>(kMaxSourceItems);
-  std::nth_element(order.begin(), cut, order.end(), [&](std::size_t a, std::size_t b) {
-    if (newer(items[a], items[b])) return true;
-    if (newer(items[b], items[a])) return false;
-    return a < b;
-  });
-  std::vector<bool> kept(items.size(), false);
-  for (auto it = order.begin(); it != cut; ++it) kept[*it] = true;
-  std::vector<FeedItem> out;
-  out.reserve(kMaxSourceItems);
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (kept[i]) out.push_back(std::move(items[i]));
-  return out;
-}
+// The first sighting of an item and a reply's fetchedAt read this one clock,
+// and fetchedAt is written to the nanosecond: no item of a page 0 is first
+// seen after the anchor it fixes.
+std::string now_text() { return format_rfc3339(now_time()); }
 
-std::string now_text() { return now_rfc3339(); }
+// One source's items with, item by item, when the core first saw each.
+struct Fetched {
+  std::vector<FeedItem> items;
+  std::vector<SysTime> first_seen;
+};
 
 // The result of one source: its items or its error text.
-using SourceResult = Result<std::vector<FeedItem>>;
+using SourceResult = Result<Fetched>;
 
 // fetch_one_source: one source under its 5 s limit, started now.
+// Its items carry the dates they are sorted and paged by (SeenDates).
 void fetch_one_source(const std::shared_ptr<HttpClient>& client, FeedSource source, bool log_timeout,
                       std::function<void(SourceResult)> done) {
   const auto deadline = std::chrono::steady_clock::now() + kSourceLimit;
-  std::string name = source.name;
+  FeedSource key{source.name, source.url, {}, std::nullopt, std::nullopt};
   parser::fetch_and_parse_feed(
       client, std::move(source),
-      [done = std::move(done), name = std::move(name), log_timeout](parser::FeedFetchResult r) {
+      [done = std::move(done), key = std::move(key), log_timeout](parser::FeedFetchResult r) {
         if (r.expired) {
-          if (log_timeout) log::warn(kTarget, "Timeout fetching {} after 5s", name);
+          if (log_timeout) log::warn(kTarget, "Timeout fetching {} after 5s", key.name);
           return done(fail(kTimeoutText));
         }
-        done(std::move(r.items));
+        if (!r.items.ok()) return done(fail(r.items.error()));
+        Fetched fetched{std::move(r.items.value()), {}};
+        fetched.first_seen = seen_dates().settle(key, fetched.items, now_time());
+        done(std::move(fetched));
       },
       deadline);
 }
@@ -84,7 +72,6 @@ struct Join {
   std::string category;
   std::uint64_t limit = 0, offset = 0;
   std::optional<std::string> anchor;
-  SysTime asked_at;
   std::vector<FeedSource> rows;
   std::vector<std::optional<SourceResult>> results;
   std::mutex mu;
@@ -103,10 +90,12 @@ struct Join {
   void finish() {
     std::vector<std::string> answered;
     std::vector<FeedItem> merged;
+    std::vector<SysTime> first_seen;
     std::size_t count = 0;
     for (const auto& r : results)
-      if (r->ok()) count += r->value().size();
+      if (r->ok()) count += r->value().items.size();
     merged.reserve(count);
+    first_seen.reserve(count);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       SourceResult& r = *results[i];
       if (!r.ok()) {
@@ -114,12 +103,14 @@ struct Join {
         continue;
       }
       answered.push_back(rows[i].name);
-      auto& items = r.value();
+      auto& items = r.value().items;
       merged.insert(merged.end(), std::make_move_iterator(items.begin()),
                     std::make_move_iterator(items.end()));
+      const auto& seen = r.value().first_seen;
+      first_seen.insert(first_seen.end(), seen.begin(), seen.end());
     }
-    done(FeedResponse::ok(assemble_page(std::move(category), std::move(answered), std::move(merged), limit,
-                                        offset, anchor, asked_at)));
+    done(FeedResponse::ok(assemble_page(std::move(category), std::move(answered), std::move(merged),
+                                        first_seen, limit, offset, anchor)));
   }
 };
 
@@ -133,8 +124,8 @@ std::optional<SysTime> parse_anchor(const std::optional<std::string>& text) {
 }  // namespace
 
 FeedData assemble_page(std::string category, std::vector<std::string> sources, std::vector<FeedItem> merged,
-                       std::uint64_t limit, std::uint64_t offset,
-                       const std::optional<std::string>& anchor_time, SysTime asked_at) {
+                       const std::vector<SysTime>& first_seen, std::uint64_t limit, std::uint64_t offset,
+                       const std::optional<std::string>& anchor_time) {
   // Sorting, the anchor and grouping work on positions: only the items of
   // the page move.
   std::vector<std::size_t> order(merged.size());
@@ -145,26 +136,14 @@ FeedData assemble_page(std::string category, std::vector<std::string> sources, s
   data.category = std::move(category);
   data.sources = std::move(sources);
   if (auto anchor = parse_anchor(anchor_time)) {
-    // An entry without a date is dated when its feed is read, that is within
-    // this call: such a date says nothing of when the entry appeared, and
-    // the pages before showed it under the date of their own call.
-    const SysTime answered_at = now_time();
+    // Which items a page 0 had is told by when they were first seen, not by
+    // their dates: an item can arrive after it with a date of its own from
+    // before, and showing it among the pages would shift the offsets.
     std::erase_if(order, [&](std::size_t i) {
-      auto t = parse_rfc3339(merged[i].pubDate);
-      const bool newer_than_anchor = t.ok() && *t > *anchor && (*t < asked_at || *t > answered_at);
-      if (newer_than_anchor) ++data.pendingCount;
-      return newer_than_anchor;
+      const bool arrived_since = first_seen[i] > *anchor;
+      if (arrived_since) ++data.pendingCount;
+      return arrived_since;
     });
-  }
-  // Each source's newest items, after the anchor: items held back take no
-  // place from the ones already paged through.
-  {
-    std::unordered_map<std::string_view, std::size_t> taken;
-    std::vector<std::size_t> capped;
-    capped.reserve(order.size());
-    for (std::size_t i : order)
-      if (++taken[merged[i].source] <= kMaxSourceItems) capped.push_back(i);
-    order = std::move(capped);
   }
   std::vector<const FeedItem*> view;
   view.reserve(order.size());
@@ -187,7 +166,6 @@ FeedData assemble_page(std::string category, std::vector<std::string> sources, s
 
 void fetch_feeds(const std::shared_ptr<HttpClient>& client, FeedsRequest request, const SourceLookup& lookup,
                  ResponseCallback done) {
-  const SysTime asked_at = now_time();
   log::info(kTarget, "fetch_feeds called with category: {}", request.category);
   const std::uint64_t limit = request.limit ? std::min(*request.limit, kMaxLimit) : kDefaultLimit;
   const std::uint64_t offset = request.offset.value_or(0);
@@ -211,7 +189,6 @@ void fetch_feeds(const std::shared_ptr<HttpClient>& client, FeedsRequest request
   join->limit = limit;
   join->offset = offset;
   join->anchor = std::move(request.anchorTime);
-  join->asked_at = asked_at;
   join->rows = rows;
   join->results.resize(rows.size());
   join->remaining = rows.size();
@@ -233,7 +210,7 @@ void fetch_custom_feed(const std::shared_ptr<HttpClient>& client, FeedSource fee
       [done = std::move(done), category = std::move(category), name = std::move(name)](SourceResult r) {
         if (!r.ok()) return done(FeedResponse::failed(r.error()));
         FeedData data;
-        data.items = newest_of_source(std::move(r.value()));
+        data.items = std::move(r.value().items);
         const std::uint64_t n = data.items.size();
         data.category = category;
         data.sources = {name};

@@ -28,26 +28,27 @@ struct FeedsRequest {
 
 using ResponseCallback = std::function<void(parser::FeedResponse)>;
 
-// Fetches the selected rows concurrently, each within 5 s, and answers one
-// page. Always a success; failed sources are only logged. `done` runs once,
+// Fetches the selected rows concurrently, each within 5 s, dates their items
+// (SeenDates) and answers one page. Always a success; failed sources are only logged. `done` runs once,
 // on the parse pool (or before returning when no row is selected).
 void fetch_feeds(const std::shared_ptr<HttpClient>& client, FeedsRequest request, const SourceLookup& lookup,
                  ResponseCallback done);
 
-// The newest 500 items of `feed` in feed order, or its failure text in the
-// envelope.
+// Every item of `feed` in feed order (the parser keeps at most 2,000), dated
+// as fetch_feeds dates them, or its failure text in the envelope.
 void fetch_custom_feed(const std::shared_ptr<HttpClient>& client, parser::FeedSource feed,
                        ResponseCallback done);
 
 // One page of the merged items: sort newest first by pubDate text, hold back
-// items later than the anchor, keep each source's newest 500, group, cut
-// [offset, offset + limit). `limit` is the limit in effect. Items dated from
-// `asked_at` (the start of the call) to the cut are never held back: that is
-// the date an undated entry gets when its feed is read.
+// (and count) the items first seen after the anchor, whatever their dates,
+// group, cut [offset, offset + limit). `first_seen[i]` is when the core first
+// saw `merged[i]` (SeenDates); `limit` is the limit in effect. No item of a
+// call is first seen after its fetchedAt, so a page 0's fetchedAt is the
+// anchor of the pages after it: they page exactly page 0's items.
 parser::FeedData assemble_page(std::string category, std::vector<std::string> sources,
-                               std::vector<parser::FeedItem> merged, std::uint64_t limit,
-                               std::uint64_t offset, const std::optional<std::string>& anchor_time,
-                               SysTime asked_at);
+                               std::vector<parser::FeedItem> merged, const std::vector<SysTime>& first_seen,
+                               std::uint64_t limit, std::uint64_t offset,
+                               const std::optional<std::string>& anchor_time);
 
 void register_feeds_commands(CommandTable& table, const SourceLookup& lookup);
 

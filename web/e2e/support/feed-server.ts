@@ -38,13 +38,15 @@ export interface FeedServer {
   add(category: string, source: string, ...items: FixtureItem[]): void;
   /** Answers for further paths, such as pictures and audio files. */
   files: Map<string, FixtureFile>;
+  /** Sources ("<category>/<source>") whose feed gives the time it is served as its lastBuildDate. */
+  builtWhenServed: Set<string>;
   close(): Promise<void>;
 }
 
 const xml = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 
 /** An RSS document of the items; links and default pictures are on `origin`. */
-export function rssFeed(title: string, items: FixtureItem[], origin: string): string {
+export function rssFeed(title: string, items: FixtureItem[], origin: string, lastBuildDate?: Date): string {
   const entries = items
     .map(
       (item) =>
@@ -58,7 +60,8 @@ export function rssFeed(title: string, items: FixtureItem[], origin: string): st
         `</item>`,
     )
     .join("");
-  return `<?xml version="1.0"?><rss version="2.0"><channel><title>${xml(title)}</title>${entries}</channel></rss>`;
+  const built = lastBuildDate ? `<lastBuildDate>${lastBuildDate.toUTCString()}</lastBuildDate>` : "";
+  return `<?xml version="1.0"?><rss version="2.0"><channel><title>${xml(title)}</title>${built}${entries}</channel></rss>`;
 }
 
 /** Answers a file, honouring a byte range as media elements ask for one to seek. */
@@ -111,7 +114,14 @@ export async function startFeedServer({
     return items.get(key)!;
   };
 
-  const rss = (category: string, source: string) => rssFeed(source, itemsOf(category, source), origin);
+  const builtWhenServed = new Set<string>();
+  const rss = (category: string, source: string) =>
+    rssFeed(
+      source,
+      itemsOf(category, source),
+      origin,
+      builtWhenServed.has(`${category}/${source}`) ? new Date() : undefined,
+    );
 
   const files = new Map<string, FixtureFile>();
   const server: Server = createServer((req, res) => {
@@ -164,6 +174,7 @@ export async function startFeedServer({
       itemsOf(category, source).unshift(...added);
     },
     files,
+    builtWhenServed,
     close: () => new Promise<void>((ok) => server.close(() => ok())),
   };
 }

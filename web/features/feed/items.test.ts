@@ -28,53 +28,32 @@ describe("merging by id", () => {
 });
 
 describe("anchor fixed by a page 0", () => {
-  const page = (fetchedAt: string, ...dates: (string | string[])[]) => ({
+  const page = (fetchedAt: string, ...dates: string[]) => ({
     fetchedAt,
-    items: dates.map((d, n) =>
-      Array.isArray(d)
-        ? feedItem(`g${n}`, {
-            pubDate: d[0],
-            similarItems: d.slice(1).map((m, k) => feedItem(`m${n}-${k}`, { pubDate: m })),
-          })
-        : feedItem(`i${n}`, { pubDate: d }),
-    ),
+    items: dates.map((d, n) => feedItem(`i${n}`, { pubDate: d })),
   });
   it.each([
+    ["every item older", page("2026-01-01T10:00:00+00:00", "2026-01-01T09:00:00+00:00"), "2026-01-01T10:00:00+00:00"],
+    // A date ahead of the clock would hold back every item published until then.
     [
-      "the answer's time when every item is older",
-      page("2026-01-01T10:00:00+00:00", "2026-01-01T09:00:00+00:00"),
+      "an item dated ahead",
+      page("2026-01-01T10:00:00+00:00", "2026-01-01T09:00:00+00:00", "2099-01-01T00:00:00+00:00"),
       "2026-01-01T10:00:00+00:00",
-    ],
-    [
-      "an item dated ahead of the answer",
-      page("2026-01-01T10:00:00+00:00", "2026-01-01T09:00:00+00:00", "2026-01-01T15:00:00+00:00"),
-      "2026-01-01T15:00:00+00:00",
-    ],
-    [
-      "a group member dated ahead",
-      page("2026-01-01T10:00:00Z", ["2026-01-01T09:00:00Z", "2026-01-02T00:00:00Z"]),
-      "2026-01-02T00:00:00Z",
     ],
     // The text is kept as written: a fraction finer than a millisecond
-    // rounded away would hold its own item back.
+    // rounded away would hold back items of the page itself.
     [
-      "a date finer than a millisecond",
-      page("2026-01-01T10:00:00.000500+00:00", "2026-01-01T10:00:00.000500001+00:00"),
+      "a time finer than a millisecond",
+      page("2026-01-01T10:00:00.000500001+00:00"),
       "2026-01-01T10:00:00.000500001+00:00",
     ],
-    [
-      "instants, not texts, across offsets",
-      page("2026-01-01T10:00:00+00:00", "2026-01-01T11:30:00+02:00"),
-      "2026-01-01T10:00:00+00:00",
-    ],
-    ["an item date that does not parse", page("2026-01-01T10:00:00+00:00", "tomorrow"), "2026-01-01T10:00:00+00:00"],
-  ])("is the latest of %s", (_, data, anchor) => {
+  ])("is the answer's time with %s", (_, data, anchor) => {
     expect(answerAnchor(data)).toBe(anchor);
   });
 
-  it("falls back to the current time when nothing in the answer is a time", () => {
+  it("falls back to the current time when the answer's time is not one", () => {
     const before = Date.now();
-    const anchor = answerAnchor(page("", "not a date"));
+    const anchor = answerAnchor(page("not a date", "2026-01-01T09:00:00+00:00"));
     expect(anchor).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     expect(Date.parse(anchor)).toBeGreaterThanOrEqual(before);
   });

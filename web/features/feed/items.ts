@@ -103,41 +103,17 @@ export function narrowingKey(sources: string[] | undefined): string {
   return sources && sources.length > 0 ? [...sources].sort().join("|") : "";
 }
 
-const RFC3339 = /^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?(Z|[+-]\d\d:\d\d)$/i;
-
-/** An RFC 3339 text as [whole seconds in ms, nanoseconds], exact; null when it is not one. */
-function instant(text: string): [number, number] | null {
-  const m = RFC3339.exec(text);
-  if (!m) return null;
-  const seconds = Date.parse(`${m[1]}${m[3].toUpperCase()}`);
-  if (Number.isNaN(seconds)) return null;
-  return [seconds, Number((m[2] ?? "").slice(0, 9).padEnd(9, "0"))];
-}
-
-const later = (a: [number, number], b: [number, number]) => a[0] > b[0] || (a[0] === b[0] && a[1] > b[1]);
+const RFC3339 = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d+)?(Z|[+-]\d\d:\d\d)$/i;
 
 /**
- * The anchor fixed by a page 0 asked for without one: the latest of the time
- * of its answer and the dates of its items, members of groups included, as
- * written. Later pages hold back only what is dated after it, so an item of
- * that page is never held back: neither one stamped while the sources were
- * read nor one dated ahead of the clock.
+ * The anchor fixed by a page 0 asked for without one: the time of its
+ * answer, as written. The core dates no item later than the moment it first
+ * saw it, so nothing on that page is later, and an item dated ahead of the
+ * clock cannot push the anchor past the items published after it.
  */
-export function answerAnchor(data: Pick<FeedData, "fetchedAt" | "items"> | null | undefined): string {
-  const texts = [
-    data?.fetchedAt,
-    ...(data?.items ?? []).flatMap((item) => [item.pubDate, ...(item.similarItems ?? []).map((m) => m.pubDate)]),
-  ];
-  let best: string | null = null;
-  let bestAt: [number, number] | null = null;
-  for (const text of texts) {
-    const at = text ? instant(text) : null;
-    if (at && (!bestAt || later(at, bestAt))) {
-      best = text!;
-      bestAt = at;
-    }
-  }
-  return best ?? new Date().toISOString();
+export function answerAnchor(data: Pick<FeedData, "fetchedAt"> | null | undefined): string {
+  const at = data?.fetchedAt;
+  return at && RFC3339.test(at) && !Number.isNaN(Date.parse(at)) ? at : new Date().toISOString();
 }
 
 /**
