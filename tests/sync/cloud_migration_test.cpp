@@ -53,22 +53,20 @@ TEST_F(CloudMigration, CleanUpAfterAFailedSyncLosesNothing) {
   expect_converged(store);
 }
 
+// The record writer carries a local-user write made before the clean-up to the
+// account; an edit that reached the row another way (a repair by hand, an older
+// program on the same file) is not in the copy, so the clean-up keeps it.
 TEST_F(CloudMigration, CleanUpKeepsCarriedRowsEditedAfterTheirCopy) {
   for (auto& [table, row] : sample_records("local-user", "e")) write_local(table, row);
   ASSERT_TRUE(migrate_local_user(db(), user).ok());
-  Json board = sample_records("local-user", "e")[0].second;
-  board["name"] = "Renamed after the copy";
-  write_local("boards", board);
+  store.exec("UPDATE boards SET name = 'Renamed after the copy' WHERE id = 'b-e' AND user_id = 'local-user'");
   sync();
 
   auto cleaned = cleanup_migrated_local_user(db());
   ASSERT_TRUE(cleaned.ok()) << cleaned.error();
   EXPECT_EQ(*cleaned, 6u);
-  // The copy holds the old name: the edit stays with local-user, queued for
-  // the next sign-in.
   EXPECT_EQ(store.texts("SELECT name FROM boards WHERE user_id = 'local-user'"),
             std::vector<std::string>{"Renamed after the copy"});
-  EXPECT_EQ(store.texts("SELECT record_id FROM sync_queue"), std::vector<std::string>{"b-e"});
   EXPECT_EQ(remote("boards", user_prefix(user) + "-b-e")["name"], "Board e");
 }
 
