@@ -2,12 +2,8 @@
 // on one store: writes made while a move runs or before the page has
 // switched user, references that follow their rows, and a sign-out killed
 // part-way.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,13 +21,11 @@
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_backend.hpp"
-
-extern char** environ;
+#include "sync/ctl_server.hpp"
 
 namespace kolvex::testing {
 namespace {
 
-const std::string kTool = std::string(KOLVEX_BINARY_DIR) + "/kolvexctl";
 const std::string kUser = "abcd1234-0000-4000-8000-000000000000";
 
 std::string quote(const std::string& s) {
@@ -43,7 +37,7 @@ std::string quote(const std::string& s) {
 // One command against the store in `data`; answers its printed result.
 Json ctl(const TempDir& scratch, const std::string& data, const std::string& name, const Json& args) {
   const std::string out = scratch.file("out"), err = scratch.file("err");
-  const std::string cmd = "timeout 120 " + quote(kTool) + " --data-dir " + quote(data) + " " + name + " " +
+  const std::string cmd = "timeout 120 " + quote(kCtlTool) + " --data-dir " + quote(data) + " " + name + " " +
                           quote(dump_compact(args)) + " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
   const int status = std::system(cmd.c_str());
   std::ifstream in(WEXITSTATUS(status) == 0 ? out : err);
@@ -156,51 +150,18 @@ std::vector<std::string> items_without_board(const std::string& data) {
 // `kolvexctl serve` on the store in `data`. By default its backend refuses
 // every connection: a sign-out's fetches fail at once and its local phase
 // moves every row.
-struct Server {
-  pid_t pid = 0;
-  int port = 0;
+struct Server : CtlServer {
   explicit Server(const std::string& data, const std::string& rest_url = "http://127.0.0.1:1/rest/v1/",
-                  const std::string& anon_key = "k") {
-    std::vector<std::string> args = {kTool, "serve",      "--data-dir", data,         "--port",
-                                     "0",   "--rest-url", rest_url,     "--anon-key", anon_key};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const bool spawned = posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (spawned && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    const std::string lead = "listening on 127.0.0.1:";
-    if (line.rfind(lead, 0) == 0) port = std::stoi(line.substr(lead.size()));
-  }
+                  const std::string& anon_key = "k")
+      : CtlServer(data, {"--rest-url", rest_url, "--anon-key", anon_key}) {}
   // One call as the page makes it; answers its value.
   Json call(const std::string& name, const Json& args) const {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(300);
-    auto res = client.Post("/invoke", dump_compact(Json{{"cmd", name}, {"args", args}}), "application/json");
-    EXPECT_TRUE(res) << name;
-    if (!res) return nullptr;
-    Json reply = Json::parse(res->body, nullptr, false);
-    EXPECT_EQ(reply.value("ok", false), true) << name << ": " << res->body;
+    Json reply = invoke(name, args, 300);
+    EXPECT_FALSE(reply.is_null()) << name;
+    if (reply.is_null()) return nullptr;
+    EXPECT_EQ(reply.value("ok", false), true) << name << ": " << reply.dump();
     return reply.value("value", Json());
   }
-  void kill_now() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = 0;
-  }
-  ~Server() { kill_now(); }
 };
 
 TEST(AccountMovesCli, SignOutKilledPartWayLeavesNoDuplicateAndNoStrayEntry) {
@@ -214,9 +175,9 @@ TEST(AccountMovesCli, SignOutKilledPartWayLeavesNoDuplicateAndNoStrayEntry) {
   ctl(dir, data, "db_set", db_set("boards", {{"id", first}, {"name", "Edited"}}, kUser));
 
   Server server(data);
-  ASSERT_NE(server.port, 0);
+  ASSERT_NE(server.port(), 0);
   std::thread call([&] {
-    httplib::Client client("127.0.0.1", server.port);
+    httplib::Client client("127.0.0.1", server.port());
     client.set_read_timeout(120);
     (void)client.Post("/invoke",
                       dump_compact(Json{{"cmd", "migrate_cloud_to_local_user"},
@@ -266,7 +227,7 @@ TEST(AccountMovesCli, SignOutKeepsTheLocalRowTheSignInCouldNotCarry) {
       ctl(dir, data, command, {{"userId", kUser}});
     } else {
       Server server(data);
-      ASSERT_NE(server.port, 0);
+      ASSERT_NE(server.port(), 0);
       server.call(command, {{"userId", kUser}, {"accessToken", "t"}});
     }
     // The signed-out choice is still the local view, and its entry names it.
@@ -360,7 +321,7 @@ TEST(AccountMovesCli, WritesForTheAccountDuringASignOutGoToLocalUser) {
   const std::string removed = "00000002-0000-4000-8000-000000000002";
 
   Server server(data);
-  ASSERT_NE(server.port, 0);
+  ASSERT_NE(server.port(), 0);
   std::atomic<bool> done = false;
   std::thread call([&] {
     server.call("migrate_cloud_to_local_user", {{"userId", kUser}, {"accessToken", "t"}});
@@ -418,7 +379,7 @@ TEST(CloudAccountMovesCli, WritesAsLocalUserDuringASignInReachTheAccount) {
   const std::string prefix = user.substr(0, 8);
 
   Server server(data, account.tenant.rest_url(), account.tenant.backend().anon_key());
-  ASSERT_NE(server.port, 0);
+  ASSERT_NE(server.port(), 0);
   const Json as_user = {{"userId", user}, {"token", account.token}};
   server.call("migrate_cloud_to_local_user", {{"userId", user}, {"accessToken", account.token}});
   ASSERT_EQ(text(data, "SELECT COUNT(*) FROM boards WHERE user_id = 'local-user'"), std::to_string(kBoards));
