@@ -39,18 +39,19 @@ class CtlServer {
     const bool spawned = posix_spawn(&pid_, kCtlTool.c_str(), &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    std::string line;
     char c;
-    while (spawned && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    while (spawned && read(out[0], &c, 1) == 1 && c != '\n') first_line_ += c;
     close(out[0]);
     const std::string lead = "listening on 127.0.0.1:";
-    if (line.rfind(lead, 0) == 0) port_ = std::stoi(line.substr(lead.size()));
+    if (first_line_.rfind(lead, 0) == 0) port_ = std::stoi(first_line_.substr(lead.size()));
   }
   CtlServer(const CtlServer&) = delete;
   CtlServer& operator=(const CtlServer&) = delete;
   ~CtlServer() { kill_now(); }
 
+  // 0 when the server did not start; first_line() then says what it printed.
   int port() const { return port_; }
+  const std::string& first_line() const { return first_line_; }
 
   // The command's envelope, {"ok": true, "value": ...} or {"ok": false,
   // "error": ...}; null when no answer came (the process was killed).
@@ -72,6 +73,7 @@ class CtlServer {
  private:
   pid_t pid_ = 0;
   int port_ = 0;
+  std::string first_line_;
 };
 
 }  // namespace kolvex::testing

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +17,7 @@
 #include "lib/command.hpp"
 #include "support/json.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
+#include "sync/ctl_server.hpp"
 
 namespace kolvex {
 namespace {
@@ -230,54 +227,13 @@ TEST(Kolvexctl, AnswersEveryRegisteredCommand) {
   }
 }
 
-// `kolvexctl serve` with the arguments, stopped on every way out of the test.
-struct Served {
-  pid_t pid = 0;
-  int port = 0;
-  std::string first_line;
-
-  Served(const std::string& data, std::vector<std::string> more) {
-    std::vector<std::string> args = {kTool, "serve", "--data-dir", data, "--port", "0"};
-    args.insert(args.end(), more.begin(), more.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const bool spawned = posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char c;
-    while (spawned && read(out[0], &c, 1) == 1 && c != '\n') first_line += c;
-    close(out[0]);
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (first_line.rfind(prefix, 0) == 0) port = std::stoi(first_line.substr(prefix.size()));
-  }
-  ~Served() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  Json invoke(const Json& message) const {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(30);
-    auto r = client.Post("/invoke", dump_compact(message), "application/json");
-    return r ? Json::parse(r->body, nullptr, false) : Json();
-  }
-};
-
 // The test server that page tests drive: started, called, stopped.
 TEST(Kolvexctl, ServesCommandsOnLoopback) {
   TempDir dir;
-  Served served(dir.file("data"), {});
-  ASSERT_NE(served.port, 0) << served.first_line;
+  testing::CtlServer served(dir.file("data"));
+  ASSERT_NE(served.port(), 0) << served.first_line();
 
-  httplib::Client client("127.0.0.1", served.port);
+  httplib::Client client("127.0.0.1", served.port());
   auto ok =
       client.Post("/invoke", R"({"cmd":"db_set","args":{"table":"boards","data":{"id":"b"},"userId":"u"}})",
                   "application/json");
@@ -356,11 +312,11 @@ TEST(Kolvexctl, SyncsWithTheGivenBackend) {
   } stop{backend, listener};
 
   TempDir dir;
-  Served served(dir.file("data"),
-                {"--rest-url", "http://127.0.0.1:" + std::to_string(port) + "/tenant/rest/v1/", "--anon-key",
-                 "key-of-the-test"});
-  ASSERT_NE(served.port, 0) << served.first_line;
-  Json reply = served.invoke({{"cmd", "sync_now"}, {"args", {{"userId", "u1"}, {"token", "tok"}}}});
+  testing::CtlServer served(dir.file("data"),
+                            {"--rest-url", "http://127.0.0.1:" + std::to_string(port) + "/tenant/rest/v1/",
+                             "--anon-key", "key-of-the-test"});
+  ASSERT_NE(served.port(), 0) << served.first_line();
+  Json reply = served.invoke("sync_now", {{"userId", "u1"}, {"token", "tok"}});
   EXPECT_EQ(reply["ok"], true) << reply.dump();
 
   std::lock_guard lock(mu);
